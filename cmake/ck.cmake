@@ -1,0 +1,120 @@
+# Build helpers shared by every part of the tree.
+
+set(CK_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+set(CK_NETNS_RUN ${CK_ROOT}/tests/fixtures/netns-run)
+
+function(ck_apply_sanitizers)
+  if(CK_SANITIZE STREQUAL "")
+    return()
+  endif()
+  add_compile_options(-fsanitize=${CK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${CK_SANITIZE})
+endfunction()
+
+# Flags for code that ends up inside libcorekit/libbusline: no exceptions,
+# no RTTI, nothing exported unless a public header says so.
+function(ck_library_flags target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fvisibility-inlines-hidden>
+    -fvisibility=hidden)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${CK_ROOT}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endfunction()
+
+# ck_shared_library(<name> SOURCES ... [LINK ...])
+# Builds lib<name>.so linked by the C driver (so no C++ runtime can sneak in)
+# and <name>_internal, a static archive of the same objects for tests that
+# need to reach hidden helpers.
+function(ck_shared_library name)
+  cmake_parse_arguments(SL "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name}_obj OBJECT ${SL_SOURCES})
+  ck_library_flags(${name}_obj)
+  foreach(dep IN LISTS SL_LINK)
+    target_include_directories(${name}_obj PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CK_ROOT}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${name} PROPERTIES
+    LINKER_LANGUAGE C
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_link_options(${name} PRIVATE -static-libgcc -Wl,--as-needed)
+  if(CK_SANITIZE STREQUAL "")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${name} PUBLIC ${SL_LINK} Threads::Threads)
+
+  add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name}_internal PUBLIC ${CK_ROOT})
+  set(internal_links)
+  foreach(dep IN LISTS SL_LINK)
+    if(TARGET ${dep}_internal)
+      list(APPEND internal_links ${dep}_internal)
+    else()
+      list(APPEND internal_links ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${name}_internal PUBLIC ${internal_links} Threads::Threads)
+endfunction()
+
+# ck_test_command(<name> COMMAND <exe-or-target> [args...]
+#                 [NETNS] [NATIVE_ONLY] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY d])
+# NETNS runs the test in a private network namespace with only lo up.
+# NATIVE_ONLY skips the test when cross-compiling (qemu-arm lacks what it needs).
+function(ck_test_command name)
+  cmake_parse_arguments(TC "NETNS;NATIVE_ONLY" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS" ${ARGN})
+  if(TC_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  list(GET TC_COMMAND 0 exe)
+  list(REMOVE_AT TC_COMMAND 0)
+  set(cmd)
+  if(TC_NETNS)
+    list(APPEND cmd ${CK_NETNS_RUN})
+  endif()
+  if(TARGET ${exe})
+    get_target_property(type ${exe} TYPE)
+    if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+      list(APPEND cmd ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    list(APPEND cmd $<TARGET_FILE:${exe}>)
+  else()
+    list(APPEND cmd ${exe})
+  endif()
+  list(APPEND cmd ${TC_COMMAND})
+  if(NOT TC_WORKING_DIRECTORY)
+    set(TC_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd} WORKING_DIRECTORY ${TC_WORKING_DIRECTORY})
+  if(NOT TC_TIMEOUT)
+    set(TC_TIMEOUT 120)
+  endif()
+  set(labels ${TC_LABELS})
+  if(TC_NETNS)
+    list(APPEND labels netns)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${TC_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+# ck_gtest(<name> SOURCES ... [LIBS ...] [ARGS ...] plus the options of
+# ck_test_command). One executable, one CTest entry running all its cases.
+function(ck_gtest name)
+  cmake_parse_arguments(GT "NETNS;NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  if(GT_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  add_executable(${name} ${GT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${GT_LIBS} ck_testkit GTest::gtest_main Threads::Threads)
+  set(opts)
+  if(GT_NETNS)
+    list(APPEND opts NETNS)
+  endif()
+  if(GT_TIMEOUT)
+    list(APPEND opts TIMEOUT ${GT_TIMEOUT})
+  endif()
+  ck_test_command(${name} COMMAND ${name} ${GT_ARGS} LABELS ${GT_LABELS} ${opts})
+endfunction()

@@ -1,0 +1,30 @@
+#!/bin/bash
+# install-deps.sh [build|test]: installs the Debian 12 packages a profile needs,
+# running apt-get only when something is missing.
+set -euo pipefail
+profile=${1:-test}
+
+build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils"
+test_pkgs="$build_pkgs
+  gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user
+  qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
+  clang libclang-rt-14-dev iproute2 util-linux
+  libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev"
+
+case $profile in
+  build) wanted=$build_pkgs ;;
+  test) wanted=$test_pkgs ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in $wanted; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+echo "installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

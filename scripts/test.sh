@@ -1,0 +1,93 @@
+#!/bin/bash
+# test.sh [stage ...]: installs what is missing, builds and runs the tests.
+# Stages (all by default, in this order):
+#   plain  - gcc, warnings as errors, the whole suite including the VM tests
+#   asan   - AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan   - ThreadSanitizer
+#   armel  - cross-built for ARMv5TE, run under qemu-arm
+#   fuzz   - libFuzzer targets under AddressSanitizer, briefly
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/install-deps.sh" test || exit 1
+
+jobs=$(nproc)
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan armel fuzz)
+passed=0
+failed=0
+broken=()
+
+# run_ctest <build dir> [ctest args]: runs CTest and adds up its counts.
+run_ctest() {
+  local dir=$1; shift
+  local log
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    broken+=("$dir: no test summary")
+  else
+    local total fails
+    fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+  fi
+  rm -f "$log"
+}
+
+# build <dir> <cmake args...>
+build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; broken+=("$dir: configure failed"); return 1; }
+  cmake --build "$dir" -j "$jobs" || { broken+=("$dir: build failed"); return 1; }
+}
+
+for stage in "${stages[@]}"; do
+  echo "=== stage $stage ==="
+  case $stage in
+    plain)
+      build build && run_ctest build ;;
+    asan)
+      build build-asan -DCK_SANITIZE=address,undefined -DCK_BUILD_BENCH=OFF \
+        && ASAN_OPTIONS=detect_leaks=1 run_ctest build-asan -LE 'vm|no-sanitize' ;;
+    tsan)
+      # TSan's shadow layout needs the narrower mmap randomisation of older kernels.
+      build build-tsan -DCK_SANITIZE=thread -DCK_BUILD_BENCH=OFF \
+        && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+           setarch "$(uname -m)" -R bash -c "$(declare -f run_ctest); jobs=$jobs; passed=0; failed=0; broken=(); run_ctest build-tsan -LE 'vm|no-sanitize'; echo \"TSAN_COUNTS \$passed \$failed\"" \
+           | tee build-tsan.log; counts=$(grep '^TSAN_COUNTS' build-tsan.log | tail -1)
+      if [ -n "${counts:-}" ]; then
+        read -r _ p f <<<"$counts"; passed=$((passed + p)); failed=$((failed + f))
+      else
+        broken+=("build-tsan: no test summary")
+      fi ;;
+    armel)
+      build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
+        && run_ctest build-armel -LE 'vm|native-only' ;;
+    fuzz)
+      if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+           -DCK_BUILD_FUZZ=ON -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
+        fuzz_failed=0
+        for f in build-fuzz/fuzz/fuzz_*; do
+          [ -x "$f" ] || continue
+          corpus="fuzz/corpus/$(basename "$f")"
+          mkdir -p "build-fuzz/corpus-$(basename "$f")"
+          if "$f" -max_total_time=20 -timeout=5 "build-fuzz/corpus-$(basename "$f")" \
+               $( [ -d "$corpus" ] && echo "$corpus" ) >"$f.log" 2>&1; then
+            passed=$((passed + 1)); echo "fuzz $(basename "$f"): $(grep -E '^Done|#[0-9]+.*DONE' "$f.log" | tail -1)"
+          else
+            failed=$((failed + 1)); fuzz_failed=1; tail -40 "$f.log"
+          fi
+        done
+      fi ;;
+    *) echo "unknown stage $stage"; broken+=("unknown stage $stage") ;;
+  esac
+done
+
+for b in "${broken[@]}"; do echo "BROKEN: $b"; done
+echo "all stages: $passed passed, $failed failed"
+[ $failed -eq 0 ] && [ ${#broken[@]} -eq 0 ]
