@@ -23,7 +23,7 @@ run_ctest() {
   local dir=$1; shift
   local log
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ${CTEST_PREFIX:-} ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
@@ -55,16 +55,10 @@ for stage in "${stages[@]}"; do
       build build-asan -DCK_SANITIZE=address,undefined -DCK_BUILD_BENCH=OFF \
         && ASAN_OPTIONS=detect_leaks=1 run_ctest build-asan -LE 'vm|no-sanitize' ;;
     tsan)
-      # TSan's shadow layout needs the narrower mmap randomisation of older kernels.
+      # TSan's shadow layout wants the narrower mmap randomisation of older kernels.
       build build-tsan -DCK_SANITIZE=thread -DCK_BUILD_BENCH=OFF \
         && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-           setarch "$(uname -m)" -R bash -c "$(declare -f run_ctest); jobs=$jobs; passed=0; failed=0; broken=(); run_ctest build-tsan -LE 'vm|no-sanitize'; echo \"TSAN_COUNTS \$passed \$failed\"" \
-           | tee build-tsan.log; counts=$(grep '^TSAN_COUNTS' build-tsan.log | tail -1)
-      if [ -n "${counts:-}" ]; then
-        read -r _ p f <<<"$counts"; passed=$((passed + p)); failed=$((failed + f))
-      else
-        broken+=("build-tsan: no test summary")
-      fi ;;
+           CTEST_PREFIX="setarch $(uname -m) -R" run_ctest build-tsan -LE 'vm|no-sanitize' ;;
     armel)
       build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
         && run_ctest build-armel -LE 'vm|native-only' ;;
