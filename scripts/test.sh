@@ -64,7 +64,7 @@ for stage in "${stages[@]}"; do
         && run_ctest build-armel -LE 'vm|native-only' ;;
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-           -DCK_BUILD_FUZZ=ON -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
+           -DCK_BUILD_FUZZ=ON -DCK_SANITIZE=address,undefined -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
         fuzz_failed=0
         for f in build-fuzz/fuzz/fuzz_*; do
           [ -x "$f" ] || continue
