@@ -1,0 +1,80 @@
+// Endpoint internals shared by the endpoint, discovery, log routing and the
+// message box: the callback table, the process registry, the discovery
+// messages and the lock guard every one of them uses.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "busline/busline.h"
+
+// Every endpoint line starts with the emitting function and source line.
+#define DMS_PRINT(fmt, ...) printf("[%s()]:[%d]: " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace busline {
+
+// Holds one endpoint lock through the transport table. unlock() lets a
+// function drop the lock early (before printing or calling out) and still
+// never return with it held.
+class TableLock {
+public:
+    explicit TableLock(pthread_mutex_t *m) : m_(m) { g_network_module.mutex_lock(m_); }
+    ~TableLock() { unlock(); }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+
+    void unlock()
+    {
+        if (!held_)
+            return;
+        held_ = false;
+        g_network_module.mutex_unlock(m_);
+    }
+    void lock()
+    {
+        if (held_)
+            return;
+        g_network_module.mutex_lock(m_);
+        held_ = true;
+    }
+
+private:
+    pthread_mutex_t *m_;
+    bool held_ = true;
+};
+
+inline bool endpoint_is_open(const dms_handler *handler) { return handler->fd >= 0; }
+
+inline bool mid_is_reserved(uint32_t mid) { return mid <= DMS_MID_RESERVED_MAX; }
+inline bool mid_is_routed(uint32_t mid) { return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_ROUTED_MAX; }
+
+} // namespace busline
+
+extern "C" {
+
+// Callback table (hash.cpp). Callers hold the endpoint mutex for lookups.
+dms_hash *hash_create(void);
+void hash_destroy(dms_hash *hash);
+dms_event *hash_find_entry(dms_hash *hash, uint32_t mid, dms_event_cb cb);
+int hash_has_mid(dms_hash *hash, uint32_t mid);
+// Appends the mid of every entry, buckets in ascending order, each bucket from
+// its head; keeps only routed mids when routed_only. out holds hash->count
+// words. Returns the number written.
+uint32_t hash_collect_mids(dms_hash *hash, uint32_t *out, int routed_only);
+
+// Process registry (registry.cpp).
+void dms_registry_add(dms_handler *handler);
+void dms_registry_remove(dms_handler *handler);
+
+// Discovery (discovery.cpp).
+int dms_send_reserved(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen);
+int dms_advertise(dms_handler *handler);
+int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen, uint32_t from);
+int dms_probe_cb(dms_handler *handler, void *data, uint32_t mlen, uint32_t from);
+int dms_delete_neighbor(dms_handler *handler, void *data, uint32_t mlen, uint32_t from);
+int dms_neighbor_find_mid(const dms_neighbor *neighbor, uint32_t mid);
+// Neighbor record of endpoint id, or null; caller holds mutex.
+dms_neighbor *dms_neighbor_find_by_id(dms_handler *handler, uint32_t id);
+void dms_neighbors_clear(dms_handler *handler);
+
+} // extern "C"

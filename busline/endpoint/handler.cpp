@@ -1,0 +1,141 @@
+// Creating and tearing down an endpoint.
+#include <stdlib.h>
+
+#include "busline/endpoint/endpoint_internal.h"
+
+namespace {
+
+constexpr int kMainRcvbuf = 0x20000;
+constexpr uint32_t kSendTimeoutMs = 10;
+
+// Steps after the allocation; false means the caller tears down.
+bool build_endpoint(dms_handler *handler, uint32_t id)
+{
+    network_module &net = g_network_module;
+
+    handler->hash = hash_create();
+    if (!handler->hash) {
+        DMS_PRINT("busline hash create failed.\n");
+        return false;
+    }
+    INIT_LIST_HEAD(&handler->neighbors);
+    handler->neighbor_num = 0;
+    if (net.mutex_init(&handler->mutex) != 0) {
+        DMS_PRINT("dms init mutex fail.\n");
+        return false;
+    }
+    if (net.mutex_init(&handler->log_mutex) != 0) {
+        DMS_PRINT("dms init log_mutex fail.\n");
+        return false;
+    }
+
+    // No main socket yet, so the reserved mids are accepted and nothing is
+    // advertised; groups becomes 0x7.
+    dms_attach_event(handler, DMS_MID_PROBE, dms_probe_cb);
+    dms_attach_event(handler, DMS_MID_ADVERTISE, dms_advertise_cb);
+    dms_attach_event(handler, DMS_MID_DELETE, dms_delete_neighbor);
+
+    handler->fd = net.init();
+    if (handler->fd < 0) {
+        DMS_PRINT("sock_create_netlink fail.\n");
+        return false;
+    }
+    handler->ls_fd = net.init();
+    if (handler->ls_fd < 0) {
+        DMS_PRINT("create local send sock fail.\n");
+        return false;
+    }
+    handler->log_fd = net.init();
+    if (handler->log_fd < 0) {
+        DMS_PRINT("create log send sock fail.\n");
+        return false;
+    }
+    handler->id = id;
+
+    if (net.set_rcvbuf(handler->fd, kMainRcvbuf) != 0) {
+        DMS_PRINT("fd sock_set_rcvbuf fail.\n");
+        return false;
+    }
+    if (net.set_nonblocking(handler->fd) != 0) {
+        DMS_PRINT("fd sock set_non_blocking fail.\n");
+        return false;
+    }
+    if (net.set_sndtimeo(handler->fd, kSendTimeoutMs) != 0) {
+        DMS_PRINT("fd sock_set_sndtimeo fail.\n");
+        return false;
+    }
+    if (net.set_nonblocking(handler->ls_fd) != 0) {
+        DMS_PRINT("ls_fd sock set_non_blocking fail.\n");
+        return false;
+    }
+    if (net.set_sndtimeo(handler->ls_fd, kSendTimeoutMs) != 0) {
+        DMS_PRINT("ls_fd sock_set_sndtimeo fail.\n");
+        return false;
+    }
+    if (net.set_nonblocking(handler->log_fd) != 0) {
+        DMS_PRINT("log_fd sock set_non_blocking fail.\n");
+        return false;
+    }
+    if (net.set_sndtimeo(handler->log_fd, kSendTimeoutMs) != 0) {
+        DMS_PRINT("log_fd sock_set_sndtimeo fail.\n");
+        return false;
+    }
+    // The transport reports a bind failure itself.
+    return net.bind(handler->fd, id, handler->groups) == 0;
+}
+
+void close_socket(int *fd)
+{
+    if (*fd < 0)
+        return;
+    g_network_module.release(*fd);
+    *fd = -1;
+}
+
+} // namespace
+
+extern "C" dms_handler *dms_create_handler(uint32_t id)
+{
+    dms_handler *handler = static_cast<dms_handler *>(calloc(1, sizeof *handler));
+    if (!handler) {
+        DMS_PRINT("dms_handler malloc fail.\n");
+        return nullptr;
+    }
+    handler->fd = -1;
+    handler->ls_fd = -1;
+    handler->log_fd = -1;
+    if (!build_endpoint(handler, id)) {
+        dms_destroy_handler(handler);
+        return nullptr;
+    }
+
+    dms_advertise(handler);
+    dms_send_reserved(handler, DMS_MID_PROBE, nullptr, 0);
+    dms_registry_add(handler);
+    return handler;
+}
+
+extern "C" void dms_destroy_handler(dms_handler *handler)
+{
+    if (!handler)
+        return;
+    dms_registry_remove(handler);
+
+    if (handler->fd >= 0) {
+        // Neighbors drop us before the port goes away.
+        dms_send_reserved(handler, DMS_MID_DELETE, nullptr, 0);
+        close_socket(&handler->fd);
+    }
+    if (handler->mutex)
+        g_network_module.mutex_destroy(&handler->mutex);
+    close_socket(&handler->ls_fd);
+    close_socket(&handler->log_fd);
+
+    hash_destroy(handler->hash);
+    handler->hash = nullptr;
+    if (handler->neighbor_num != 0)
+        dms_neighbors_clear(handler);
+    if (handler->log_mutex)
+        g_network_module.mutex_destroy(&handler->log_mutex);
+    free(handler);
+}

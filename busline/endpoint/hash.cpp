@@ -1,0 +1,86 @@
+// The callback table: 127 buckets of dms_event lists keyed by mid mod 127.
+#include <stdlib.h>
+
+#include "busline/endpoint/endpoint_internal.h"
+
+namespace {
+
+list_head *bucket_of(dms_hash *hash, uint32_t mid) { return &hash->buckets[mid % hash->size]; }
+
+} // namespace
+
+extern "C" dms_hash *hash_create(void)
+{
+    dms_hash *hash = static_cast<dms_hash *>(malloc(sizeof *hash));
+    if (!hash) {
+        DMS_PRINT("creat hash failed, not enough memory!\n");
+        return nullptr;
+    }
+    hash->buckets = static_cast<list_head *>(malloc(sizeof(list_head) * DMS_HASH_SIZE));
+    if (!hash->buckets) {
+        free(hash);
+        DMS_PRINT("creat hash failed, not enough memory!\n");
+        return nullptr;
+    }
+    hash->count = 0;
+    hash->size = DMS_HASH_SIZE;
+    for (uint32_t i = 0; i < hash->size; i++)
+        INIT_LIST_HEAD(&hash->buckets[i]);
+    return hash;
+}
+
+extern "C" void hash_destroy(dms_hash *hash)
+{
+    if (!hash)
+        return;
+    for (uint32_t i = 0; i < hash->size; i++) {
+        list_head *head = &hash->buckets[i];
+        while (head->next != head) {
+            list_head *pos = head->next;
+            list_del(pos);
+            free(list_entry(pos, dms_event, node));
+        }
+    }
+    free(hash->buckets);
+    free(hash);
+}
+
+extern "C" dms_event *hash_find_entry(dms_hash *hash, uint32_t mid, dms_event_cb cb)
+{
+    if (!hash || !cb)
+        return nullptr;
+    list_head *head = bucket_of(hash, mid);
+    for (list_head *pos = head->next; pos != head; pos = pos->next) {
+        dms_event *entry = list_entry(pos, dms_event, node);
+        if (entry->mid == mid && entry->handler == cb)
+            return entry;
+    }
+    return nullptr;
+}
+
+extern "C" int hash_has_mid(dms_hash *hash, uint32_t mid)
+{
+    if (!hash)
+        return 0;
+    list_head *head = bucket_of(hash, mid);
+    for (list_head *pos = head->next; pos != head; pos = pos->next) {
+        if (list_entry(pos, dms_event, node)->mid == mid)
+            return 1;
+    }
+    return 0;
+}
+
+extern "C" uint32_t hash_collect_mids(dms_hash *hash, uint32_t *out, int routed_only)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < hash->size; i++) {
+        list_head *head = &hash->buckets[i];
+        for (list_head *pos = head->next; pos != head && n < hash->count; pos = pos->next) {
+            uint32_t mid = list_entry(pos, dms_event, node)->mid;
+            if (routed_only && !busline::mid_is_routed(mid))
+                continue;
+            out[n++] = mid;
+        }
+    }
+    return n;
+}

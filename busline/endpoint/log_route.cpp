@@ -1,0 +1,46 @@
+// Log records: sent only when some neighbor listens for their mid, through
+// the log socket and buffer so that they never queue behind ordinary sends.
+#include <string.h>
+
+#include "busline/endpoint/endpoint_internal.h"
+#include "busline/msg/msg_internal.h"
+
+namespace {
+
+bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
+{
+    busline::TableLock lock(handler->mutex);
+    for (list_head *pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
+        if (dms_neighbor_find_mid(list_entry(pos, dms_neighbor, node), mid))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int dms_log_sendto(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)
+{
+    if (!handler)
+        return -2;
+    if (mlen > DMS_MSG_MAX_DATA) {
+        DMS_PRINT("mlen %d is longer than %d", (int)mlen, (int)DMS_MSG_MAX_DATA);
+        return -7;
+    }
+    // Any listener opens the gate, not only the addressee.
+    if (mid <= DMS_MID_ROUTED_MAX && !some_neighbor_listens(handler, mid))
+        return 0;
+
+    busline::TableLock lock(handler->log_mutex);
+    memset(handler->log_buf, 0, sizeof handler->log_buf);
+    int rc = dms_pack_msg(handler->log_buf, handler->id, mid, data, mlen, to);
+    if (rc == 0)
+        rc = g_network_module.send(fd, handler->log_buf, mlen + DMS_MSG_HDR_LEN + DMS_MSG_CRC_LEN, to, 0,
+                                   handler->id);
+    lock.unlock();
+    if (rc != 0) {
+        DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
+        return rc;
+    }
+    return 0;
+}
