@@ -7,9 +7,7 @@
 #include <stdio.h>
 
 #include "busline/busline.h"
-
-// Every endpoint line starts with the emitting function and source line.
-#define DMS_PRINT(fmt, ...) printf("[%s()]:[%d]: " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "busline/msg/msg_internal.h"  // DMS_PRINT, dms_pack_msg
 
 namespace busline {
 
