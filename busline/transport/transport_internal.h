@@ -29,6 +29,13 @@ int destroy_mutex(pthread_mutex_t **slot);
 int send_mutex_lock(pthread_mutex_t *m);
 int send_mutex_unlock(pthread_mutex_t *m);
 
+// Same twelve operations over abstract Unix datagram sockets, for machines
+// without the kernel bus router (see host_router.cpp).
+extern const network_module g_host_network_module;
+
+// Copies the host router's table into g_network_module.
+void dms_use_host_router(void);
+
 }
 
 // Size of the netlink address; receivers insist on it.
