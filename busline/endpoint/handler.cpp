@@ -3,6 +3,9 @@
 
 #include "busline/endpoint/endpoint_internal.h"
 
+// Creation steps live in a helper but speak as dms_create_handler.
+#define CREATE_PRINT(text) printf("[%s()]:[%d]: " text, "dms_create_handler", __LINE__)
+
 namespace {
 
 constexpr int kMainRcvbuf = 0x20000;
@@ -15,17 +18,17 @@ bool build_endpoint(dms_handler *handler, uint32_t id)
 
     handler->hash = hash_create();
     if (!handler->hash) {
-        DMS_PRINT("busline hash create failed.\n");
+        CREATE_PRINT("busline hash create failed.\n");
         return false;
     }
     INIT_LIST_HEAD(&handler->neighbors);
     handler->neighbor_num = 0;
     if (net.mutex_init(&handler->mutex) != 0) {
-        DMS_PRINT("dms init mutex fail.\n");
+        CREATE_PRINT("dms init mutex fail.\n");
         return false;
     }
     if (net.mutex_init(&handler->log_mutex) != 0) {
-        DMS_PRINT("dms init log_mutex fail.\n");
+        CREATE_PRINT("dms init log_mutex fail.\n");
         return false;
     }
 
@@ -37,47 +40,47 @@ bool build_endpoint(dms_handler *handler, uint32_t id)
 
     handler->fd = net.init();
     if (handler->fd < 0) {
-        DMS_PRINT("sock_create_netlink fail.\n");
+        CREATE_PRINT("sock_create_netlink fail.\n");
         return false;
     }
     handler->ls_fd = net.init();
     if (handler->ls_fd < 0) {
-        DMS_PRINT("create local send sock fail.\n");
+        CREATE_PRINT("create local send sock fail.\n");
         return false;
     }
     handler->log_fd = net.init();
     if (handler->log_fd < 0) {
-        DMS_PRINT("create log send sock fail.\n");
+        CREATE_PRINT("create log send sock fail.\n");
         return false;
     }
     handler->id = id;
 
     if (net.set_rcvbuf(handler->fd, kMainRcvbuf) != 0) {
-        DMS_PRINT("fd sock_set_rcvbuf fail.\n");
+        CREATE_PRINT("fd sock_set_rcvbuf fail.\n");
         return false;
     }
     if (net.set_nonblocking(handler->fd) != 0) {
-        DMS_PRINT("fd sock set_non_blocking fail.\n");
+        CREATE_PRINT("fd sock set_non_blocking fail.\n");
         return false;
     }
     if (net.set_sndtimeo(handler->fd, kSendTimeoutMs) != 0) {
-        DMS_PRINT("fd sock_set_sndtimeo fail.\n");
+        CREATE_PRINT("fd sock_set_sndtimeo fail.\n");
         return false;
     }
     if (net.set_nonblocking(handler->ls_fd) != 0) {
-        DMS_PRINT("ls_fd sock set_non_blocking fail.\n");
+        CREATE_PRINT("ls_fd sock set_non_blocking fail.\n");
         return false;
     }
     if (net.set_sndtimeo(handler->ls_fd, kSendTimeoutMs) != 0) {
-        DMS_PRINT("ls_fd sock_set_sndtimeo fail.\n");
+        CREATE_PRINT("ls_fd sock_set_sndtimeo fail.\n");
         return false;
     }
     if (net.set_nonblocking(handler->log_fd) != 0) {
-        DMS_PRINT("log_fd sock set_non_blocking fail.\n");
+        CREATE_PRINT("log_fd sock set_non_blocking fail.\n");
         return false;
     }
     if (net.set_sndtimeo(handler->log_fd, kSendTimeoutMs) != 0) {
-        DMS_PRINT("log_fd sock_set_sndtimeo fail.\n");
+        CREATE_PRINT("log_fd sock_set_sndtimeo fail.\n");
         return false;
     }
     // The transport reports a bind failure itself.

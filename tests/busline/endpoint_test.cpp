@@ -1,0 +1,377 @@
+// Endpoint rules: callback table, reserved mids, size limits, receive checks,
+// creation and teardown, local and routed delivery.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "busline/busline.h"
+#include "tests/busline/bus_fixture.h"
+#include "tests/busline/bus_lines.h"
+#include "tests/fixtures/capture_stdout.h"
+
+using bustest::bus_lines;
+using bustest::Datagram;
+using bustest::RawPort;
+using testkit::StdoutCapture;
+
+namespace {
+
+constexpr uint32_t kId = 700;
+
+struct Call {
+    char tag;
+    uint32_t mid;
+    std::string payload;
+    uint32_t from;
+};
+std::vector<Call> g_calls;
+
+template <char Tag> int record_cb(dms_handler *h, void *data, uint32_t len, uint32_t from)
+{
+    auto *hdr = reinterpret_cast<dms_msg_hdr *>(h->recv_buf);
+    g_calls.push_back({Tag, hdr->mid, std::string(static_cast<char *>(data), len), from});
+    return 0;
+}
+constexpr dms_event_cb cb_a = record_cb<'a'>;
+constexpr dms_event_cb cb_b = record_cb<'b'>;
+
+std::string ptr_text(dms_event_cb cb)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%p", reinterpret_cast<void *>(cb));
+    return buf;
+}
+
+bool readable(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1;
+}
+
+class EndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_calls.clear();
+        h = dms_create_handler(kId);
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override { dms_destroy_handler(h); }
+
+    // A raw port that has told h it listens for mids.
+    void advertise_to_h(RawPort &port, const std::vector<uint32_t> &mids)
+    {
+        ASSERT_EQ(port.send_msg(DMS_MID_ADVERTISE, mids.data(), mids.size() * 4, kId), 0);
+        ASSERT_TRUE(bustest::pump_until(h, [&]() { return bustest::neighbors_of(h).count(port.id()) == 1; }, 2000));
+    }
+
+    dms_handler *h = nullptr;
+};
+
+TEST_F(EndpointTest, DuplicateAttachIsRefusedAndNamed)
+{
+    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    StdoutCapture out;
+    EXPECT_EQ(dms_attach_event(h, 100, cb_a), -3);
+    EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_attach_event: callback for mid(100) exists.\n"});
+    EXPECT_EQ(h->hash->count, 4u);
+}
+
+TEST_F(EndpointTest, TwoCallbacksOfOneMidBothRunLaterAttachedFirst)
+{
+    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    ASSERT_EQ(dms_attach_event(h, 100, cb_b), 0);
+    ASSERT_EQ(dms_send(h, 100, "hello", 5), 0);
+    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 2; }, 2000));
+    bustest::pump_quiet(h, 30);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].tag, 'b');
+    EXPECT_EQ(g_calls[1].tag, 'a');
+    EXPECT_EQ(g_calls[0].payload, "hello");
+    EXPECT_EQ(g_calls[1].payload, "hello");
+}
+
+TEST_F(EndpointTest, ReservedMidsAreFixedOnceOpen)
+{
+    for (uint32_t mid : {0u, 5u, 32u}) {
+        StdoutCapture out;
+        EXPECT_EQ(dms_attach_event(h, mid, cb_a), -12) << mid;
+        EXPECT_EQ(dms_detach_event(h, mid, cb_a), -12) << mid;
+        std::string text = "mid " + std::to_string(mid) + " is reserved.\n";
+        EXPECT_EQ(bus_lines(out.stop()),
+                  (std::vector<std::string>{"dms_attach_event: " + text, "dms_detach_event: " + text}));
+    }
+    EXPECT_EQ(h->groups, 0x7u);
+}
+
+TEST_F(EndpointTest, NullArgumentsAreRefused)
+{
+    StdoutCapture out;
+    EXPECT_EQ(dms_attach_event(nullptr, 100, cb_a), -2);
+    EXPECT_EQ(dms_attach_event(h, 100, nullptr), -2);
+    EXPECT_EQ(dms_detach_event(h, 100, nullptr), -2);
+    EXPECT_EQ(dms_receive(nullptr), -2);
+    EXPECT_EQ(dms_get_uid(nullptr), -2);
+    EXPECT_EQ(dms_get_sockfd(nullptr), -2);
+    EXPECT_EQ(dms_get_log_sockfd(nullptr), -2);
+    std::vector<std::string> lines = bus_lines(out.stop());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "dms_attach_event: params sanity check failed.\n");
+    EXPECT_EQ(lines[6], "dms_get_log_sockfd: params sanity check failed.\n");
+    EXPECT_EQ(dms_get_uid(h), static_cast<int32_t>(kId));
+    EXPECT_EQ(dms_get_sockfd(h), h->fd);
+    EXPECT_EQ(dms_get_log_sockfd(h), h->log_fd);
+}
+
+TEST_F(EndpointTest, DetachOfUnknownCallbackSaysSoAndStillAdvertises)
+{
+    RawPort listener(9001, 1u << (DMS_MID_ADVERTISE - 1));
+    ASSERT_TRUE(listener.bound());
+    StdoutCapture out;
+    EXPECT_EQ(dms_detach_event(h, 100, cb_a), 0);
+    EXPECT_EQ(bus_lines(out.stop()),
+              std::vector<std::string>{"dms_detach_event: handler->id[700] msg[100] handler[" + ptr_text(cb_a) +
+                                       "] not found!\n"});
+    Datagram ad;
+    ASSERT_TRUE(listener.receive(ad, 2000));
+    EXPECT_EQ(ad.header().mid, DMS_MID_ADVERTISE);
+    EXPECT_EQ(ad.header().dst_id, 0u);
+    EXPECT_EQ(ad.from, kId);
+    EXPECT_EQ(ad.words(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(EndpointTest, DetachNamesTheEntryAndStopsDelivery)
+{
+    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    StdoutCapture out;
+    EXPECT_EQ(dms_detach_event(h, 100, cb_a), 0);
+    EXPECT_EQ(bus_lines(out.stop()),
+              std::vector<std::string>{"dms_detach_event: detach msg[100] handler[" + ptr_text(cb_a) + "]\n"});
+    EXPECT_EQ(dms_send(h, 100, "x", 1), 0);
+    bustest::pump_quiet(h, 30);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(EndpointTest, AdvertisementListsTheWholeTableAndProbeAnswerOnlyRoutedMids)
+{
+    RawPort listener(9001, 1u << (DMS_MID_ADVERTISE - 1));
+    ASSERT_EQ(dms_attach_event(h, 40, cb_a), 0);
+    ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
+    std::vector<Datagram> ads = listener.receive_all(100);
+    ASSERT_EQ(ads.size(), 2u);
+    EXPECT_EQ(ads[0].words(), (std::vector<uint32_t>{1, 2, 3, 40}));
+    EXPECT_EQ(ads[1].words(), (std::vector<uint32_t>{1, 2, 3, 30000, 40}));
+
+    ASSERT_EQ(listener.send_msg(DMS_MID_PROBE, nullptr, 0, kId), 0);
+    bustest::pump_quiet(h, 30);
+    Datagram answer;
+    ASSERT_TRUE(listener.receive(answer, 2000));
+    EXPECT_EQ(answer.header().mid, DMS_MID_ADVERTISE);
+    EXPECT_EQ(answer.header().dst_id, 9001u);
+    EXPECT_EQ(answer.from, kId);
+    EXPECT_EQ(answer.words(), std::vector<uint32_t>{40});
+}
+
+TEST_F(EndpointTest, ProbeGetsNoAnswerWithoutRoutedMids)
+{
+    ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
+    RawPort prober(9002);
+    ASSERT_EQ(prober.send_msg(DMS_MID_PROBE, nullptr, 0, kId), 0);
+    bustest::pump_quiet(h, 30);
+    Datagram d;
+    EXPECT_FALSE(prober.receive(d, 50));
+}
+
+TEST_F(EndpointTest, PayloadLimit)
+{
+    RawPort neighbor(9003);
+    advertise_to_h(neighbor, {100});
+    std::vector<uint8_t> big(DMS_MSG_MAX_DATA + 1, 0x11);
+    StdoutCapture out;
+    EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA + 1), -7);
+    EXPECT_EQ(dms_sendto(h, h->fd, 100, big.data(), DMS_MSG_MAX_DATA + 1, 9003), -7);
+    EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"dms_send: mlen 8193 is longer than 8192",
+                                                                "dms_sendto: mlen 8193 is longer than 8192"}));
+    Datagram d;
+    EXPECT_FALSE(neighbor.receive(d, 30));
+
+    EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA), 0);
+    ASSERT_TRUE(neighbor.receive(d, 2000));
+    EXPECT_EQ(d.msg.size(), DMS_MSG_MAX_SIZE);
+    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size()), 0);
+}
+
+TEST_F(EndpointTest, EmptyQueueIsSilent)
+{
+    StdoutCapture out;
+    EXPECT_EQ(dms_receive(h), -6);
+    EXPECT_EQ(out.stop(), "");
+}
+
+TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
+{
+    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    RawPort sender(9004);
+    std::vector<uint8_t> msg = bustest::make_msg(9004, kId, 100, "abc", 3);
+    msg.back() ^= 0x01;
+    ASSERT_EQ(sender.send_bytes(msg, kId), 0);
+    ASSERT_TRUE(readable(h->fd, 2000));
+    StdoutCapture out;
+    EXPECT_EQ(dms_receive(h), -9);
+    std::vector<std::string> lines = bus_lines(out.stop());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("receive message with wrong CRC\n"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "dms_receive: msg sanity check fail.\n");
+    EXPECT_TRUE(g_calls.empty());
+
+    // The next datagram is read normally.
+    ASSERT_EQ(sender.send_msg(100, "ok", 2, kId), 0);
+    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 1; }, 2000));
+    EXPECT_EQ(g_calls[0].payload, "ok");
+    EXPECT_EQ(g_calls[0].from, 9004u);
+}
+
+TEST_F(EndpointTest, SecondEndpointOnABoundIdFailsAtBind)
+{
+    StdoutCapture out;
+    EXPECT_EQ(dms_create_handler(kId), nullptr);
+    std::string text = out.stop();
+    EXPECT_NE(text.find("bind: "), std::string::npos) << text;
+    // The failed second endpoint must not take the first one out of the registry.
+    EXPECT_EQ(dms_find_handler(kId), h);
+}
+
+TEST_F(EndpointTest, MidAbove65535NeverRuns)
+{
+    const uint32_t wide = 65536 + 100;
+    ASSERT_EQ(dms_attach_event(h, wide, cb_a), 0);
+    EXPECT_EQ(dms_send(h, wide, "x", 1), 0);
+    bustest::pump_quiet(h, 50);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(EndpointTest, LocalMidsReachOnlyTheOwnCallbacks)
+{
+    RawPort neighbor(9005);
+    advertise_to_h(neighbor, {30000, 30001});
+    ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
+    EXPECT_EQ(dms_send(h, 30000, "me", 2), 0);
+    EXPECT_EQ(dms_send(h, 30001, "none", 4), 0);  // no own callback: nothing at all
+    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 1; }, 2000));
+    bustest::pump_quiet(h, 30);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].payload, "me");
+    EXPECT_NE(g_calls[0].from, kId);  // the copy leaves from the local send socket
+    Datagram d;
+    EXPECT_FALSE(neighbor.receive(d, 30));
+}
+
+TEST_F(EndpointTest, RoutedMidWithoutListenersSendsNothing)
+{
+    RawPort other(9006);
+    advertise_to_h(other, {101});
+    EXPECT_EQ(dms_send(h, 100, "x", 1), 0);
+    Datagram d;
+    EXPECT_FALSE(other.receive(d, 30));
+}
+
+TEST_F(EndpointTest, TwoNeighborsGetDatagramsDifferingOnlyInAddresseeAndCrc)
+{
+    RawPort b(9101), c(9102);
+    advertise_to_h(b, {100});
+    advertise_to_h(c, {100});
+    const char payload[] = "0123456789";
+    ASSERT_EQ(dms_send(h, 100, payload, 10), 0);
+    Datagram at_b, at_c;
+    ASSERT_TRUE(b.receive(at_b, 2000));
+    ASSERT_TRUE(c.receive(at_c, 2000));
+    ASSERT_EQ(at_b.msg.size(), DMS_MSG_LEN(10));
+    ASSERT_EQ(at_c.msg.size(), DMS_MSG_LEN(10));
+    EXPECT_EQ(at_b.header().dst_id, 9101u);
+    EXPECT_EQ(at_c.header().dst_id, 9102u);
+    EXPECT_EQ(at_b.from, kId);
+    EXPECT_EQ(at_c.from, kId);
+    for (size_t i = 0; i < at_b.msg.size(); i++) {
+        const bool addressee = i >= 12 && i < 16;
+        const bool crc = i >= at_b.msg.size() - 4;
+        if (!addressee && !crc) {
+            EXPECT_EQ(at_b.msg[i], at_c.msg[i]) << "byte " << i;
+        }
+    }
+    EXPECT_NE(memcmp(&at_b.msg[at_b.msg.size() - 4], &at_c.msg[at_c.msg.size() - 4], 4), 0);
+    Datagram extra;
+    EXPECT_FALSE(b.receive(extra, 20));
+    EXPECT_FALSE(c.receive(extra, 20));
+}
+
+TEST_F(EndpointTest, SendtoAddressesOneEndpoint)
+{
+    RawPort target(9007);
+    ASSERT_EQ(dms_sendto(h, h->fd, 200, "to", 2, 9007), 0);
+    Datagram d;
+    ASSERT_TRUE(target.receive(d, 2000));
+    EXPECT_EQ(d.header().dst_id, 9007u);
+    EXPECT_EQ(d.header().src_id, kId);
+    EXPECT_EQ(d.payload(), (std::vector<uint8_t>{'t', 'o'}));
+    StdoutCapture out;
+    EXPECT_LT(dms_sendto(h, h->fd, 200, "to", 2, 9999), 0);  // nobody there
+    std::vector<std::string> lines = bus_lines(out.stop());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "dms_sendto: msg mid(200) mlen(2) send failed\n");
+}
+
+// ---- creation and teardown -------------------------------------------------
+
+int g_inits = 0;
+int g_releases = 0;
+network_module g_saved;
+
+int failing_mutex_init(pthread_mutex_t **) { return -1; }
+int counting_init() { g_inits++; return g_saved.init(); }
+int counting_release(int fd) { g_releases++; return g_saved.release(fd); }
+
+TEST(EndpointLifecycle, DestroyOfACreationThatFailedEarlySendsAndClosesNothing)
+{
+    RawPort listener(9010, 0x7);
+    g_saved = g_network_module;
+    g_network_module.mutex_init = failing_mutex_init;
+    g_network_module.init = counting_init;
+    g_network_module.release = counting_release;
+    StdoutCapture out;
+    dms_handler *h = dms_create_handler(710);
+    std::string text = out.stop();
+    g_network_module = g_saved;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(bus_lines(text), std::vector<std::string>{"dms_create_handler: dms init mutex fail.\n"}) << text;
+    EXPECT_EQ(g_inits, 0);
+    EXPECT_EQ(g_releases, 0);
+    Datagram d;
+    EXPECT_FALSE(listener.receive(d, 30));
+}
+
+TEST(EndpointLifecycle, CreationAnnouncesAndTeardownSaysGoodbye)
+{
+    RawPort listener(9011, 0x7);
+    dms_handler *h = dms_create_handler(711);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->groups, 0x7u);
+    EXPECT_EQ(dms_find_handler(711), h);
+    std::vector<Datagram> hello = listener.receive_all(50);
+    ASSERT_EQ(hello.size(), 2u);
+    EXPECT_EQ(hello[0].header().mid, DMS_MID_ADVERTISE);
+    EXPECT_EQ(hello[0].words(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(hello[1].header().mid, DMS_MID_PROBE);
+    EXPECT_EQ(hello[1].msg.size(), DMS_MSG_LEN(0));
+
+    dms_destroy_handler(h);
+    EXPECT_EQ(dms_find_handler(711), nullptr);
+    Datagram bye;
+    ASSERT_TRUE(listener.receive(bye, 2000));
+    EXPECT_EQ(bye.header().mid, DMS_MID_DELETE);
+    EXPECT_EQ(bye.from, 711u);
+    EXPECT_EQ(bye.msg.size(), DMS_MSG_LEN(0));
+}
+
+} // namespace
