@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bustest {
@@ -110,6 +111,30 @@ std::vector<Datagram> RawPort::receive_all(int quiet_ms)
     while (receive(d, quiet_ms))
         all.push_back(d);
     return all;
+}
+
+bool raise_datagram_queue_limit(int limit)
+{
+    const char *path = "/proc/sys/net/unix/max_dgram_qlen";
+    auto read_limit = [&]() {
+        int value = -1;
+        if (FILE *f = fopen(path, "r")) {
+            if (fscanf(f, "%d", &value) != 1)
+                value = -1;
+            fclose(f);
+        }
+        return value;
+    };
+    if (read_limit() >= limit)
+        return true;
+    struct stat own {}, init {};
+    if (stat("/proc/self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &init) != 0 || own.st_ino == init.st_ino)
+        return false;  // never touch the machine's own namespace
+    if (FILE *f = fopen(path, "w")) {
+        fprintf(f, "%d\n", limit);
+        fclose(f);
+    }
+    return read_limit() >= limit;
 }
 
 bool pump_once(dms_handler *h, int wait_ms)

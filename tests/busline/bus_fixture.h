@@ -52,6 +52,11 @@ private:
     bool bound_ = false;
 };
 
+// The host router queues at most net.unix.max_dgram_qlen + 1 datagrams per
+// socket (11 by default). Raises the limit for sockets created afterwards,
+// but only inside a private network namespace; false when it stays lower.
+bool raise_datagram_queue_limit(int limit);
+
 // A sound message as bytes.
 std::vector<uint8_t> make_msg(uint32_t src, uint32_t dst, uint32_t mid, const void *data, uint32_t len);
 
