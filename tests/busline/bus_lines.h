@@ -3,29 +3,60 @@
 // compare whole messages as "func: text".
 #pragma once
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
 namespace bustest {
 
+// Length of a "[func()]:[123]: " prefix at pos (0 if there is none), and the
+// function name.
+inline size_t bus_prefix_at(const std::string &s, size_t pos, std::string *func)
+{
+    size_t i = pos;
+    if (i >= s.size() || s[i] != '[')
+        return 0;
+    size_t name_start = ++i;
+    while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_'))
+        i++;
+    if (i == name_start || s.compare(i, 5, "()]:[") != 0)
+        return 0;
+    size_t name_end = i;
+    i += 5;
+    size_t digits = i;
+    while (i < s.size() && isdigit(static_cast<unsigned char>(s[i])))
+        i++;
+    if (i == digits || s.compare(i, 3, "]: ") != 0)
+        return 0;
+    *func = s.substr(name_start, name_end - name_start);
+    return i + 3 - pos;
+}
+
 inline std::vector<std::string> bus_lines(const std::string &out)
 {
-    static const std::regex prefix(R"(\[([A-Za-z_0-9]+)\(\)\]:\[[0-9]+\]: )");
     std::vector<std::string> lines;
-    std::vector<std::pair<size_t, std::smatch>> hits;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), prefix); it != std::sregex_iterator(); ++it)
-        hits.emplace_back(static_cast<size_t>(it->position(0)), *it);
-    if (hits.empty() || hits.front().first != 0) {
-        lines.push_back("unprefixed: " + out.substr(0, hits.empty() ? out.size() : hits.front().first));
+    std::string func;
+    std::string current;
+    bool open = false;
+    for (size_t pos = 0; pos < out.size();) {
+        std::string name;
+        size_t len = bus_prefix_at(out, pos, &name);
+        if (len) {
+            if (open)
+                lines.push_back(current);
+            current = name + ": ";
+            open = true;
+            pos += len;
+            continue;
+        }
+        if (!open) {
+            current = "unprefixed: ";
+            open = true;
+        }
+        current.push_back(out[pos++]);
     }
-    for (size_t i = 0; i < hits.size(); i++) {
-        size_t start = hits[i].first + hits[i].second.length(0);
-        size_t end = i + 1 < hits.size() ? hits[i + 1].first : out.size();
-        lines.push_back(hits[i].second.str(1) + ": " + out.substr(start, end - start));
-    }
-    if (out.empty())
-        lines.clear();
+    if (open)
+        lines.push_back(current);
     return lines;
 }
 

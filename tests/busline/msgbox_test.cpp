@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -229,14 +228,25 @@ TEST(MsgBox, DebugLinesFollowTheLevel)
         time_t before = time(nullptr);
         EXPECT_EQ(msg_debug(2, "myfunc", 42, "v=%d", 7), 0);
         std::string line = at.stop();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m,
-                                     std::regex(R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\] myfunc\(\):42 - v=7\n)")))
+        // "[YYYY-MM-DD hh:mm:ss] myfunc():42 - v=7\n"
+        const std::string tail = "] myfunc():42 - v=7\n";
+        ASSERT_EQ(line.size(), 20 + tail.size()) << line;
+        EXPECT_EQ(line.substr(20), tail);
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        char close = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
+                         &close),
+                  7)
             << line;
+        EXPECT_EQ(close, ']');
+        EXPECT_EQ(line[5], '-');
+        EXPECT_EQ(line[8], '-');
+        EXPECT_EQ(line[11], ' ');
         struct tm local {};
         localtime_r(&before, &local);
-        EXPECT_EQ(std::stoi(m[1]), local.tm_year + 1900);
-        EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+        EXPECT_EQ(year, local.tm_year + 1900);
+        EXPECT_EQ(month, local.tm_mon + 1);
+        EXPECT_EQ(day, local.tm_mday);
 
         EXPECT_EQ(msg_set_debug_level(0), 0);
         StdoutCapture all;
