@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_endpoint_id = base;
     g_sender_id = base + 1;
 
-    // The library reports every refused datagram; keep the fuzzer fast.
-    int devnull = open("/dev/null", O_WRONLY);
+    // The library reports every refused datagram; keep the fuzzer fast
+    // unless BUSLINE_FUZZ_VERBOSE asks to see the lines.
+    int devnull = getenv("BUSLINE_FUZZ_VERBOSE") ? -1 : open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
         dup2(devnull, STDOUT_FILENO);
         close(devnull);
