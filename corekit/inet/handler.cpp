@@ -30,9 +30,10 @@ void release(inet_handler *handler)
 
 extern "C" inet_handler *inet_init_core(int /*unused*/, const char *thread_name)
 {
-    auto *handler = static_cast<inet_handler *>(calloc(1, sizeof(inet_handler)));
+    auto *handler = static_cast<inet_handler *>(malloc(sizeof(inet_handler)));
     if (!handler)
         return nullptr;
+    memset(handler, 0, sizeof *handler);
     handler->timer_triger_fd = -1;
     // The zero fill terminates a name of 16 bytes or more.
     strncpy(handler->thread_name, thread_name ? thread_name : kDefaultThreadName,
