@@ -89,13 +89,15 @@ static void *loop_thread(void *arg)
 static int run_service(void)
 {
     pthread_t loop;
+    int bus_socket;
     if (inet_init(0) < 0 || msg_box_init(SERVICE_ID) != 0) {
         fprintf(stderr, "bus_service: cannot start\n");
         return 1;
     }
     msg_attach_handler(MID_MOVE_REQUEST, on_move_request);
     msg_attach_handler(MID_QUIT, on_quit);
-    if (inet_add_socket(msg_get_fd(), msg_recv_handler, NULL, NULL) < 0) {
+    bus_socket = inet_add_socket(msg_get_fd(), msg_recv_handler, NULL, NULL);
+    if (bus_socket < 0) {
         fprintf(stderr, "bus_service: cannot watch the bus\n");
         return 1;
     }
@@ -105,8 +107,12 @@ static int run_service(void)
     fflush(stdout);
     while (!g_quit)
         usleep(10 * 1000);
-    /* The loop thread ends with the process; the endpoint says goodbye. */
+    /* Deleting the socket waits for a running callback pass (the loop holds
+     * its lock while calling back), so afterwards nothing uses the endpoint
+     * and it can say goodbye. The loop thread ends with the process. */
+    inet_del_socket(bus_socket);
     dms_destroy_handler(g_msg_box_handler);
+    g_msg_box_handler = NULL;
     printf("bus_service: done\n");
     return 0;
 }
@@ -186,6 +192,7 @@ static int run_client(void)
     msg_sendto(MID_QUIT, NULL, 0, SERVICE_ID);
     printf("client: %d replies, %d position updates\n", g_replies, g_positions);
     dms_destroy_handler(g_msg_box_handler);
+    g_msg_box_handler = NULL;
     return 0;
 }
 
