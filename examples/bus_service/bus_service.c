@@ -9,6 +9,7 @@
  * that loop with msg_recv_handler, and the callbacks answer by unicast and
  * publish status changes to whoever listens. */
 #include <poll.h>
+#include <stdatomic.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +44,7 @@ typedef struct move_reply {
 
 static int32_t g_pan;
 static int32_t g_tilt;
-static volatile int g_quit;
+static atomic_int g_quit; /* set on the loop thread, read by main */
 
 static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
 {
@@ -75,7 +76,7 @@ static int on_quit(dms_handler *h, void *data, uint32_t len, uint32_t from)
     (void)data;
     (void)len;
     msg_debug(2, __func__, __LINE__, "quit from %u", from);
-    g_quit = 1;
+    atomic_store(&g_quit, 1);
     return 0;
 }
 
@@ -105,7 +106,7 @@ static int run_service(void)
         return 1;
     printf("bus_service: ready\n");
     fflush(stdout);
-    while (!g_quit)
+    while (!atomic_load(&g_quit))
         usleep(10 * 1000);
     /* Deleting the socket waits for a running callback pass (the loop holds
      * its lock while calling back), so afterwards nothing uses the endpoint

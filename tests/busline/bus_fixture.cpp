@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include <poll.h>
-#include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace bustest {
@@ -127,9 +127,9 @@ bool raise_datagram_queue_limit(int limit)
     };
     if (read_limit() >= limit)
         return true;
-    struct stat own {}, init {};
-    if (stat("/proc/self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &init) != 0 || own.st_ino == init.st_ino)
-        return false;  // never touch the machine's own namespace
+    // A namespace of our own, so the setting can never reach the machine's.
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
     if (FILE *f = fopen(path, "w")) {
         fprintf(f, "%d\n", limit);
         fclose(f);

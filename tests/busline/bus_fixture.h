@@ -53,8 +53,10 @@ private:
 };
 
 // The host router queues at most net.unix.max_dgram_qlen + 1 datagrams per
-// socket (11 by default). Raises the limit for sockets created afterwards,
-// but only inside a private network namespace; false when it stays lower.
+// socket (11 by default). Moves the calling process into a network namespace
+// of its own (a new, empty bus) and raises the limit there for sockets
+// created afterwards; false when that is not possible. Call it before
+// creating endpoints and threads.
 bool raise_datagram_queue_limit(int limit);
 
 // A sound message as bytes.

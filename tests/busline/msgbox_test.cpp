@@ -25,11 +25,17 @@ constexpr uint32_t kBox = 600;
 
 void in_fresh_process(const std::function<void()> &body)
 {
+    constexpr int kSkipped = 77;
     testkit::ChildProcess child = testkit::ChildProcess::fork_fn([&] {
         body();
-        return ::testing::Test::HasFailure() ? 1 : 0;
+        if (::testing::Test::HasFailure())
+            return 1;
+        return ::testing::Test::IsSkipped() ? kSkipped : 0;
     });
-    EXPECT_EQ(child.wait(20000), 0);
+    int rc = child.wait(20000);
+    if (rc == kSkipped)
+        GTEST_SKIP() << "skipped in the child";
+    EXPECT_EQ(rc, 0);
 }
 
 std::vector<std::string> g_payloads;

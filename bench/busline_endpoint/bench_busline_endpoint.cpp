@@ -1,0 +1,93 @@
+// Round trip and one-way throughput between two processes: the bus endpoint
+// on the host router, the raw Unix datagram floor under it, and D-Bus, all
+// measured in one run.
+//
+//   tests/fixtures/netns-run build/bench/busline_endpoint/bench_busline_endpoint
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include "bench/busline_endpoint/bench_common.h"
+
+namespace {
+
+// Datagram queues default to 11 entries, too short for a window of 200.
+// The setting is per network namespace, so the benchmark makes one of its
+// own and raises it there.
+bool raise_queue_limit(int limit)
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    FILE *f = fopen("/proc/sys/net/unix/max_dgram_qlen", "w");
+    if (!f)
+        return false;
+    fprintf(f, "%d\n", limit);
+    return fclose(f) == 0;
+}
+
+void print_row(const char *name, const bench::Figures &f)
+{
+    if (!f.ok) {
+        printf("%-22s  failed\n", name);
+        return;
+    }
+    printf("%-22s  %9.2f  %9.2f  %12.0f  %12.0f\n", name, f.rtt_us[0], f.rtt_us[1], f.msgs_per_s[0],
+           f.msgs_per_s[1]);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The router is chosen when the library loads.
+    const char *router = getenv("BUSLINE_ROUTER");
+    if (!router || strcmp(router, "host") != 0) {
+        setenv("BUSLINE_ROUTER", "host", 1);
+        execv("/proc/self/exe", argv);
+        perror("execv");
+        return 1;
+    }
+    if (!raise_queue_limit(4 * bench::kWindow)) {
+        fprintf(stderr, "cannot make a network namespace; run me as root or under tests/fixtures/netns-run\n");
+        return 1;
+    }
+    char workdir[] = "/tmp/bench-dbus-XXXXXX";
+    if (!mkdtemp(workdir))
+        return 1;
+
+    // An argument picks one transport (raw, bus or dbus), for profiling.
+    const char *only = argc > 1 ? argv[1] : nullptr;
+    auto wanted = [&](const char *name) { return !only || strcmp(only, name) == 0; };
+    bench::Figures raw = wanted("raw") ? bench::run_raw() : bench::Figures{};
+    bench::Figures bus = wanted("bus") ? bench::run_bus() : bench::Figures{};
+    bench::Figures dbus = wanted("dbus") ? bench::run_dbus(workdir) : bench::Figures{};
+
+    char cleanup[128];
+    snprintf(cleanup, sizeof cleanup, "%s/bus.conf", workdir);
+    unlink(cleanup);
+    snprintf(cleanup, sizeof cleanup, "%s/bus.socket", workdir);
+    unlink(cleanup);
+    rmdir(workdir);
+
+    printf("two processes, %d round trips and %d one-way messages (window %d) per size\n", bench::kRoundTrips,
+           bench::kOneWayMessages, bench::kWindow);
+    printf("%-22s  %9s  %9s  %12s  %12s\n", "", "rtt 64B", "rtt 1KiB", "msg/s 64B", "msg/s 1KiB");
+    printf("%-22s  %9s  %9s  %12s  %12s\n", "", "(us)", "(us)", "", "");
+    print_row("raw unix datagram", raw);
+    print_row("busline endpoint", bus);
+    print_row("dbus (private daemon)", dbus);
+    if (!raw.ok || !bus.ok || !dbus.ok)
+        return 1;
+    printf("\nbusline vs raw floor (goal: within 2x)\n");
+    printf("  round trip   64B %.2fx   1KiB %.2fx\n", bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]);
+    printf("  throughput   64B %.2fx   1KiB %.2fx slower\n", raw.msgs_per_s[0] / bus.msgs_per_s[0],
+           raw.msgs_per_s[1] / bus.msgs_per_s[1]);
+    printf("busline vs dbus (goal: at least 5x faster)\n");
+    printf("  round trip   64B %.2fx   1KiB %.2fx faster\n", dbus.rtt_us[0] / bus.rtt_us[0],
+           dbus.rtt_us[1] / bus.rtt_us[1]);
+    printf("  throughput   64B %.2fx   1KiB %.2fx faster\n", bus.msgs_per_s[0] / dbus.msgs_per_s[0],
+           bus.msgs_per_s[1] / dbus.msgs_per_s[1]);
+    return 0;
+}

@@ -1,0 +1,131 @@
+// The floor: the same exchanges over plain abstract Unix datagram sockets,
+// poll and recv on the receiving side like the bus endpoint.
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "bench/busline_endpoint/bench_common.h"
+
+namespace bench {
+
+namespace {
+
+enum : uint8_t { kEcho = 1, kPush = 2, kSync = 3, kQuit = 4 };
+
+socklen_t raw_address(const char *name, sockaddr_un *addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    size_t len = strlen(name);
+    memcpy(addr->sun_path + 1, name, len);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+}
+
+int bound_socket(const char *name)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr;
+    socklen_t len = raw_address(name, &addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0)
+        return -1;
+    return fd;
+}
+
+int send_to(int fd, const char *name, const void *data, size_t len)
+{
+    sockaddr_un addr;
+    socklen_t alen = raw_address(name, &addr);
+    for (;;) {
+        ssize_t n = sendto(fd, data, len, 0, reinterpret_cast<sockaddr *>(&addr), alen);
+        if (n == static_cast<ssize_t>(len))
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+struct ServerArgs {
+    int ready_fd;
+};
+
+int raw_server(void *arg)
+{
+    auto *args = static_cast<ServerArgs *>(arg);
+    int fd = bound_socket("bench-raw-server");
+    if (fd < 0)
+        return 1;
+    signal_ready(args->ready_fd);
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        if (!wait_readable(fd, 10000))
+            return 1;
+        sockaddr_un from;
+        socklen_t from_len = sizeof from;
+        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+        if (n < 1)
+            continue;
+        switch (buf[0]) {
+        case kEcho:
+        case kSync:
+            sendto(fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), from_len);
+            break;
+        case kQuit:
+            return 0;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+Figures run_raw()
+{
+    Figures f;
+    int ready[2];
+    if (pipe(ready) != 0)
+        return f;
+    ServerArgs args{ready[1]};
+    pid_t server = spawn(raw_server, &args);
+    if (!wait_ready(ready[0], 5000))
+        return f;
+    int fd = bound_socket("bench-raw-client");
+    std::vector<uint8_t> msg(kLarge, 0x5a), reply(65536);
+    const uint32_t sizes[2] = {kSmall, kLarge};
+    for (int s = 0; s < 2; s++) {
+        msg[0] = kEcho;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRoundTrips; i++) {
+            send_to(fd, "bench-raw-server", msg.data(), sizes[s]);
+            wait_readable(fd, 5000);
+            if (recv(fd, reply.data(), reply.size(), 0) != static_cast<ssize_t>(sizes[s]))
+                return f;
+        }
+        f.rtt_us[s] = seconds_since(start) * 1e6 / kRoundTrips;
+
+        start = std::chrono::steady_clock::now();
+        for (int sent = 0; sent < kOneWayMessages;) {
+            msg[0] = kPush;
+            for (int w = 0; w < kWindow && sent < kOneWayMessages; w++, sent++)
+                send_to(fd, "bench-raw-server", msg.data(), sizes[s]);
+            msg[0] = kSync;
+            send_to(fd, "bench-raw-server", msg.data(), 1);
+            wait_readable(fd, 5000);
+            if (recv(fd, reply.data(), reply.size(), 0) != 1)
+                return f;
+        }
+        f.msgs_per_s[s] = kOneWayMessages / seconds_since(start);
+    }
+    msg[0] = kQuit;
+    send_to(fd, "bench-raw-server", msg.data(), 1);
+    close(fd);
+    f.ok = reap(server, 5000) == 0;
+    close(ready[0]);
+    close(ready[1]);
+    return f;
+}
+
+} // namespace bench
