@@ -65,13 +65,16 @@ extern "C" int dms_detach_event(dms_handler *handler, uint32_t mid, dms_event_cb
     {
         busline::TableLock lock(handler->mutex);
         dms_event *entry = hash_find_entry(handler->hash, mid, cb);
+        // A dispatch standing on the entry keeps it linked; wait it out. The
+        // lookup is repeated after every wait because a concurrent detach of
+        // the same pair may have freed the entry meanwhile.
+        while (entry && entry->ref != 0) {
+            lock.unlock();
+            sleep_ms(10);
+            lock.lock();
+            entry = hash_find_entry(handler->hash, mid, cb);
+        }
         if (entry) {
-            // A dispatch standing on the entry keeps it linked; wait it out.
-            while (entry->ref != 0) {
-                lock.unlock();
-                sleep_ms(10);
-                lock.lock();
-            }
             DMS_PRINT("detach msg[%u] handler[%p]\n", entry->mid, reinterpret_cast<void *>(entry->handler));
             list_del(&entry->node);
             free(entry);

@@ -160,13 +160,18 @@ TEST(Concurrency, DetachWaitsForTheRunningCallback)
             finished_before_detach = g_finished;
             detached = true;
         });
+        // A second detach of the same entry waits as well and must not
+        // touch the entry once the first one has freed it.
+        std::thread second_detacher([&] { dms_detach_event(h, 100, slow_cb); });
         usleep(40 * 1000);
         EXPECT_FALSE(detached);
         g_release = true;
         detacher.join();
+        second_detacher.join();
     }
     EXPECT_TRUE(detached);
     EXPECT_TRUE(finished_before_detach);
+    EXPECT_EQ(h->hash->count, 3u);
     dms_destroy_handler(h);
 }
 
