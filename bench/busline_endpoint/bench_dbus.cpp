@@ -2,6 +2,7 @@
 // socket in a temporary directory, and a libdbus server and client doing
 // the same exchanges as method calls through it.
 #include <dbus/dbus.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -52,6 +53,10 @@ pid_t start_daemon(const char *workdir)
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
+        // It complains about the fd limit it may not raise; not our business.
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, STDERR_FILENO);
         execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", "--print-address",
                ("--config-file=" + config).c_str(), static_cast<char *>(nullptr));
         _exit(127);

@@ -59,23 +59,21 @@ int raw_server(void *arg)
         return 1;
     signal_ready(args->ready_fd);
     std::vector<uint8_t> buf(65536);
+    // Drains the queue after each wakeup, as an endpoint's reader does.
     for (;;) {
         if (!wait_readable(fd, 10000))
             return 1;
-        sockaddr_un from;
-        socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &from_len);
-        if (n < 1)
-            continue;
-        switch (buf[0]) {
-        case kEcho:
-        case kSync:
-            sendto(fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), from_len);
-            break;
-        case kQuit:
-            return 0;
-        default:
-            break;
+        for (;;) {
+            sockaddr_un from;
+            socklen_t from_len = sizeof from;
+            ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                                 &from_len);
+            if (n < 1)
+                break;
+            if (buf[0] == kEcho || buf[0] == kSync)
+                sendto(fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), from_len);
+            else if (buf[0] == kQuit)
+                return 0;
         }
     }
 }
