@@ -1,17 +1,15 @@
 // Monotonic and uptime clocks. Both are stateless and lock-free so that any
 // thread, the event loop included, can read them at any time.
 #include "corekit/clock/clock.h"
+#include "corekit/clock/monotonic_detail.h"
 
 #include <sys/sysinfo.h>
-#include <time.h>
 
 extern "C" uint64_t ostk_get_us(void)
 {
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    // 64-bit arithmetic throughout: time_t and long are 32 bits on the target.
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return corekit::clock_detail::timespec_to_us(now);
 }
 
 extern "C" long get_sys_uptime(void)

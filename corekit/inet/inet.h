@@ -1,0 +1,102 @@
+/* corekit event loop: a select-based loop of software timers and watched
+ * descriptors. One thread runs the loop and every callback; any thread may
+ * add and delete timers and sockets. Deleting only marks a record; the loop
+ * thread frees it on its next walk, so callbacks may delete anything,
+ * themselves included. */
+#ifndef COREKIT_INET_H
+#define COREKIT_INET_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/select.h>
+
+#include "corekit/list/list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*inet_timer_cb)(void *arg);
+/* The result is ignored; the int lets readiness handlers such as
+ * msg_recv_handler be passed as they are. */
+typedef int (*inet_socket_cb)(int fd);
+/* May add descriptors to either set; returns the new highest descriptor. */
+typedef int (*inet_pre_select_cb)(int maxfd, fd_set *rd, fd_set *wr);
+/* Sees the read set as select returned it. */
+typedef void (*inet_post_select_cb)(fd_set *rd);
+
+#define INET_TRIGER_PATH_LEN 64
+#define INET_THREAD_NAME_LEN 16
+
+typedef struct inet_handler {
+    struct list_head sockets;   /* inet_socket records, newest first */
+    struct list_head timers;    /* inet_timer records, newest first */
+    int initialized;
+    int running;
+    pthread_mutex_t mutex;      /* recursive; guards both lists and their records */
+    pthread_mutexattr_t mutex_attr;
+    int timer_triger_fd;        /* wake-up socket, -1 when there is none */
+    char triger_path[INET_TRIGER_PATH_LEN];
+    char thread_name[INET_THREAD_NAME_LEN + 1];
+} inet_handler;
+
+typedef struct inet_timer {
+    struct list_head node;
+    int32_t id;
+    int32_t repeat;             /* -1 periodic, 1 one-shot */
+    uint64_t interval;          /* milliseconds */
+    uint64_t expire;            /* microseconds of ostk_get_us */
+    inet_timer_cb callback;     /* null once deleted */
+    void *arg;
+} inet_timer;
+
+typedef struct inet_socket {
+    struct list_head node;
+    int32_t id;
+    int32_t fd;                 /* -1 once deleted */
+    inet_socket_cb callback;    /* null once deleted */
+    inet_pre_select_cb pre_select;
+    inet_post_select_cb post_select;
+} inet_socket;
+
+#if defined(__GNUC__)
+#define INET_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define INET_PRINTF_LIKE(fmt, args)
+#endif
+
+#pragma GCC visibility push(default)
+
+/* Loops with an explicit handler. All return -1 on failure. */
+inet_handler *inet_init_core(int unused, const char *thread_name);
+void inet_start_loop_core(inet_handler *handler);
+void inet_stop_loop_core(inet_handler *handler);
+int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
+                                       uint64_t interval_ms, int repeat);
+int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
+                        uint32_t interval_s, int repeat);
+int inet_del_timer_core(inet_handler *handler, int timer_id);
+int inet_add_socket_core(inet_handler *handler, int fd, inet_socket_cb callback,
+                         inet_pre_select_cb pre_select, inet_post_select_cb post_select);
+int inet_del_socket_core(inet_handler *handler, int socket_id);
+
+/* The process-wide loop. */
+int inet_init(int unused);
+void inet_start_loop(void);
+int inet_add_high_precision_timer(inet_timer_cb callback, void *arg, uint64_t interval_ms, int repeat);
+int inet_add_timer(inet_timer_cb callback, void *arg, uint32_t interval_s, int repeat);
+int inet_del_timer(int timer_id);
+int inet_add_socket(int fd, inet_socket_cb callback, inet_pre_select_cb pre_select,
+                    inet_post_select_cb post_select);
+int inet_del_socket(int socket_id);
+
+/* Prints "[func()]:[line]:message" to standard output; no newline is added. */
+int inetd_debug(const char *func, int line, const char *fmt, ...) INET_PRINTF_LIKE(3, 4);
+
+#pragma GCC visibility pop
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* COREKIT_INET_H */

@@ -1,0 +1,80 @@
+// Internals shared by the event-loop files; not part of the public header.
+#pragma once
+
+#include "corekit/inet/inet.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+namespace corekit::inet_detail {
+
+// Holds a handler's mutex for a scope, so no path returns with it held.
+class LockGuard {
+public:
+    explicit LockGuard(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~LockGuard() { pthread_mutex_unlock(mutex_); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+
+private:
+    pthread_mutex_t *mutex_;
+};
+
+// `running` is written by any thread without the lock; atomic access keeps
+// the plain int of the record while making the hand-over well defined.
+inline int load_running(const inet_handler *handler)
+{
+    return __atomic_load_n(&handler->running, __ATOMIC_ACQUIRE);
+}
+
+inline void store_running(inet_handler *handler, int value)
+{
+    __atomic_store_n(&handler->running, value, __ATOMIC_RELEASE);
+}
+
+inline inet_timer *timer_of(list_head *node) { return list_entry(node, inet_timer, node); }
+inline inet_socket *socket_of(list_head *node) { return list_entry(node, inet_socket, node); }
+
+// Record ids: the record's address with the top bit cleared, XORed with
+// random(); drawn again while the value is -1 or already used on the list
+// (deleted records still waiting to be freed included).
+template <typename Record>
+bool id_in_use(list_head *list, int32_t id)
+{
+    for (list_head *pos = list->next; pos != list; pos = pos->next) {
+        if (list_entry(pos, Record, node)->id == id)
+            return true;
+    }
+    return false;
+}
+
+template <typename Record>
+int32_t draw_id(const Record *record, list_head *list)
+{
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)) & 0x7FFFFFFFu;
+    for (;;) {
+        const int32_t id = static_cast<int32_t>(base ^ static_cast<uint32_t>(random()));
+        if (id != -1 && !id_in_use<Record>(list, id))
+            return id;
+    }
+}
+
+// What a due periodic timer does in one walk: how many calls it gets, how
+// long until its next expiry and when that is. Expiries stay on the grid of
+// the first one; a late timer gets one call per elapsed period.
+struct PeriodicDue {
+    uint64_t calls;
+    uint64_t wait_us;
+    uint64_t next_expire;
+};
+PeriodicDue periodic_due(uint64_t now_us, uint64_t expire_us, uint64_t period_us);
+
+// Wake-up socket: a non-blocking Unix datagram socket bound to path.
+// Returns the descriptor, or -1 after printing what failed.
+int wakeup_open(const char *path);
+// Sends the one-byte wake-up datagram to the handler's own socket.
+void wakeup_send(const inet_handler *handler);
+// Consumes one pending wake-up datagram.
+void wakeup_consume(int fd);
+
+} // namespace corekit::inet_detail

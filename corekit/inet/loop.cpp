@@ -1,0 +1,188 @@
+// The loop: one pass builds the descriptor sets, waits in select, dispatches
+// ready descriptors and runs due timers. Marked records are freed here, and
+// only here, so a walk's saved next pointer survives any callback.
+#include "corekit/inet/inet_detail.h"
+
+#include "corekit/clock/clock.h"
+#include "corekit/sock/sock.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace corekit::inet_detail;
+
+namespace {
+
+constexpr uint64_t kLongestWaitUs = 1000000;
+constexpr uint64_t kShortestWaitUs = 1000;
+
+struct PassSets {
+    fd_set read;
+    fd_set write;
+    int maxfd;
+};
+
+void free_socket(inet_socket *sock)
+{
+    list_del(&sock->node);
+    free(sock);
+}
+
+void free_timer(inet_timer *timer)
+{
+    list_del(&timer->node);
+    free(timer);
+}
+
+void build_sets(inet_handler *handler, PassSets *sets)
+{
+    FD_ZERO(&sets->read);
+    FD_ZERO(&sets->write);
+    sets->maxfd = -1;
+
+    LockGuard lock(&handler->mutex);
+    list_head *pos = handler->sockets.next;
+    while (pos != &handler->sockets) {
+        inet_socket *sock = socket_of(pos);
+        pos = pos->next;
+        if (!sock->callback) {
+            free_socket(sock);
+            continue;
+        }
+        sets->maxfd = sock_fd_add(sock->fd, sets->maxfd, &sets->read);
+        if (sock->pre_select)
+            sets->maxfd = sock->pre_select(sets->maxfd, &sets->read, &sets->write);
+    }
+}
+
+// select reads and writes maxfd + 1 bits of each set; the sets hold no more.
+int select_count(int maxfd)
+{
+    return maxfd >= FD_SETSIZE ? FD_SETSIZE : maxfd + 1;
+}
+
+void dispatch_sockets(inet_handler *handler, fd_set *read, fd_set *write)
+{
+    LockGuard lock(&handler->mutex);
+    list_head *pos = handler->sockets.next;
+    while (pos != &handler->sockets) {
+        inet_socket *sock = socket_of(pos);
+        pos = pos->next;
+        if (!sock->callback) {
+            free_socket(sock);
+            continue;
+        }
+        // Descriptors were checked against FD_SETSIZE when they were added.
+        if (FD_ISSET(sock->fd, read) || FD_ISSET(sock->fd, write))
+            sock->callback(sock->fd);
+        // A callback that deleted its own record may have released what
+        // the hook works on.
+        if (sock->callback && sock->post_select)
+            sock->post_select(read);
+    }
+}
+
+// Runs the due calls of one timer; returns its wait until its next expiry,
+// or kLongestWaitUs when it sets no bound.
+uint64_t serve_timer(inet_timer *timer, uint64_t now)
+{
+    if (now < timer->expire)
+        return timer->expire - now;
+
+    uint64_t calls = 1;
+    uint64_t wait = kLongestWaitUs;
+    if (timer->repeat != 1) {
+        const PeriodicDue due = periodic_due(now, timer->expire, timer->interval * 1000u);
+        calls = due.calls;
+        wait = due.wait_us;
+        timer->expire = due.next_expire;
+    }
+    // A callback may delete its own timer in the middle of a catch-up burst.
+    for (uint64_t i = 0; i < calls && timer->callback; ++i)
+        timer->callback(timer->arg);
+
+    if (timer->repeat == 1)
+        free_timer(timer);
+    return wait;
+}
+
+// Serves the timers and returns the wait before the next pass.
+uint64_t run_timers(inet_handler *handler)
+{
+    LockGuard lock(&handler->mutex);
+    uint64_t smallest_wait = kLongestWaitUs;
+    list_head *pos = handler->timers.next;
+    while (pos != &handler->timers) {
+        inet_timer *timer = timer_of(pos);
+        pos = pos->next;
+        if (!timer->callback) {
+            free_timer(timer);
+            continue;
+        }
+        const uint64_t wait = serve_timer(timer, ostk_get_us());
+        if (wait < smallest_wait)
+            smallest_wait = wait;
+    }
+    if (list_empty(&handler->timers))
+        return kLongestWaitUs;
+    return smallest_wait < kShortestWaitUs ? kShortestWaitUs : smallest_wait;
+}
+
+timeval timeval_of(uint64_t us)
+{
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(us / 1000000u);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000u);
+    return tv;
+}
+
+// One pass; the timeout is both what select waits and, when select is not
+// called or fails, what the pass sleeps. Returns the next pass's timeout.
+uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
+{
+    PassSets sets;
+    build_sets(handler, &sets);
+    const int wakeup_fd = handler->timer_triger_fd;
+    if (wakeup_fd != -1)
+        sets.maxfd = sock_fd_add(wakeup_fd, sets.maxfd, &sets.read);
+
+    int ready = -1;
+    if (sets.maxfd > 0) {
+        timeval tv = timeval_of(timeout_us);
+        ready = select(select_count(sets.maxfd), &sets.read, &sets.write, nullptr, &tv);
+    }
+    if (ready > 0) {
+        if (wakeup_fd >= 0 && wakeup_fd < FD_SETSIZE && FD_ISSET(wakeup_fd, &sets.read))
+            wakeup_consume(wakeup_fd);
+        dispatch_sockets(handler, &sets.read, &sets.write);
+    }
+
+    const uint64_t next_timeout = run_timers(handler);
+    // Without select (nothing to watch, or a registered descriptor was
+    // closed, or a signal came) the pass still has to wait.
+    if (ready < 0)
+        usleep(static_cast<useconds_t>(next_timeout));
+    return next_timeout;
+}
+
+} // namespace
+
+extern "C" void inet_start_loop_core(inet_handler *handler)
+{
+    if (!handler)
+        return;
+    prctl(PR_SET_NAME, handler->thread_name, 0, 0, 0);
+    store_running(handler, 1);
+
+    uint64_t timeout_us = kShortestWaitUs;
+    do {
+        timeout_us = run_pass(handler, timeout_us);
+    } while (load_running(handler));
+}
+
+extern "C" void inet_stop_loop_core(inet_handler *handler)
+{
+    if (!handler)
+        return;
+    store_running(handler, 0);
+}

@@ -1,0 +1,68 @@
+// Adding and deleting timers.
+#include "corekit/inet/inet_detail.h"
+
+#include "corekit/clock/clock.h"
+
+using namespace corekit::inet_detail;
+
+namespace {
+
+constexpr int kPeriodic = -1;
+constexpr int kOneShot = 1;
+
+inet_timer *find_timer(inet_handler *handler, int timer_id)
+{
+    for (list_head *pos = handler->timers.next; pos != &handler->timers; pos = pos->next) {
+        inet_timer *timer = timer_of(pos);
+        if (timer->id == timer_id)
+            return timer;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback,
+                                                  void *arg, uint64_t interval_ms, int repeat)
+{
+    if (!handler || !callback || interval_ms == 0)
+        return -1;
+    if (repeat != kPeriodic && repeat != kOneShot)
+        return -1;
+
+    LockGuard lock(&handler->mutex);
+    auto *timer = static_cast<inet_timer *>(calloc(1, sizeof(inet_timer)));
+    if (!timer)
+        return -1;
+    timer->id = draw_id(timer, &handler->timers);
+    timer->repeat = repeat;
+    timer->interval = interval_ms;
+    timer->expire = ostk_get_us() + interval_ms * 1000u;
+    timer->callback = callback;
+    timer->arg = arg;
+    list_add(&timer->node, &handler->timers);
+
+    // The loop may be waiting longer than this timer's interval.
+    wakeup_send(handler);
+    return timer->id;
+}
+
+extern "C" int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
+                                   uint32_t interval_s, int repeat)
+{
+    return inet_add_high_precision_timer_core(handler, callback, arg,
+                                              static_cast<uint64_t>(interval_s) * 1000u, repeat);
+}
+
+extern "C" int inet_del_timer_core(inet_handler *handler, int timer_id)
+{
+    if (!handler)
+        return -1;
+    LockGuard lock(&handler->mutex);
+    inet_timer *timer = find_timer(handler, timer_id);
+    if (!timer)
+        return -1;
+    // The loop thread unlinks and frees it on its next walk.
+    timer->callback = nullptr;
+    return 0;
+}

@@ -1,0 +1,256 @@
+// Creating handlers, the wake-up socket, thread naming, stop and restart.
+#include "corekit/inet/inet.h"
+#include "corekit/inet/inet_detail.h"
+#include "tests/corekit/loop_fixture.h"
+#include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using looptest::Loop;
+using testkit::ChildProcess;
+using testkit::StdoutCapture;
+using testkit::wait_until;
+
+std::string wakeup_path_for(const void *record)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/tmp/inet_triger_%d_%u", static_cast<int>(getpid()),
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));
+    return path;
+}
+
+TEST(LoopHandler, InitCoreSetsUpListsMutexAndANonBlockingWakeupSocket)
+{
+    Loop loop(nullptr);
+    inet_handler *h = loop.h();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->initialized, 1);
+    EXPECT_EQ(h->running, 0);
+    EXPECT_EQ(list_empty(&h->sockets), 1);
+    EXPECT_EQ(list_empty(&h->timers), 1);
+    EXPECT_STREQ(h->thread_name, "inet_loop");
+    EXPECT_EQ(std::string(h->triger_path), wakeup_path_for(h));
+
+    int type = -1;
+    ASSERT_EQ(pthread_mutexattr_gettype(&h->mutex_attr, &type), 0);
+    EXPECT_EQ(type, PTHREAD_MUTEX_RECURSIVE);
+    ASSERT_GE(h->timer_triger_fd, 0);
+    EXPECT_NE(fcntl(h->timer_triger_fd, F_GETFL) & O_NONBLOCK, 0);
+    struct stat st = {};
+    ASSERT_EQ(stat(h->triger_path, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+TEST(LoopHandler, ThreadNameKeepsAtMostSixteenBytes)
+{
+    const struct {
+        const char *given;
+        const char *kept;
+    } cases[] = {
+        {"cam", "cam"},
+        {"exactly16bytes!!", "exactly16bytes!!"},
+        {"a_much_longer_thread_name", "a_much_longer_th"},
+    };
+    for (const auto &c : cases) {
+        Loop loop(c.given);
+        EXPECT_STREQ(loop.h()->thread_name, c.kept) << c.given;
+    }
+}
+
+// The handler's address names its socket file, so the test predicts where
+// the allocator puts the next handler: freeing eight chunks of its size
+// fills the per-thread cache (where malloc takes the last one freed) and
+// leaves the eighth in the bin calloc takes from. A file at both paths
+// covers either allocation.
+struct PredictedHandlerPaths {
+    static constexpr int kChunks = 8;
+    void *guard = nullptr;
+    char path[2][64];
+
+    PredictedHandlerPaths()
+    {
+        void *chunks[kChunks];
+        for (auto &chunk : chunks)
+            chunk = malloc(sizeof(inet_handler));
+        guard = malloc(sizeof(inet_handler));  // keeps the last one off the top chunk
+        format(path[0], chunks[kChunks - 2]);
+        format(path[1], chunks[kChunks - 1]);
+        for (auto &chunk : chunks)
+            free(chunk);
+    }
+    ~PredictedHandlerPaths() { free(guard); }
+
+    static void format(char *out, const void *record)
+    {
+        snprintf(out, 64, "/tmp/inet_triger_%d_%u", static_cast<int>(getpid()),
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));
+    }
+};
+
+TEST(LoopHandler, FileAtTheWakeupPathMakesInitFail)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        StdoutCapture out;
+        inet_handler *h = nullptr;
+        {
+            PredictedHandlerPaths predicted;
+            for (const char *path : predicted.path) {
+                const int squatter = open(path, O_CREAT | O_EXCL | O_WRONLY, 0600);
+                ASSERT_GE(squatter, 0) << path;
+                close(squatter);
+            }
+            h = inet_init_core(0, "squatted");
+            for (const char *path : predicted.path)
+                unlink(path);
+        }
+        const std::string printed = out.stop();
+        if (!h) {
+            EXPECT_EQ(printed, "udp set bind socket failed!\ninit timer_triger_fd error.\n");
+            return;
+        }
+        // Another address was handed out; take this handler apart and retry.
+        close(h->timer_triger_fd);
+        unlink(h->triger_path);
+        pthread_mutex_destroy(&h->mutex);
+        free(h);
+    }
+    GTEST_SKIP() << "this allocator does not hand back a freed chunk at once";
+}
+
+TEST(LoopHandler, WakeupSocketThatDoesNotFitADescriptorSetIsRefused)
+{
+    auto child = ChildProcess::fork_fn([] {
+        rlimit limit = {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_max < 1100)
+            return 77;
+        limit.rlim_cur = 1100;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 77;
+        StdoutCapture out;
+        // Take every descriptor below FD_SETSIZE.
+        for (;;) {
+            const int fd = dup(2);
+            if (fd < 0)
+                return 78;
+            if (fd >= FD_SETSIZE - 1)
+                break;
+        }
+        inet_handler *h = inet_init_core(0, nullptr);
+        const std::string printed = out.stop();
+        if (h)
+            return 1;
+        return printed == "create sock failed!\ninit timer_triger_fd error.\n" ? 0 : 2;
+    });
+    const int status = child.wait(10000);
+    if (status == 77)
+        GTEST_SKIP() << "cannot raise the descriptor limit past FD_SETSIZE";
+    EXPECT_EQ(status, 0);
+}
+
+std::atomic<int> g_name_calls{0};
+char g_name_seen[2][17];
+
+void note_thread_name(void *)
+{
+    const int n = g_name_calls.load();
+    if (n < 2)
+        prctl(PR_GET_NAME, g_name_seen[n], 0, 0, 0);
+    g_name_calls.fetch_add(1);
+}
+
+TEST(LoopHandler, StopAndRestartServesTimersAgainAndNamesTheThreadEachTime)
+{
+    Loop loop("ck_restart");
+    g_name_calls = 0;
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, 1), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([] { return g_name_calls.load() == 1; }, 2000));
+    loop.stop();
+    EXPECT_EQ(loop.h()->running, 0);
+
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, 1), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([] { return g_name_calls.load() == 2; }, 2000));
+    loop.stop();
+    EXPECT_STREQ(g_name_seen[0], "ck_restart");
+    EXPECT_STREQ(g_name_seen[1], "ck_restart");
+}
+
+TEST(LoopHandler, NullHandlerIsRefusedEverywhere)
+{
+    inet_start_loop_core(nullptr);  // returns at once
+    inet_stop_loop_core(nullptr);
+    EXPECT_EQ(inet_del_socket_core(nullptr, 1), -1);
+    EXPECT_EQ(inet_del_timer_core(nullptr, 1), -1);
+}
+
+// Internals --------------------------------------------------------------
+
+using corekit::inet_detail::draw_id;
+using corekit::inet_detail::periodic_due;
+
+TEST(LoopInternals, PeriodicDueKeepsTheGrid)
+{
+    constexpr uint64_t ms = 1000;
+    const uint64_t e = 5000 * ms;
+    const struct {
+        const char *name;
+        uint64_t now;
+        uint64_t period;
+        uint64_t calls;
+        uint64_t wait;
+        uint64_t next;
+    } cases[] = {
+        {"exactly on time", e, 100 * ms, 1, 100 * ms, e + 100 * ms},
+        {"a little late", e + 1, 100 * ms, 1, 100 * ms - 1, e + 100 * ms},
+        {"350 ms late", e + 350 * ms, 100 * ms, 4, 50 * ms, e + 400 * ms},
+        {"exactly two periods late", e + 200 * ms, 100 * ms, 3, 100 * ms, e + 300 * ms},
+        {"one second period", e + 999 * ms, 1000 * ms, 1, 1 * ms, e + 1000 * ms},
+    };
+    for (const auto &c : cases) {
+        const auto due = periodic_due(c.now, e, c.period);
+        EXPECT_EQ(due.calls, c.calls) << c.name;
+        EXPECT_EQ(due.wait_us, c.wait) << c.name;
+        EXPECT_EQ(due.next_expire, c.next) << c.name;
+    }
+}
+
+TEST(LoopInternals, IdIsAddressXorRandomAndRedrawnOnCollision)
+{
+    list_head timers;
+    INIT_LIST_HEAD(&timers);
+    inet_timer record = {};
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&record)) & 0x7FFFFFFFu;
+
+    srandom(12345);
+    const int32_t first = static_cast<int32_t>(base ^ static_cast<uint32_t>(random()));
+    const int32_t second = static_cast<int32_t>(base ^ static_cast<uint32_t>(random()));
+
+    srandom(12345);
+    EXPECT_EQ(draw_id(&record, &timers), first);
+
+    // A record already holding the first draw, deleted or not, forces a redraw.
+    inet_timer holder = {};
+    holder.id = first;
+    holder.callback = nullptr;
+    list_add(&holder.node, &timers);
+    srandom(12345);
+    EXPECT_EQ(draw_id(&record, &timers), second);
+    EXPECT_GE(second, 0);
+}
+
+} // namespace

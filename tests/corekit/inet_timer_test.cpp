@@ -1,0 +1,232 @@
+// Timers on a real loop thread.
+#include "corekit/clock/clock.h"
+#include "corekit/inet/inet.h"
+#include "tests/corekit/loop_fixture.h"
+#include "tests/fixtures/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using looptest::Loop;
+using testkit::wait_until;
+using namespace std::chrono_literals;
+
+constexpr uint64_t kMs = 1000;
+
+struct Counter {
+    std::atomic<int> calls{0};
+};
+
+void count_call(void *arg) { static_cast<Counter *>(arg)->calls.fetch_add(1); }
+
+TEST(LoopTimers, OneShotFiresOnceThenItsIdNamesNoTimer)
+{
+    Loop loop;
+    Counter counter;
+    // Added before the loop starts: served from its first pass.
+    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 20, 1);
+    ASSERT_GE(id, 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return counter.calls.load() == 1; }, 2000));
+    // The walk that ran it freed it before letting this thread in.
+    EXPECT_EQ(inet_del_timer_core(loop.h(), id), -1);
+    loop.keep_busy();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(counter.calls.load(), 1);
+    EXPECT_EQ(loop.timer_count(), 1) << "only the busy timer is left";
+}
+
+// A 100 ms periodic timer whose first call blocks the loop for 350 ms. The
+// loop then still waits the 100 ms it computed before the call, so at the
+// next walk the pending expiry is 350 ms past.
+struct LateTimer {
+    Loop *loop;
+    int id = -1;
+    int delete_on_call = 0;  // 0: never
+    std::atomic<int> calls{0};
+    uint64_t expire_seen_by_call[8] = {};
+    int pass_of_call[8] = {};
+    uint64_t time_of_call[8] = {};
+};
+
+void late_timer_call(void *arg)
+{
+    auto *t = static_cast<LateTimer *>(arg);
+    const int n = t->calls.fetch_add(1) + 1;
+    if (n < 8) {
+        // Runs on the loop thread with the mutex held: the record is stable.
+        t->expire_seen_by_call[n] = looptest::timer_with_arg(t->loop->h(), t)->expire;
+        t->pass_of_call[n] = looptest::passes();
+        t->time_of_call[n] = ostk_get_us();
+    }
+    if (n == 1)
+        std::this_thread::sleep_for(350ms);
+    if (n == t->delete_on_call)
+        inet_del_timer_core(t->loop->h(), t->id);
+}
+
+TEST(LoopTimers, LatePeriodicTimerCatchesUpInARowAndStaysOnItsGrid)
+{
+    Loop loop;
+    loop.add_pass_probe();
+    LateTimer t;
+    t.loop = &loop;
+    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
+    ASSERT_GE(t.id, 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 6; }, 3000));
+    loop.stop();
+
+    const uint64_t pending = t.expire_seen_by_call[1];  // set before call 1 ran
+    // Calls 2 to 5 are one burst of one walk.
+    for (int n = 3; n <= 5; ++n)
+        EXPECT_EQ(t.pass_of_call[n], t.pass_of_call[2]) << "call " << n;
+    EXPECT_NE(t.pass_of_call[6], t.pass_of_call[2]);
+    EXPECT_EQ(t.expire_seen_by_call[2], pending + 400 * kMs);
+    // Not shifted: the next call waits for the grid point.
+    EXPECT_GE(t.time_of_call[6], pending + 400 * kMs);
+    EXPECT_EQ(t.expire_seen_by_call[6], pending + 500 * kMs);
+}
+
+TEST(LoopTimers, SelfDeletionEndsACatchUpBurst)
+{
+    Loop loop;
+    LateTimer t;
+    t.loop = &loop;
+    t.delete_on_call = 3;  // the second call of the burst
+    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
+    loop.keep_busy();
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 3; }, 3000));
+    // Freed by the next walk; until then a delete finds the marked record.
+    ASSERT_TRUE(wait_until([&] { return inet_del_timer_core(loop.h(), t.id) == -1; }, 2000));
+    EXPECT_EQ(t.calls.load(), 3);
+}
+
+struct GridTimer {
+    Loop *loop;
+    std::atomic<int> calls{0};
+    uint64_t expire[3] = {};
+    uint64_t when[3] = {};
+};
+
+void grid_call(void *arg)
+{
+    auto *t = static_cast<GridTimer *>(arg);
+    const int n = t->calls.load();
+    if (n < 3) {
+        t->expire[n] = looptest::timer_with_arg(t->loop->h(), t)->expire;
+        t->when[n] = ostk_get_us();
+    }
+    t->calls.fetch_add(1);
+}
+
+TEST(LoopTimers, SecondsTimerRepeatsEverySecondOnAFixedGrid)
+{
+    Loop loop;
+    GridTimer t;
+    t.loop = &loop;
+    const uint64_t added = ostk_get_us();
+    ASSERT_GE(inet_add_timer_core(loop.h(), grid_call, &t, 1, -1), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 2; }, 4000));
+    loop.stop();
+    EXPECT_GE(t.when[0], added + 1000 * kMs);
+    EXPECT_EQ(t.expire[1] - t.expire[0], 1000 * kMs);
+    EXPECT_GE(t.when[1], t.expire[0]);
+}
+
+struct Pair {
+    Loop *loop;
+    int victim = -1;
+    Counter victim_counter;
+    Counter killer_counter;
+};
+
+void delete_victim(void *arg)
+{
+    auto *p = static_cast<Pair *>(arg);
+    p->killer_counter.calls.fetch_add(1);
+    inet_del_timer_core(p->loop->h(), p->victim);
+}
+
+TEST(LoopTimers, CallbackDeletesAnotherTimer)
+{
+    Loop loop;
+    Pair p;
+    p.loop = &loop;
+    p.victim = inet_add_high_precision_timer_core(loop.h(), count_call, &p.victim_counter, 60, -1);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), delete_victim, &p, 10, 1), 0);
+    loop.keep_busy();
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return p.killer_counter.calls.load() == 1; }, 2000));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(p.victim_counter.calls.load(), 0);
+    EXPECT_EQ(inet_del_timer_core(loop.h(), p.victim), -1) << "freed by the loop";
+}
+
+TEST(LoopTimers, DeletionFromAnotherThreadIsFinalWhenItReturns)
+{
+    Loop loop;
+    Counter counter;
+    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 2, -1);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return counter.calls.load() >= 3; }, 2000));
+    ASSERT_EQ(inet_del_timer_core(loop.h(), id), 0);
+    const int after_delete = counter.calls.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(counter.calls.load(), after_delete);
+}
+
+TEST(LoopTimers, RefusedArgumentsAddNothing)
+{
+    Loop loop;
+    Counter counter;
+    const struct {
+        const char *name;
+        inet_handler *handler;
+        inet_timer_cb callback;
+        uint64_t interval;
+        int repeat;
+    } cases[] = {
+        {"interval 0", loop.h(), count_call, 0, -1},
+        {"repeat 0", loop.h(), count_call, 10, 0},
+        {"repeat 2", loop.h(), count_call, 10, 2},
+        {"null callback", loop.h(), nullptr, 10, 1},
+        {"null handler", nullptr, count_call, 10, 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(inet_add_high_precision_timer_core(c.handler, c.callback, &counter, c.interval, c.repeat), -1)
+            << c.name;
+        EXPECT_EQ(inet_add_timer_core(c.handler, c.callback, &counter, static_cast<uint32_t>(c.interval), c.repeat),
+                  -1)
+            << c.name;
+    }
+    EXPECT_EQ(loop.timer_count(), 0);
+    EXPECT_EQ(inet_del_timer_core(nullptr, 1), -1);
+}
+
+TEST(LoopTimers, IdsAreNonNegativeAndUniqueOnTheList)
+{
+    Loop loop;
+    Counter counter;
+    std::vector<int> ids;
+    for (int i = 0; i < 200; ++i)
+        ids.push_back(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_GE(ids[i], 0);
+        for (size_t j = 0; j < i; ++j)
+            ASSERT_NE(ids[i], ids[j]);
+    }
+    // A deleted record still holds its id until the loop frees it.
+    ASSERT_EQ(inet_del_timer_core(loop.h(), ids[0]), 0);
+    EXPECT_EQ(loop.timer_count(), 200);
+}
+
+} // namespace
