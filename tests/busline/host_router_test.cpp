@@ -294,6 +294,21 @@ TEST(HostRouter, ReleaseLeavesTheGroups)
     EXPECT_FALSE(bus_name_listed("g", 500));
 }
 
+TEST(HostRouter, RebindingTheOwnPortChangesOnlyTheGroups)
+{
+    Port member;
+    ASSERT_EQ(host.bind(member.fd(), 510, 0x1), 0);
+    ASSERT_EQ(host.bind(member.fd(), 510, 0x1), 0);
+    ASSERT_EQ(host.bind(member.fd(), 510, 0x4), 0);
+    const std::string table = socket_table();
+    EXPECT_EQ(table.find("@busline/g/000001fe/00000001"), std::string::npos);
+    EXPECT_NE(table.find("@busline/g/000001fe/00000004"), std::string::npos);
+
+    StdoutCapture out;
+    EXPECT_EQ(host.bind(member.fd(), 511, 0x4), -1);
+    EXPECT_EQ(without_lines(out.stop()), "[network_bind()]:[N]: bind: Invalid argument\n");
+}
+
 TEST(HostRouter, DatagramsFromOutsideTheBusAreDropped)
 {
     Port receiver;
