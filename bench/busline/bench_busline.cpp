@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "busline/busline.h"
@@ -260,6 +261,29 @@ void crc_cost()
            elapsed / total * 1e9, total / elapsed / 1e6);
 }
 
+
+// Median of repeated runs, raw and host alternating so that both see the
+// same machine load.
+template <typename Measure>
+void compare(const char *what, const char *unit, int rounds, Measure measure)
+{
+    double host_runs[16];
+    double raw_runs[16];
+    for (int r = 0; r < rounds; r++) {
+        RawCarrier raw_client, raw_server;
+        HostCarrier host_client, host_server;
+        raw_runs[r] = measure(raw_client, raw_server);
+        host_runs[r] = measure(host_client, host_server);
+    }
+    std::sort(host_runs, host_runs + rounds);
+    std::sort(raw_runs, raw_runs + rounds);
+    const double host_median = host_runs[rounds / 2];
+    const double raw_median = raw_runs[rounds / 2];
+    const int decimals = strcmp(unit, "us") == 0 ? 2 : 0;
+    printf("%-30s %12.*f %-6s %12.*f %-6s %6.2f\n", what, decimals, host_median, unit, decimals, raw_median, unit,
+           host_median / raw_median);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -267,23 +291,23 @@ int main(int argc, char **argv)
     // "quick" shortens the runs (for a smoke test of the program itself).
     const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
     const int scale = quick ? 20 : 1;
+    const int rounds = quick ? 1 : 7;
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    printf("%-26s %14s %14s %8s\n", "two processes", "host router", "raw unix", "ratio");
+    printf("two processes, median of %d runs  %19s %19s  ratio\n", rounds, "host router", "raw unix (floor)");
     for (uint32_t payload : {64u, 8192u}) {
-        HostCarrier host_client, host_server;
-        RawCarrier raw_client, raw_server;
-        const int iterations = 20000 / scale;
-        const double raw_rt = round_trip_us(raw_client, raw_server, payload, iterations);
-        const double host_rt = round_trip_us(host_client, host_server, payload, iterations);
-        printf("round trip %5u B payload %11.2f us %11.2f us %8.2f\n", payload, host_rt, raw_rt, host_rt / raw_rt);
-
-        const int messages = (payload > 1024 ? 40000 : 200000) / scale;
-        const double raw_tp = throughput_per_s(raw_client, raw_server, payload, messages);
-        const double host_tp = throughput_per_s(host_client, host_server, payload, messages);
-        printf("throughput %5u B payload %9.0f msg/s %9.0f msg/s %8.2f  (%.1f vs %.1f MB/s payload)\n", payload,
-               host_tp, raw_tp, host_tp / raw_tp, host_tp * payload / 1e6, raw_tp * payload / 1e6);
+        char what[64];
+        const int iterations = 5000 / scale;
+        snprintf(what, sizeof what, "round trip, %u B payload", payload);
+        compare(what, "us", rounds, [&](Carrier &client, Carrier &server) {
+            return round_trip_us(client, server, payload, iterations);
+        });
+        const int messages = (payload > 1024 ? 20480 : 51200) / scale;
+        snprintf(what, sizeof what, "throughput, %u B payload", payload);
+        compare(what, "msg/s", rounds, [&](Carrier &client, Carrier &server) {
+            return throughput_per_s(client, server, payload, messages);
+        });
     }
     crc_cost();
     return 0;
