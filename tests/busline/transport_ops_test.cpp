@@ -87,6 +87,21 @@ TEST(TransportOptions, FailuresNameTheCallAndTheError)
     }
 }
 
+TEST(TransportOptions, BusSocketNeedsTheKernelRouter)
+{
+    StdoutCapture out;
+    const int fd = network_init();
+    const int err = errno;
+    const std::string text = without_lines(out.stop());
+    if (fd >= 0) {
+        EXPECT_EQ(text, "");
+        close(fd);
+        return;
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(text, std::string("[network_init()]:[N]: socket: ") + strerror(err) + "\n");
+}
+
 TEST(TransportArguments, InvalidParametersSendAndReceiveNothing)
 {
     UnixSocket s;
