@@ -205,8 +205,10 @@ int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t
         char *line = chunk;
         for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
             *end = '\0';
+            // The name is the last field and must be the whole of it.
             const char *name = strstr(line, kNeedle);
-            if (name == nullptr || strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
+            if (name == nullptr || name == line || name[-1] != ' ' ||
+                strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
                 continue;
             name += kNeedleLen;
             uint32_t port;
