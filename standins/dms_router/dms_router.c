@@ -14,6 +14,7 @@
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/module.h>
+#include <linux/net.h>
 #include <linux/netlink.h>
 #include <linux/skbuff.h>
 #include <net/net_namespace.h>
@@ -81,5 +82,7 @@ static void __exit dms_router_exit(void)
 module_init(dms_router_init);
 module_exit(dms_router_exit);
 
+/* Loaded on demand by the first socket of the protocol. */
+MODULE_ALIAS_NET_PF_PROTO(PF_NETLINK, NETLINK_DMS);
 MODULE_DESCRIPTION("Bus router on netlink protocol 30");
 MODULE_LICENSE("GPL v2");
