@@ -1,0 +1,393 @@
+// Host router: the bus without a kernel router, for development machines and
+// test rigs where netlink protocol 30 has no server.
+//
+// Every bus port is an abstract Unix datagram socket named after the port,
+// so the kernel keeps the names: nothing needs root or a daemon, nothing is
+// left behind when a process dies, and each network namespace has a bus of
+// its own. A socket bound with a group mask also owns a small "marker"
+// socket whose name carries port and mask; a multicast lists the markers of
+// the namespace in /proc/net/unix and sends to each member but the sender.
+// Datagrams are the netlink ones byte for byte (header, message, alignment).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "busline/transport/transport_internal.h"
+
+namespace {
+
+// Abstract names (leading NUL), fixed width so that they compare exactly.
+constexpr char kPortPrefix[] = "busline/p/";    // + 8 hex digits of the port
+constexpr char kMarkerPrefix[] = "busline/g/";  // + port "/" mask, 8 hex digits each
+constexpr size_t kHexWidth = 8;
+
+// Ports handed out to sockets that send before binding, far from the
+// small ids applications pick for their endpoints.
+constexpr uint32_t kAutoPortFirst = 0xC0000000u;
+constexpr uint32_t kAutoPortCount = 0x3FFFF000u;
+constexpr int kAutoBindAttempts = 64;
+
+// Lets the kernel queue more in-flight datagrams per sender (clamped to the
+// system's maximum); Unix datagrams are charged to the sender until read.
+constexpr int kSendBufferBytes = 1 << 20;
+
+class LockGuard {
+public:
+    explicit LockGuard(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~LockGuard() { pthread_mutex_unlock(&m_); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+
+private:
+    pthread_mutex_t &m_;
+};
+
+void put_hex(char *out, uint32_t value)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < kHexWidth; i++)
+        out[i] = kDigits[(value >> (4 * (kHexWidth - 1 - i))) & 0xFu];
+}
+
+bool get_hex(const char *in, uint32_t *value)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < kHexWidth; i++) {
+        const char c = in[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else
+            return false;
+        v = (v << 4) | digit;
+    }
+    *value = v;
+    return true;
+}
+
+socklen_t port_address(uint32_t port, struct sockaddr_un *addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    char *name = addr->sun_path + 1;
+    memcpy(name, kPortPrefix, sizeof kPortPrefix - 1);
+    put_hex(name + sizeof kPortPrefix - 1, port);
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + sizeof kPortPrefix - 1 + kHexWidth);
+}
+
+socklen_t marker_address(uint32_t port, uint32_t mask, struct sockaddr_un *addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    char *name = addr->sun_path + 1;
+    memcpy(name, kMarkerPrefix, sizeof kMarkerPrefix - 1);
+    name += sizeof kMarkerPrefix - 1;
+    put_hex(name, port);
+    name[kHexWidth] = '/';
+    put_hex(name + kHexWidth + 1, mask);
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + sizeof kMarkerPrefix - 1 +
+                                  2 * kHexWidth + 1);
+}
+
+bool port_of_address(const struct sockaddr_un *addr, socklen_t len, uint32_t *port)
+{
+    struct sockaddr_un expected;
+    if (len != port_address(0, &expected) || addr->sun_family != AF_UNIX || addr->sun_path[0] != '\0')
+        return false;
+    if (memcmp(addr->sun_path + 1, kPortPrefix, sizeof kPortPrefix - 1) != 0)
+        return false;
+    return get_hex(addr->sun_path + sizeof kPortPrefix, port);
+}
+
+// What the router knows per descriptor, indexed by descriptor number.
+struct HostSocket {
+    bool bound;
+    uint32_t port;
+    int marker_fd;  // -1 when the socket is in no group
+};
+
+pthread_mutex_t g_sockets_lock = PTHREAD_MUTEX_INITIALIZER;
+HostSocket *g_sockets = nullptr;
+size_t g_sockets_size = 0;
+uint32_t g_autobind_counter = 0;
+
+// Caller holds g_sockets_lock. Null when the table cannot grow.
+HostSocket *socket_state(int fd)
+{
+    const size_t index = static_cast<size_t>(fd);
+    if (index >= g_sockets_size) {
+        size_t size = g_sockets_size ? g_sockets_size : 64;
+        while (size <= index)
+            size *= 2;
+        HostSocket *grown = static_cast<HostSocket *>(realloc(g_sockets, size * sizeof *grown));
+        if (grown == nullptr)
+            return nullptr;
+        for (size_t i = g_sockets_size; i < size; i++)
+            grown[i] = HostSocket{false, 0, -1};
+        g_sockets = grown;
+        g_sockets_size = size;
+    }
+    return &g_sockets[index];
+}
+
+// Caller holds g_sockets_lock.
+void forget_socket(HostSocket *state)
+{
+    if (state->marker_fd >= 0)
+        close(state->marker_fd);
+    *state = HostSocket{false, 0, -1};
+}
+
+uint32_t next_auto_port()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint32_t x = static_cast<uint32_t>(getpid()) * 0x9E3779B1u ^ static_cast<uint32_t>(now.tv_nsec) ^
+                 (++g_autobind_counter * 0x85EBCA77u);
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    return kAutoPortFirst + x % kAutoPortCount;
+}
+
+// Caller holds g_sockets_lock. Learns the port of a socket bound elsewhere
+// (a duplicated descriptor, say) or gives an unbound one a fresh port.
+int ensure_bound(int fd, HostSocket *state)
+{
+    if (state->bound)
+        return 0;
+    struct sockaddr_un self = {};
+    socklen_t len = sizeof self;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&self), &len) < 0)
+        return -1;
+    if (port_of_address(&self, len, &state->port)) {
+        state->bound = true;
+        return 0;
+    }
+    for (int attempt = 0; attempt < kAutoBindAttempts; attempt++) {
+        const uint32_t port = next_auto_port();
+        struct sockaddr_un addr;
+        const socklen_t addr_len = port_address(port, &addr);
+        if (bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), addr_len) == 0) {
+            state->bound = true;
+            state->port = port;
+            return 0;
+        }
+        if (errno != EADDRINUSE)
+            return -1;
+    }
+    return -1;
+}
+
+// Sends to every marker whose mask meets groups, except the sender's own.
+// Like a netlink broadcast it never waits for a full member and ignores
+// members that cannot take the datagram.
+int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t groups)
+{
+    const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        return -1;
+    static constexpr char kNeedle[] = "@busline/g/";
+    constexpr size_t kNeedleLen = sizeof kNeedle - 1;
+    char chunk[8192];
+    size_t kept = 0;
+    for (;;) {
+        const ssize_t n = read(table, chunk + kept, sizeof chunk - 1 - kept);
+        if (n <= 0)
+            break;
+        kept += static_cast<size_t>(n);
+        chunk[kept] = '\0';
+        char *line = chunk;
+        for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
+            *end = '\0';
+            // The name is the last field and must be the whole of it.
+            const char *name = strstr(line, kNeedle);
+            if (name == nullptr || name == line || name[-1] != ' ' ||
+                strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
+                continue;
+            name += kNeedleLen;
+            uint32_t port;
+            uint32_t mask;
+            if (!get_hex(name, &port) || name[kHexWidth] != '/' || !get_hex(name + kHexWidth + 1, &mask))
+                continue;
+            if ((mask & groups) == 0 || port == own_port)
+                continue;
+            struct sockaddr_un to;
+            const socklen_t to_len = port_address(port, &to);
+            sendto(fd, dgram, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(&to),
+                   to_len);
+        }
+        kept = static_cast<size_t>(chunk + kept - line);
+        memmove(chunk, line, kept);
+        if (kept == sizeof chunk - 1)
+            kept = 0;  // a line this long is no socket of ours
+    }
+    close(table);
+    return 0;
+}
+
+ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, uint32_t dst_groups)
+{
+    uint32_t own_port;
+    {
+        LockGuard guard(g_sockets_lock);
+        HostSocket *state = socket_state(fd);
+        if (state == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (ensure_bound(fd, state) < 0)
+            return -1;
+        own_port = state->port;
+    }
+    if (dst_groups != 0 && multicast(fd, own_port, dgram, len, dst_groups) < 0)
+        return -1;
+    if (dst_pid == 0)
+        return static_cast<ssize_t>(len);  // the router itself: taken and dropped
+    struct sockaddr_un to;
+    const socklen_t to_len = port_address(dst_pid, &to);
+    // Flags as on netlink: the socket's O_NONBLOCK and SO_SNDTIMEO decide how
+    // long a full queue is waited for before EAGAIN.
+    return sendto(fd, dgram, len, MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(&to), to_len);
+}
+
+ssize_t host_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len)
+{
+    for (;;) {
+        struct sockaddr_un src = {};
+        socklen_t src_len = sizeof src;
+        const ssize_t n = recvfrom(fd, dgram, cap, MSG_TRUNC, reinterpret_cast<struct sockaddr *>(&src), &src_len);
+        if (n < 0)
+            return n;
+        if (port_of_address(&src, src_len, from)) {
+            *addr_len = kNlAddrLen;
+            return n;
+        }
+        // Not from a bus port: the kernel router would never have delivered
+        // it, so it is dropped and the next one taken.
+        memset(dgram, 0, static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : cap);
+    }
+}
+
+int host_init(void)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        DMS_REPORT_AS("network_init", "socket");
+        return -1;
+    }
+    const int sndbuf = kSendBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    LockGuard guard(g_sockets_lock);
+    // A descriptor number handed out again means its old socket is gone.
+    if (HostSocket *state = socket_state(fd))
+        forget_socket(state);
+    return fd;
+}
+
+int bind_marker(uint32_t port, uint32_t groups)
+{
+    const int marker = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (marker < 0)
+        return -1;
+    struct sockaddr_un addr;
+    const socklen_t addr_len = marker_address(port, groups, &addr);
+    if (bind(marker, reinterpret_cast<const struct sockaddr *>(&addr), addr_len) < 0) {
+        const int err = errno;
+        close(marker);
+        errno = err;
+        return -1;
+    }
+    // The marker only publishes membership; it refuses any datagram.
+    shutdown(marker, SHUT_RD);
+    return marker;
+}
+
+int host_bind(int fd, uint32_t pid, uint32_t groups)
+{
+    LockGuard guard(g_sockets_lock);
+    HostSocket *state = socket_state(fd);
+    if (state == nullptr) {
+        errno = ENOMEM;
+        DMS_REPORT_AS("network_bind", "bind");
+        return -1;
+    }
+    // As on netlink: port 0 asks for any free port, and a bound socket may
+    // only bind its own port again, which changes its groups.
+    if (state->bound) {
+        if (pid != state->port) {
+            errno = EINVAL;
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
+        }
+    } else if (pid == 0) {
+        if (ensure_bound(fd, state) < 0) {
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
+        }
+    } else {
+        struct sockaddr_un addr;
+        const socklen_t addr_len = port_address(pid, &addr);
+        if (bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), addr_len) < 0) {
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
+        }
+        state->bound = true;
+        state->port = pid;
+    }
+    // The old marker goes first: the new one may carry the same name.
+    if (state->marker_fd >= 0) {
+        close(state->marker_fd);
+        state->marker_fd = -1;
+    }
+    if (groups != 0) {
+        state->marker_fd = bind_marker(state->port, groups);
+        if (state->marker_fd < 0) {
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int host_send(int fd, void *msg, uint32_t len, uint32_t dst_pid, uint32_t dst_groups, uint32_t src_id)
+{
+    return framed_send("network_send", host_deliver, fd, msg, len, dst_pid, dst_groups, src_id);
+}
+
+int host_receive(int fd, void *buf, uint32_t maxlen, uint32_t *len_out, uint32_t *from_out)
+{
+    return framed_receive("network_receive", host_collect, fd, buf, maxlen, len_out, from_out);
+}
+
+int host_release(int fd)
+{
+    if (fd >= 0) {
+        LockGuard guard(g_sockets_lock);
+        if (static_cast<size_t>(fd) < g_sockets_size)
+            forget_socket(&g_sockets[fd]);
+    }
+    return close(fd);
+}
+
+} // namespace
+
+extern "C" const network_module g_host_network_module = {
+    host_init,
+    network_set_nonblocking,
+    network_set_rcvbuf,
+    network_set_sndtimeo,
+    host_bind,
+    host_send,
+    host_receive,
+    host_release,
+    init_mutex,
+    destroy_mutex,
+    send_mutex_lock,
+    send_mutex_unlock,
+};

@@ -1,0 +1,44 @@
+// The operations table through which the endpoint reaches sockets and locks.
+//
+// Router selection: with the environment variable BUSLINE_ROUTER set to
+// "host" when the library loads, the table is switched to the host router
+// (abstract Unix datagram sockets, no kernel module, no root, no daemon) for
+// machines that have no kernel bus router. Applications need no change.
+#include <stdlib.h>
+
+#include "busline/transport/transport_internal.h"
+
+extern "C" {
+
+network_module g_network_module = {
+    network_init,
+    network_set_nonblocking,
+    network_set_rcvbuf,
+    network_set_sndtimeo,
+    network_bind,
+    network_send,
+    network_receive,
+    network_release,
+    init_mutex,
+    destroy_mutex,
+    send_mutex_lock,
+    send_mutex_unlock,
+};
+
+void dms_use_host_router(void)
+{
+    g_network_module = g_host_network_module;
+}
+
+}
+
+namespace {
+
+__attribute__((constructor)) void select_router_from_environment()
+{
+    const char *router = getenv("BUSLINE_ROUTER");
+    if (router != nullptr && strcmp(router, "host") == 0)
+        dms_use_host_router();
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// Bus message format: exact bytes, limits, CRC and the receive-side checks.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "busline/busline.h"
+#include "busline/msg/msg_internal.h"
+#include "tests/busline/wire_util.h"
+#include "tests/fixtures/capture_stdout.h"
+
+namespace {
+
+using testkit::StdoutCapture;
+using wiretest::without_lines;
+
+struct MsgBuf {
+    alignas(4) uint8_t bytes[DMS_MSG_MAX_SIZE] = {};
+    dms_msg_hdr *hdr() { return reinterpret_cast<dms_msg_hdr *>(bytes); }
+};
+
+uint32_t stored_crc(const uint8_t *msg, uint32_t msg_len)
+{
+    uint32_t crc;
+    memcpy(&crc, msg + 20 + msg_len, 4);
+    return crc;
+}
+
+TEST(MsgCrc, CheckValueOfTheNineDigits)
+{
+    EXPECT_EQ(dms_crc32("123456789", 9), 0xFC891918u);
+    EXPECT_EQ(dms_crc32("", 0), 0u);
+}
+
+TEST(MsgPack, ProbeOfEndpoint100HasTheDocumentedBytes)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 100, 3, nullptr, 0, 0), 0);
+    const uint8_t header[20] = {0x21, 0x09, 0x18, 0x20, 0x01, 0x00, 0x00, 0x00, 0x64, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00};
+    EXPECT_EQ(memcmp(m.bytes, header, 20), 0);
+    uint8_t zeroed[24];
+    memcpy(zeroed, m.bytes, 24);
+    memset(zeroed + 20, 0, 4);
+    EXPECT_EQ(stored_crc(m.bytes, 0), dms_crc32(zeroed, 24));
+    EXPECT_EQ(m.bytes[24], 0) << "nothing written behind the trailer";
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 24), 0);
+}
+
+TEST(MsgPack, UnalignedCrcBehindFiveBytePayload)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 7, 40, "hello", 5, 9), 0);
+    EXPECT_EQ(m.hdr()->msg_len, 5);
+    EXPECT_EQ(memcmp(m.bytes + 20, "hello", 5), 0);
+    uint8_t copy[29];
+    memcpy(copy, m.bytes, 29);
+    memset(copy + 25, 0, 4);
+    const uint32_t crc = dms_crc32(copy, 29);
+    EXPECT_EQ(memcmp(m.bytes + 25, &crc, 4), 0);
+    EXPECT_EQ(m.bytes[29], 0);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 29), 0);
+}
+
+TEST(MsgPack, PayloadLimit)
+{
+    static uint8_t payload[DMS_MSG_MAX_DATA + 1];
+    memset(payload, 0xA5, sizeof payload);
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 1, 50, payload, 8192, 2), 0);
+    EXPECT_EQ(m.hdr()->msg_len, 8192);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 8216), 0);
+
+    MsgBuf refused;
+    StdoutCapture out;
+    EXPECT_EQ(dms_pack_msg(refused.bytes, 1, 50, payload, 8193, 2), -2);
+    EXPECT_EQ(without_lines(out.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
+    EXPECT_EQ(refused.hdr()->magic, 0u);
+
+    StdoutCapture out2;
+    EXPECT_EQ(dms_pack_msg(nullptr, 1, 50, payload, 1, 2), -2);
+    EXPECT_EQ(without_lines(out2.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
+}
+
+TEST(MsgPack, NullDataGivesEmptyPayload)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 1, 50, nullptr, 8192, 2), 0);
+    EXPECT_EQ(m.hdr()->msg_len, 0);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 24), 0);
+}
+
+TEST(MsgPack, MidIsCarriedInSixteenBits)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 1, 70000, nullptr, 0, 2), 0);
+    EXPECT_EQ(m.hdr()->mid, 4464);
+}
+
+TEST(MsgPack, RepackForAnotherAddresseeChangesOnlyDstAndCrc)
+{
+    const char payload[] = "fan-out payload";
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 21), 0);
+    MsgBuf first = m;
+    // A payload change behind the packer's back shows whether it was copied again.
+    m.bytes[20] ^= 0xFF;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22), 0);
+    for (size_t i = 0; i < sizeof m.bytes; i++) {
+        const bool dst = i >= 12 && i < 16;
+        const bool crc = i >= 20 + sizeof payload && i < 24 + sizeof payload;
+        if (i == 20) {
+            EXPECT_EQ(m.bytes[i], first.bytes[i] ^ 0xFF) << "payload not copied again";
+        } else if (!dst && !crc) {
+            EXPECT_EQ(m.bytes[i], first.bytes[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(m.hdr()->dst_id, 22u);
+
+    m.bytes[20] ^= 0xFF;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22), 0);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), DMS_MSG_LEN(sizeof payload)), 0);
+    EXPECT_NE(stored_crc(m.bytes, sizeof payload), stored_crc(first.bytes, sizeof payload));
+}
+
+TEST(MsgPack, DifferentMessageInBufferIsRebuilt)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, "abcd", 4, 21), 0);
+    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, "wxyz", 3, 21), 0);
+    EXPECT_EQ(memcmp(m.bytes + 20, "wxy", 3), 0);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 27), 0);
+}
+
+TEST(MsgHeader, BuildWritesOnlyTheSixFields)
+{
+    MsgBuf m;
+    memset(m.bytes, 0xEE, sizeof m.bytes);
+    ASSERT_EQ(dms_msg_build_header(m.hdr(), 5, 6, 0x12345, 3), 0);
+    EXPECT_EQ(m.hdr()->magic, DMS_MSG_MAGIC);
+    EXPECT_EQ(m.hdr()->version, 1);
+    EXPECT_EQ(m.hdr()->reserved, 0xEEEE);
+    EXPECT_EQ(m.hdr()->src_id, 5u);
+    EXPECT_EQ(m.hdr()->dst_id, 6u);
+    EXPECT_EQ(m.hdr()->mid, 0x2345);
+    EXPECT_EQ(m.hdr()->msg_len, 3);
+    for (size_t i = 20; i < 40; i++)
+        EXPECT_EQ(m.bytes[i], 0xEE);
+}
+
+TEST(MsgHeader, NullArgumentsAreSilent)
+{
+    StdoutCapture out;
+    EXPECT_EQ(dms_msg_build_header(nullptr, 1, 2, 3, 4), -2);
+    EXPECT_EQ(dms_msg_sanity_check(nullptr, 24), -2);
+    EXPECT_EQ(out.stop(), "");
+
+    StdoutCapture out2;
+    EXPECT_EQ(dms_msg_set_crc(nullptr), -2);
+    EXPECT_EQ(without_lines(out2.stop()), "[dms_msg_set_crc()]:[N]: message unprepared for calculate crc\n");
+}
+
+TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
+{
+    const char payload[] = "sound message";
+    MsgBuf sound;
+    ASSERT_EQ(dms_pack_msg(sound.bytes, 3, 44, payload, sizeof payload, 4), 0);
+    const uint32_t len = DMS_MSG_LEN(sizeof payload);
+    for (uint32_t i = 0; i < len; i++) {
+        if (i == 6 || i == 7)
+            continue;  // reserved: ignored on receipt
+        for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+            MsgBuf m = sound;
+            m.bytes[i] ^= flip;
+            MsgBuf before = m;
+            int expected = -9;
+            if (i < 6)
+                expected = -8;
+            else if (i == 18 || i == 19)
+                expected = -7;
+            StdoutCapture out;
+            EXPECT_EQ(dms_msg_sanity_check(m.hdr(), len), expected) << "byte " << i << " flip " << int(flip);
+            out.stop();
+            EXPECT_EQ(memcmp(m.bytes, before.bytes, sizeof m.bytes), 0) << "byte " << i;
+        }
+    }
+}
+
+TEST(MsgSanity, MessagesOfEachFailure)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 3, 44, "0123456789", 10, 4), 0);
+    {
+        StdoutCapture out;
+        EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 40), -7);
+        EXPECT_EQ(without_lines(out.stop()),
+                  "[dms_msg_sanity_check()]:[N]: receive message with wrong length\n"
+                  "[dms_msg_sanity_check()]:[N]: hdr->msg_len[10]; DMS_MSG_LEN(hdr->msg_len)[34];recv_msg_len[40]\n");
+    }
+    {
+        MsgBuf bad = m;
+        bad.bytes[0] ^= 1;
+        StdoutCapture out;
+        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -8);
+        EXPECT_EQ(without_lines(out.stop()),
+                  "[dms_msg_sanity_check()]:[N]: receive message with wrong magic number\n");
+    }
+    {
+        MsgBuf bad = m;
+        bad.hdr()->version = 2;
+        StdoutCapture out;
+        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -8);
+        EXPECT_EQ(without_lines(out.stop()),
+                  "[dms_msg_sanity_check()]:[N]: receive message with wrong dms version\n");
+    }
+    {
+        // CRC computed over header and payload alone, without the zero trailer.
+        MsgBuf bad = m;
+        const uint32_t crc = dms_crc32(bad.bytes, 30);
+        memcpy(bad.bytes + 30, &crc, 4);
+        StdoutCapture out;
+        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -9);
+        EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong CRC\n");
+    }
+}
+
+TEST(MsgSanity, DatagramShorterThanAHeader)
+{
+    MsgBuf m;
+    ASSERT_EQ(dms_pack_msg(m.bytes, 3, 44, nullptr, 0, 4), 0);
+    StdoutCapture out;
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 3), -8);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 10), -7);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 0), -8);
+    out.stop();
+}
+
+} // namespace
