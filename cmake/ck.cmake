@@ -1,6 +1,11 @@
 # Build helpers shared by every part of the tree.
 
 set(CK_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+# pkg-config files locate the prefix from their own place, so an installed
+# tree can be moved (or installed with --prefix) and still be found.
+file(RELATIVE_PATH _ck_pc_up /x/${CMAKE_INSTALL_LIBDIR}/pkgconfig /x)
+set(CK_PC_PREFIX "\${pcfiledir}/${_ck_pc_up}")
+
 set(CK_NETNS_RUN ${CK_ROOT}/tests/fixtures/netns-run)
 
 function(ck_apply_sanitizers)

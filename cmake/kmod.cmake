@@ -30,12 +30,17 @@ function(ck_kernel_module name)
   file(GLOB_RECURSE km_sources CONFIGURE_DEPENDS ${KM_DIR}/*)
   set(out ${CMAKE_BINARY_DIR}/kmod/${name})
   set(ko ${out}/${name}.ko)
+  # A module without EXTRA files must not run "copy" with a destination only.
+  set(copy_extra)
+  if(KM_EXTRA)
+    set(copy_extra COMMAND ${CMAKE_COMMAND} -E copy ${KM_EXTRA} ${out})
+  endif()
   add_custom_command(
     OUTPUT ${ko}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${KM_DIR} ${out}
-    COMMAND ${CMAKE_COMMAND} -E copy ${KM_EXTRA} ${out}
+    ${copy_extra}
     COMMAND make -s -C ${CK_KERNEL_DIR} M=${out} modules
     DEPENDS ${km_sources} ${KM_EXTRA}
     COMMENT "Building kernel module ${name}"

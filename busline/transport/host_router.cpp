@@ -205,8 +205,10 @@ int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t
         char *line = chunk;
         for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
             *end = '\0';
+            // The name is the last field and must be the whole of it.
             const char *name = strstr(line, kNeedle);
-            if (name == nullptr || strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
+            if (name == nullptr || name == line || name[-1] != ' ' ||
+                strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
                 continue;
             name += kNeedleLen;
             uint32_t port;
@@ -315,37 +317,41 @@ int host_bind(int fd, uint32_t pid, uint32_t groups)
         DMS_REPORT_AS("network_bind", "bind");
         return -1;
     }
-    // Port 0 asks for any free port, as on netlink; binding the port a
-    // socket already has only changes its groups.
-    const bool rebind = state->bound && (pid == 0 || pid == state->port);
-    if (!rebind) {
-        if (pid == 0) {
-            if (ensure_bound(fd, state) < 0) {
-                DMS_REPORT_AS("network_bind", "bind");
-                return -1;
-            }
-        } else {
-            struct sockaddr_un addr;
-            const socklen_t addr_len = port_address(pid, &addr);
-            if (bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), addr_len) < 0) {
-                DMS_REPORT_AS("network_bind", "bind");
-                return -1;
-            }
-            state->bound = true;
-            state->port = pid;
+    // As on netlink: port 0 asks for any free port, and a bound socket may
+    // only bind its own port again, which changes its groups.
+    if (state->bound) {
+        if (pid != state->port) {
+            errno = EINVAL;
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
         }
+    } else if (pid == 0) {
+        if (ensure_bound(fd, state) < 0) {
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
+        }
+    } else {
+        struct sockaddr_un addr;
+        const socklen_t addr_len = port_address(pid, &addr);
+        if (bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), addr_len) < 0) {
+            DMS_REPORT_AS("network_bind", "bind");
+            return -1;
+        }
+        state->bound = true;
+        state->port = pid;
     }
-    int marker = -1;
+    // The old marker goes first: the new one may carry the same name.
+    if (state->marker_fd >= 0) {
+        close(state->marker_fd);
+        state->marker_fd = -1;
+    }
     if (groups != 0) {
-        marker = bind_marker(state->port, groups);
-        if (marker < 0) {
+        state->marker_fd = bind_marker(state->port, groups);
+        if (state->marker_fd < 0) {
             DMS_REPORT_AS("network_bind", "bind");
             return -1;
         }
     }
-    if (state->marker_fd >= 0)
-        close(state->marker_fd);
-    state->marker_fd = marker;
     return 0;
 }
 

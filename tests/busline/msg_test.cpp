@@ -9,11 +9,13 @@
 
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
+#include "tests/busline/wire_util.h"
 #include "tests/fixtures/capture_stdout.h"
 
 namespace {
 
 using testkit::StdoutCapture;
+using wiretest::without_lines;
 
 struct MsgBuf {
     alignas(4) uint8_t bytes[DMS_MSG_MAX_SIZE] = {};
@@ -25,28 +27,6 @@ uint32_t stored_crc(const uint8_t *msg, uint32_t msg_len)
     uint32_t crc;
     memcpy(&crc, msg + 20 + msg_len, 4);
     return crc;
-}
-
-// Matches "[func()]:[<digits>]: rest" line by line.
-bool lines_match(const std::string &out, const std::vector<std::pair<std::string, std::string>> &expected)
-{
-    size_t pos = 0;
-    for (const auto &[func, rest] : expected) {
-        const std::string head = "[" + func + "()]:[";
-        if (out.compare(pos, head.size(), head) != 0)
-            return false;
-        pos += head.size();
-        size_t digits = pos;
-        while (digits < out.size() && isdigit(static_cast<unsigned char>(out[digits])))
-            digits++;
-        if (digits == pos || out.compare(digits, 3, "]: ") != 0)
-            return false;
-        pos = digits + 3;
-        if (out.compare(pos, rest.size(), rest) != 0)
-            return false;
-        pos += rest.size();
-    }
-    return pos == out.size();
 }
 
 TEST(MsgCrc, CheckValueOfTheNineDigits)
@@ -97,12 +77,12 @@ TEST(MsgPack, PayloadLimit)
     MsgBuf refused;
     StdoutCapture out;
     EXPECT_EQ(dms_pack_msg(refused.bytes, 1, 50, payload, 8193, 2), -2);
-    EXPECT_TRUE(lines_match(out.stop(), {{"dms_pack_msg", "params sanity check failed\n"}}));
+    EXPECT_EQ(without_lines(out.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
     EXPECT_EQ(refused.hdr()->magic, 0u);
 
     StdoutCapture out2;
     EXPECT_EQ(dms_pack_msg(nullptr, 1, 50, payload, 1, 2), -2);
-    EXPECT_TRUE(lines_match(out2.stop(), {{"dms_pack_msg", "params sanity check failed\n"}}));
+    EXPECT_EQ(without_lines(out2.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
 }
 
 TEST(MsgPack, NullDataGivesEmptyPayload)
@@ -180,7 +160,7 @@ TEST(MsgHeader, NullArgumentsAreSilent)
 
     StdoutCapture out2;
     EXPECT_EQ(dms_msg_set_crc(nullptr), -2);
-    EXPECT_TRUE(lines_match(out2.stop(), {{"dms_msg_set_crc", "message unprepared for calculate crc\n"}}));
+    EXPECT_EQ(without_lines(out2.stop()), "[dms_msg_set_crc()]:[N]: message unprepared for calculate crc\n");
 }
 
 TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
@@ -216,24 +196,25 @@ TEST(MsgSanity, MessagesOfEachFailure)
     {
         StdoutCapture out;
         EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 40), -7);
-        EXPECT_TRUE(lines_match(out.stop(),
-                                {{"dms_msg_sanity_check", "receive message with wrong length\n"},
-                                 {"dms_msg_sanity_check",
-                                  "hdr->msg_len[10]; DMS_MSG_LEN(hdr->msg_len)[34];recv_msg_len[40]\n"}}));
+        EXPECT_EQ(without_lines(out.stop()),
+                  "[dms_msg_sanity_check()]:[N]: receive message with wrong length\n"
+                  "[dms_msg_sanity_check()]:[N]: hdr->msg_len[10]; DMS_MSG_LEN(hdr->msg_len)[34];recv_msg_len[40]\n");
     }
     {
         MsgBuf bad = m;
         bad.bytes[0] ^= 1;
         StdoutCapture out;
         EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -8);
-        EXPECT_TRUE(lines_match(out.stop(), {{"dms_msg_sanity_check", "receive message with wrong magic number\n"}}));
+        EXPECT_EQ(without_lines(out.stop()),
+                  "[dms_msg_sanity_check()]:[N]: receive message with wrong magic number\n");
     }
     {
         MsgBuf bad = m;
         bad.hdr()->version = 2;
         StdoutCapture out;
         EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -8);
-        EXPECT_TRUE(lines_match(out.stop(), {{"dms_msg_sanity_check", "receive message with wrong dms version\n"}}));
+        EXPECT_EQ(without_lines(out.stop()),
+                  "[dms_msg_sanity_check()]:[N]: receive message with wrong dms version\n");
     }
     {
         // CRC computed over header and payload alone, without the zero trailer.
@@ -242,7 +223,7 @@ TEST(MsgSanity, MessagesOfEachFailure)
         memcpy(bad.bytes + 30, &crc, 4);
         StdoutCapture out;
         EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -9);
-        EXPECT_TRUE(lines_match(out.stop(), {{"dms_msg_sanity_check", "receive message with wrong CRC\n"}}));
+        EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong CRC\n");
     }
 }
 

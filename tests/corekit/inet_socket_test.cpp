@@ -269,12 +269,11 @@ TEST(LoopSockets, CallbackDeletesItsOwnSocket)
 // Wake-up: a timer added from another thread ends the loop's wait at once;
 // a new socket waits for the next pass.
 
-std::atomic<uint64_t> g_new_socket_first_pass_us{0};
+looptest::SharedU64 g_new_socket_first_pass_us;
 
 int note_first_pass(int maxfd, fd_set *, fd_set *)
 {
-    uint64_t unset = 0;
-    g_new_socket_first_pass_us.compare_exchange_strong(unset, ostk_get_us());
+    g_new_socket_first_pass_us.store_first(ostk_get_us());
     return maxfd;
 }
 
@@ -301,7 +300,7 @@ TEST(LoopWakeup, SocketAddedFromAnotherThreadJoinsAtTheNextPass)
     loop.start();
     ASSERT_TRUE(looptest::wait_passes(2));
     const uint64_t wait_began = looptest::last_pass_us();
-    g_new_socket_first_pass_us = 0;
+    g_new_socket_first_pass_us.store(0);
     ASSERT_GE(inet_add_socket_core(loop.h(), watched, count_only, note_first_pass, nullptr), 0);
     ASSERT_TRUE(wait_until([] { return g_new_socket_first_pass_us.load() != 0; }, 3000));
     EXPECT_GE(g_new_socket_first_pass_us.load() - wait_began, 900 * kMs);

@@ -16,7 +16,7 @@ namespace looptest {
 namespace {
 
 std::atomic<int> g_passes{0};
-std::atomic<uint64_t> g_last_pass_us{0};
+SharedU64 g_last_pass_us;
 
 int count_pass(int maxfd, fd_set *, fd_set *)
 {

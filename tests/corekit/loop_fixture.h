@@ -7,10 +7,38 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace looptest {
+
+// A 64-bit value shared between threads; ARMv5 has no lock-free 64-bit
+// atomics.
+class SharedU64 {
+public:
+    uint64_t load()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    void store(uint64_t value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = value;
+    }
+    // Stores value only while nothing was stored yet.
+    void store_first(uint64_t value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value_ == 0)
+            value_ = value;
+    }
+
+private:
+    std::mutex mutex_;
+    uint64_t value_ = 0;
+};
 
 class Loop {
 public:

@@ -1,0 +1,314 @@
+// Bus transport figures: round trip and throughput of 64-byte and 8192-byte
+// messages between two processes through the host router, next to plain
+// Unix datagram sockets carrying the same datagrams between the same two
+// processes (the floor), and the CRC cost per byte.
+//
+// Run it in a private network namespace: tests/fixtures/netns-run bench_busline
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "busline/busline.h"
+#include "busline/msg/msg_internal.h"
+#include "busline/transport/transport_internal.h"
+
+namespace {
+
+const network_module &host = g_host_network_module;
+
+constexpr uint32_t kServerPort = 1000;
+constexpr uint32_t kClientPort = 1001;
+constexpr uint16_t kMidStop = 99;
+
+double now_s()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Buffer {
+    alignas(8) uint8_t room[DMS_NL_HDR_LEN];
+    uint8_t msg[DMS_MSG_MAX_SIZE];
+    uint8_t tail[8];
+};
+
+// One side of a two-process exchange, over either carrier.
+class Carrier {
+public:
+    virtual ~Carrier() = default;
+    virtual void open_as(bool server) = 0;
+    // Sends the message of len bytes (its datagram, for the floor).
+    virtual void send(Buffer *b, uint32_t len) = 0;
+    // Blocks for one message; returns its length.
+    virtual uint32_t receive(Buffer *b) = 0;
+    virtual void close_all() = 0;
+};
+
+class HostCarrier : public Carrier {
+public:
+    void open_as(bool server) override
+    {
+        fd_ = host.init();
+        self_ = server ? kServerPort : kClientPort;
+        peer_ = server ? kClientPort : kServerPort;
+        if (fd_ < 0 || host.bind(fd_, self_, 0) != 0)
+            exit(2);
+    }
+    void send(Buffer *b, uint32_t len) override
+    {
+        if (host.send(fd_, b->msg, len, peer_, 0, self_) != 0)
+            exit(3);
+    }
+    uint32_t receive(Buffer *b) override
+    {
+        uint32_t len = 0;
+        uint32_t from = 0;
+        if (host.receive(fd_, b->msg, DMS_MSG_MAX_SIZE, &len, &from) != 0)
+            exit(4);
+        return len;
+    }
+    void close_all() override { host.release(fd_); }
+
+private:
+    int fd_ = -1;
+    uint32_t self_ = 0;
+    uint32_t peer_ = 0;
+};
+
+class RawCarrier : public Carrier {
+public:
+    void open_as(bool server) override
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        const socklen_t self_len = name(server ? "bench-raw-server" : "bench-raw-client", &self_);
+        peer_len_ = name(server ? "bench-raw-client" : "bench-raw-server", &peer_);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&self_), self_len) != 0)
+            exit(2);
+    }
+    void send(Buffer *b, uint32_t len) override
+    {
+        const size_t dgram = static_cast<size_t>(nl_datagram_len(len));
+        if (sendto(fd_, b->room, dgram, 0, reinterpret_cast<struct sockaddr *>(&peer_), peer_len_) !=
+            static_cast<ssize_t>(dgram))
+            exit(3);
+    }
+    uint32_t receive(Buffer *b) override
+    {
+        const ssize_t n = recv(fd_, b->room, DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE, 0);
+        if (n < static_cast<ssize_t>(DMS_NL_HDR_LEN))
+            exit(4);
+        uint32_t len;
+        memcpy(&len, b->room, sizeof len);
+        return len;
+    }
+    void close_all() override { close(fd_); }
+
+private:
+    static socklen_t name(const char *text, struct sockaddr_un *addr)
+    {
+        *addr = {};
+        addr->sun_family = AF_UNIX;
+        const size_t n = strlen(text);
+        memcpy(addr->sun_path + 1, text, n);
+        return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + n);
+    }
+    int fd_ = -1;
+    struct sockaddr_un self_ = {};
+    struct sockaddr_un peer_ = {};
+    socklen_t peer_len_ = 0;
+};
+
+enum class Mode { Echo, Sink };
+
+uint16_t mid_of(const Buffer &b)
+{
+    dms_msg_hdr hdr;
+    memcpy(&hdr, b.msg, sizeof hdr);
+    return hdr.mid;
+}
+
+void prepare(Buffer *b, uint32_t payload, uint16_t mid)
+{
+    memset(b, 0, sizeof *b);
+    memset(b->msg + DMS_MSG_HDR_LEN, 0x5A, payload);
+    dms_pack_msg(b->msg, kClientPort, mid, b->msg + DMS_MSG_HDR_LEN, payload, kServerPort);
+}
+
+// Server: echoes every message (Echo) or acknowledges every count-th (Sink),
+// until the stop message.
+[[noreturn]] void serve(Carrier &c, Mode mode, int count, int ready_fd)
+{
+    c.open_as(true);
+    const char byte = 'r';
+    if (write(ready_fd, &byte, 1) != 1)
+        exit(5);
+    static Buffer b;
+    int seen = 0;
+    for (;;) {
+        const uint32_t len = c.receive(&b);
+        if (mid_of(b) == kMidStop)
+            break;
+        if (mode == Mode::Echo) {
+            c.send(&b, len);
+        } else if (++seen == count) {
+            seen = 0;
+            c.send(&b, len);
+        }
+    }
+    c.close_all();
+    exit(0);
+}
+
+pid_t start_server(Carrier &server_side, Mode mode, int count)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        exit(6);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        serve(server_side, mode, count, ready[1]);
+    }
+    close(ready[1]);
+    char byte;
+    if (read(ready[0], &byte, 1) != 1)
+        exit(7);
+    close(ready[0]);
+    return pid;
+}
+
+void stop_server(Carrier &c, pid_t pid)
+{
+    static Buffer stop;
+    prepare(&stop, 0, kMidStop);
+    c.send(&stop, DMS_MSG_LEN(0));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "server failed (status %d)\n", status);
+        exit(8);
+    }
+}
+
+// Mean round trip in microseconds.
+double round_trip_us(Carrier &client, Carrier &server_side, uint32_t payload, int iterations)
+{
+    const pid_t pid = start_server(server_side, Mode::Echo, 0);
+    client.open_as(false);
+    static Buffer out;
+    static Buffer in;
+    prepare(&out, payload, 50);
+    for (int i = 0; i < iterations / 10; i++) {  // warm-up
+        client.send(&out, DMS_MSG_LEN(payload));
+        client.receive(&in);
+    }
+    const double start = now_s();
+    for (int i = 0; i < iterations; i++) {
+        client.send(&out, DMS_MSG_LEN(payload));
+        client.receive(&in);
+    }
+    const double elapsed = now_s() - start;
+    stop_server(client, pid);
+    client.close_all();
+    return elapsed / iterations * 1e6;
+}
+
+// Messages per second, one way, the receiver acknowledging each batch.
+double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload, int messages)
+{
+    constexpr int kBatch = 256;
+    const pid_t pid = start_server(server_side, Mode::Sink, kBatch);
+    client.open_as(false);
+    static Buffer out;
+    static Buffer in;
+    prepare(&out, payload, 50);
+    const int batches = messages / kBatch;
+    const double start = now_s();
+    for (int b = 0; b < batches; b++) {
+        for (int i = 0; i < kBatch; i++)
+            client.send(&out, DMS_MSG_LEN(payload));
+        client.receive(&in);
+    }
+    const double elapsed = now_s() - start;
+    stop_server(client, pid);
+    client.close_all();
+    return batches * kBatch / elapsed;
+}
+
+void crc_cost()
+{
+    static uint8_t bytes[DMS_MSG_MAX_SIZE];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        bytes[i] = static_cast<uint8_t>(i * 31);
+    const int rounds = 20000;
+    volatile uint32_t sink = 0;
+    const double start = now_s();
+    for (int i = 0; i < rounds; i++)
+        sink = sink ^ dms_crc32(bytes, sizeof bytes);
+    const double elapsed = now_s() - start;
+    const double total = static_cast<double>(rounds) * sizeof bytes;
+    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s\n", static_cast<unsigned>(sizeof bytes),
+           elapsed / total * 1e9, total / elapsed / 1e6);
+}
+
+
+// Median of repeated runs, raw and host alternating so that both see the
+// same machine load.
+template <typename Measure>
+void compare(const char *what, const char *unit, int rounds, Measure measure)
+{
+    double host_runs[16];
+    double raw_runs[16];
+    for (int r = 0; r < rounds; r++) {
+        RawCarrier raw_client, raw_server;
+        HostCarrier host_client, host_server;
+        raw_runs[r] = measure(raw_client, raw_server);
+        host_runs[r] = measure(host_client, host_server);
+    }
+    std::sort(host_runs, host_runs + rounds);
+    std::sort(raw_runs, raw_runs + rounds);
+    const double host_median = host_runs[rounds / 2];
+    const double raw_median = raw_runs[rounds / 2];
+    const int decimals = strcmp(unit, "us") == 0 ? 2 : 0;
+    printf("%-30s %12.*f %-6s %12.*f %-6s %6.2f\n", what, decimals, host_median, unit, decimals, raw_median, unit,
+           host_median / raw_median);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // "quick" shortens the runs (for a smoke test of the program itself).
+    const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
+    const int scale = quick ? 20 : 1;
+    const int rounds = quick ? 1 : 7;
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    printf("two processes, median of %d runs  %19s %19s  ratio\n", rounds, "host router", "raw unix (floor)");
+    for (uint32_t payload : {64u, 8192u}) {
+        char what[64];
+        const int iterations = 5000 / scale;
+        snprintf(what, sizeof what, "round trip, %u B payload", payload);
+        compare(what, "us", rounds, [&](Carrier &client, Carrier &server) {
+            return round_trip_us(client, server, payload, iterations);
+        });
+        const int messages = (payload > 1024 ? 20480 : 51200) / scale;
+        snprintf(what, sizeof what, "throughput, %u B payload", payload);
+        compare(what, "msg/s", rounds, [&](Carrier &client, Carrier &server) {
+            return throughput_per_s(client, server, payload, messages);
+        });
+    }
+    crc_cost();
+    return 0;
+}
