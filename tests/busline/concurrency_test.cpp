@@ -94,14 +94,15 @@ TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
     ASSERT_TRUE(bustest::pump_until(server, [&] { return bustest::neighbors_of(server)[902].size() == 6; }, 2000));
     bustest::pump_quiet(client, 20);
 
-    int sent_502 = 0, sent_logs = 0;
+    int sent_requests = 0, sent_502 = 0, sent_logs = 0;
     {
         LoopThread server_loop(server);
         LoopThread client_loop(client);
         constexpr int kRounds = 200;
         std::thread requester([&] {
             for (int i = 0; i < kRounds; i++) {
-                dms_sendto(client, client->fd, 500, "req", 3, 901);
+                if (dms_sendto(client, client->fd, 500, "req", 3, 901) == 0)
+                    sent_requests++;
                 usleep(100);
             }
         });
@@ -124,9 +125,13 @@ TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
         }
         requester.join();
         logger.join();
+        // Every request answered before the replies are counted, so no reply
+        // is still on its way when the loops stop.
+        testkit::wait_until([&] { return g_requests == sent_requests; }, 3000);
         testkit::wait_until([&] { return g_replies == g_reply_sends + sent_502 && g_logs == sent_logs; }, 3000);
     }
-    EXPECT_GT(g_requests, 0);
+    EXPECT_GT(sent_requests, 0);
+    EXPECT_EQ(g_requests, sent_requests);
     EXPECT_EQ(g_replies, g_reply_sends + sent_502);
     EXPECT_EQ(g_logs, sent_logs);
     dms_destroy_handler(client);
