@@ -375,3 +375,23 @@ TEST(EndpointLifecycle, CreationAnnouncesAndTeardownSaysGoodbye)
 }
 
 } // namespace
+
+namespace {
+
+// A daemon that closed its standard input gets descriptor 0 for its main
+// socket; the endpoint is open all the same and keeps its reserved mids.
+TEST(EndpointLifecycle, MainSocketOnDescriptorZeroCountsAsOpen)
+{
+    testkit::ChildProcess child = testkit::ChildProcess::fork_fn([] {
+        close(STDIN_FILENO);
+        dms_handler *h = dms_create_handler(712);
+        if (!h || h->fd != 0)
+            return 2;
+        int rc = dms_attach_event(h, 5, cb_a) == -12 && h->groups == 0x7u ? 0 : 1;
+        dms_destroy_handler(h);
+        return rc;
+    });
+    EXPECT_EQ(child.wait(5000), 0);
+}
+
+} // namespace
