@@ -55,6 +55,10 @@ bool fire_tick(int id);
 // or -1 when max_ticks is reached first.
 long run_until_idle(int id, long max_ticks = 1000000);
 
+// ----------------------------------------------------------------- sleep
+// Durations of the millisecond sleeps made by the calling thread.
+std::vector<unsigned> thread_sleeps();
+
 // ------------------------------------------------------------------ work
 bool work_idle();  // no work item queued or running
 void work_wait_idle();
