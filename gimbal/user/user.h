@@ -45,6 +45,8 @@ struct TimerRate {
 std::vector<TimerRate> timer_rates(int id);
 std::vector<int32_t> timer_set_hz_rates(int id);  // set_hz only
 bool timer_active(int id);
+int32_t timer_hz(int id);               // the rate in force now
+uint64_t timer_start_count(int id);     // starts so far
 uint64_t timer_ticks(int id);
 uint64_t total_ticks();
 // Deterministic mode: calls the callback once if the timer runs. Returns
