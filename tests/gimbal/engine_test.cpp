@@ -323,3 +323,27 @@ TEST_F(EngineTest, StatusAndIdle)
 }
 
 }  // namespace
+
+namespace {
+
+// A stop that comes before the rotate work has started the motion cancels
+// the command: nothing moves after motor_stop has returned.
+TEST_F(EngineTest, StopBeforeTheMotionStartsCancelsIt)
+{
+    up();
+    rotate_cmd cmd{};
+    cmd.type = ROTATE_TO;
+    cmd.steps = 50;
+    cmd.step_freq = 1000;
+    GIMBAL_STORE(dev.is_rotating, 1);
+    motor_set_cmd(&dev, &cmd);
+    motor_stop(&dev);  // the work is not queued yet: no motion runs
+    EXPECT_EQ(dev.is_rotating, 0);
+    EXPECT_EQ(dev.cmd_pending, 0);
+    EXPECT_EQ(hw->stop_request, 0);
+    gimbal_svc->work_queue(&dev.rotate_work);
+    EXPECT_EQ(drain(), 0);
+    EXPECT_EQ(dev.steps, 0);
+}
+
+}  // namespace
