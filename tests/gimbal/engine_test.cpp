@@ -347,3 +347,31 @@ TEST_F(EngineTest, StopBeforeTheMotionStartsCancelsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// Only interface 0 has a constructor; any other leaves the axis out instead
+// of calling an empty slot, and its hardware record stays unnamed.
+TEST(InterfaceTest, OnlyTheGpioInterfaceConstructs)
+{
+    for (const char *interface : {"1", "2", "-1"}) {
+        gimbal_user::install(gimbal_user::TimerMode::deterministic);
+        motor_params_reset();
+        gimbal_test::Params params = gimbal_test::example_params();
+        params["CONFIG_X_MOTOR_INTERFACE"] = interface;
+        gimbal_test::apply(params);
+        motor_dev dev{};
+        EXPECT_EQ(gimbal_user::axis_up(MOTOR_AXIS_X, &dev), -1) << interface;
+        EXPECT_TRUE(gimbal_user::log_contains(
+            GIMBAL_LOG_ERR, std::string("x-motor: motor interface ") + interface + " not supported\n"));
+        EXPECT_EQ(g_motor_hw[MOTOR_AXIS_X].name[0], '\0');
+
+        // Even with the operations filled in, the hardware init finds no record.
+        ASSERT_EQ(motor_gpio_interface(&dev), 0);
+        EXPECT_EQ(dev.hw_init(&dev), -1);
+        EXPECT_EQ(dev.config->hw, nullptr);
+        motor_dev_release(&dev);
+    }
+}
+
+}  // namespace
