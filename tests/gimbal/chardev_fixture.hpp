@@ -32,14 +32,15 @@ CONFIG_X_MOTOR_CONSTRUCT_SLAVE_TEETH=60
 )";
 
 // A short tilt axis so whole calibrations take a few hundred steps:
-// 11.38 steps per degree, user range 0..113, end stops at -11 and 125.
+// 11.38 steps per degree, user range 0..113, end stops at -11 and 125;
+// its top speed is the model's highest step rate.
 inline const char *const y_params = R"(
 CONFIG_Y_MOTOR_GPIO_A=20
 CONFIG_Y_MOTOR_GPIO_B=21
 CONFIG_Y_MOTOR_GPIO_C=22
 CONFIG_Y_MOTOR_GPIO_D=23
 CONFIG_Y_MOTOR_DIRECTION=1
-CONFIG_Y_MOTOR_MAX_SPEED=100
+CONFIG_Y_MOTOR_MAX_SPEED=1000
 CONFIG_Y_MOTOR_START_ANGLE=0
 CONFIG_Y_MOTOR_END_ANGLE=10
 CONFIG_Y_MOTOR_PHY_START_ANGLE=-1
