@@ -115,8 +115,11 @@ void mutex_unlock(gimbal_mutex *lock)
     pthread_mutex_unlock(static_cast<pthread_mutex_t *>(lock->impl));
 }
 
+thread_local std::vector<unsigned> t_sleeps;
+
 void sleep_ms(unsigned ms)
 {
+    t_sleeps.push_back(ms);
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
@@ -237,6 +240,11 @@ void gpio_fail_next_request(int result)
     GpioState &g = gpio();
     std::lock_guard<std::mutex> guard(g.lock);
     g.fail_next = result;
+}
+
+std::vector<unsigned> thread_sleeps()
+{
+    return t_sleeps;
 }
 
 std::vector<LogLine> log_lines()

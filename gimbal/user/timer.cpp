@@ -28,6 +28,7 @@ struct Timer {
     void *arg = nullptr;
     int32_t hz = 0;
     uint64_t ticks = 0;
+    uint64_t starts = 0;
     std::vector<TimerRate> rates;
     std::thread thread;
 };
@@ -130,6 +131,7 @@ int hrtimer_start(unsigned long handle, gimbal_timer_fn callback, void *arg, int
     t->hz = hz;
     t->rates.push_back({true, hz});
     t->generation++;
+    t->starts++;
     t->active = true;
     t->wake.notify_all();
     return 0;
@@ -202,6 +204,24 @@ bool timer_active(int id)
         return false;
     std::lock_guard<std::mutex> guard(t->lock);
     return t->active;
+}
+
+int32_t timer_hz(int id)
+{
+    Timer *t = find_timer(id);
+    if (!t)
+        return 0;
+    std::lock_guard<std::mutex> guard(t->lock);
+    return t->hz;
+}
+
+uint64_t timer_start_count(int id)
+{
+    Timer *t = find_timer(id);
+    if (!t)
+        return 0;
+    std::lock_guard<std::mutex> guard(t->lock);
+    return t->starts;
 }
 
 uint64_t timer_ticks(int id)

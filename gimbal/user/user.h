@@ -45,6 +45,8 @@ struct TimerRate {
 std::vector<TimerRate> timer_rates(int id);
 std::vector<int32_t> timer_set_hz_rates(int id);  // set_hz only
 bool timer_active(int id);
+int32_t timer_hz(int id);               // the rate in force now
+uint64_t timer_start_count(int id);     // starts so far
 uint64_t timer_ticks(int id);
 uint64_t total_ticks();
 // Deterministic mode: calls the callback once if the timer runs. Returns
@@ -54,6 +56,10 @@ bool fire_tick(int id);
 // item is queued or running and the timer is stopped. Returns ticks fired,
 // or -1 when max_ticks is reached first.
 long run_until_idle(int id, long max_ticks = 1000000);
+
+// ----------------------------------------------------------------- sleep
+// Durations of the millisecond sleeps made by the calling thread.
+std::vector<unsigned> thread_sleeps();
 
 // ------------------------------------------------------------------ work
 bool work_idle();  // no work item queued or running
