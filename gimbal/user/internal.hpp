@@ -12,7 +12,8 @@ namespace gimbal_user::detail {
 // Stands in for local interrupt masking: held by irq_save callers and by
 // whoever calls a timer callback, so the two never overlap.
 std::recursive_mutex &irq_lock();
-extern std::atomic<uint64_t> g_total_ticks;
+// 32 bits: 64-bit atomics need libatomic on ARMv5.
+extern std::atomic<uint32_t> g_total_ticks;
 
 int hrtimer_init(void *record, int id);
 int hrtimer_start(unsigned long handle, gimbal_timer_fn callback, void *arg, int32_t hz);

@@ -19,7 +19,7 @@ std::recursive_mutex &irq_lock()
     return lock;
 }
 
-std::atomic<uint64_t> g_total_ticks{0};
+std::atomic<uint32_t> g_total_ticks{0};
 
 }  // namespace detail
 
@@ -32,6 +32,7 @@ struct GpioState {
     std::map<unsigned, bool> held;
     unsigned requests = 0;
     int fail_next = 0;
+    bool record = true;
 };
 
 GpioState &gpio()
@@ -77,7 +78,8 @@ void gpio_set_raw_value(unsigned gpio_number, int value)
 {
     GpioState &g = gpio();
     std::lock_guard<std::mutex> guard(g.lock);
-    g.writes.push_back({detail::g_total_ticks.load(), gpio_number, value});
+    if (g.record)
+        g.writes.push_back({detail::g_total_ticks.load(), gpio_number, value});
     g.levels[gpio_number] = value;
 }
 
@@ -187,6 +189,7 @@ void install(TimerMode mode)
         g.held.clear();
         g.requests = 0;
         g.fail_next = 0;
+        g.record = true;
     }
     log_clear();
     detail::timers_reset();
@@ -210,6 +213,13 @@ void gpio_clear_writes()
     GpioState &g = gpio();
     std::lock_guard<std::mutex> guard(g.lock);
     g.writes.clear();
+}
+
+void gpio_record_writes(bool on)
+{
+    GpioState &g = gpio();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.record = on;
 }
 
 int gpio_level(unsigned gpio_number)

@@ -30,6 +30,8 @@ struct GpioWrite {
 };
 std::vector<GpioWrite> gpio_writes();
 void gpio_clear_writes();
+// Keeping every write costs time on long motions; levels are kept anyway.
+void gpio_record_writes(bool on);
 int gpio_level(unsigned gpio);  // -1 if never written
 bool gpio_held(unsigned gpio);
 unsigned gpio_request_count();

@@ -227,6 +227,7 @@ TEST_P(CalibrationTest, AgainstTheEndStop)
 {
     const CalibrationCase &c = GetParam();
     up({{"CONFIG_X_MOTOR_BACKLASH_STEPS", "5"}});
+    gimbal_user::gpio_record_writes(false);
     move_to(1000);
     size_t before = runs().size();
 

@@ -222,6 +222,7 @@ int main(int argc, char **argv)
 
     gimbal_user::install(gimbal_user::TimerMode::deterministic);
     gimbal_user::log_echo(!quiet);
+    gimbal_user::gpio_record_writes(false);  // the levels are sampled per tick
     motor_params_reset();
     if (!bare) {
         for (const char *a : kExampleAxis) {
