@@ -16,6 +16,8 @@
 #include <linux/module.h>
 #include <linux/spinlock.h>
 
+#include "qs_hrtimer.h"
+
 #define QS_HRTIMER_COUNT 4
 #define QS_HRTIMER_IDLE_HZ 1000
 #define QS_HRTIMER_MAX_HZ 100000

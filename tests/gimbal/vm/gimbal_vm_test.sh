@@ -27,6 +27,7 @@ load() { insmod "$VM_MODULES/gimbal.ko" $X_PARAMS $Y_PARAMS "$@" 2>/dev/null; }
 unload() { rmmod gimbal; }
 loaded() { grep -q '^gimbal ' /proc/modules; }
 nothing_registered() {
+  ! loaded &&
   ! grep -q ' motor$' /proc/devices && [ ! -e /sys/class/x-motor ] && [ ! -e /sys/class/y-motor ] &&
     [ ! -e /dev/x-motor ] && [ ! -e /dev/y-motor ]
 }
