@@ -23,7 +23,7 @@ Y_PARAMS="CONFIG_Y_MOTOR_GPIO_A=260 CONFIG_Y_MOTOR_GPIO_B=261
   CONFIG_Y_MOTOR_CONSTRUCT_MASTER_TEETH=10 CONFIG_Y_MOTOR_CONSTRUCT_SLAVE_TEETH=10"
 Y_MODEL="CONFIG_Y_MOTOR_MODEL=24BYJ48_64"
 
-load() { insmod "$VM_MODULES/gimbal.ko" $X_PARAMS $Y_PARAMS "$@" 2>/dev/null; }
+load() { insmod "$VM_MODULES/gimbal.ko" $X_PARAMS $Y_PARAMS "$@"; }
 unload() { rmmod gimbal; }
 loaded() { grep -q '^gimbal ' /proc/modules; }
 nothing_registered() {
