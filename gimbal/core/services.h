@@ -6,8 +6,12 @@
  *
  * Locks and work items are binding-owned objects: the core's records hold
  * a `struct gimbal_mutex` / `struct gimbal_work` whose `impl` the binding's
- * init service points at its own allocation (a struct mutex, a work_struct
- * wrapper...) and its destroy service frees.
+ * init service points at its own allocation and its destroy service frees.
+ * In the kernel that is a kmalloc'ed struct mutex, and for a work item a
+ * struct { struct work_struct ws; struct gimbal_work *owner; } whose
+ * handler calls owner->fn(owner); queue and flush map to schedule_work and
+ * flush_work. The timer services take the handle the init call wrote into
+ * the first word of struct motor_timer.
  */
 #ifndef GIMBAL_CORE_SERVICES_H
 #define GIMBAL_CORE_SERVICES_H

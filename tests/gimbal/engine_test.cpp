@@ -323,3 +323,55 @@ TEST_F(EngineTest, StatusAndIdle)
 }
 
 }  // namespace
+
+namespace {
+
+// A stop that comes before the rotate work has started the motion cancels
+// the command: nothing moves after motor_stop has returned.
+TEST_F(EngineTest, StopBeforeTheMotionStartsCancelsIt)
+{
+    up();
+    rotate_cmd cmd{};
+    cmd.type = ROTATE_TO;
+    cmd.steps = 50;
+    cmd.step_freq = 1000;
+    GIMBAL_STORE(dev.is_rotating, 1);
+    motor_set_cmd(&dev, &cmd);
+    motor_stop(&dev);  // the work is not queued yet: no motion runs
+    EXPECT_EQ(dev.is_rotating, 0);
+    EXPECT_EQ(dev.cmd_pending, 0);
+    EXPECT_EQ(hw->stop_request, 0);
+    gimbal_svc->work_queue(&dev.rotate_work);
+    EXPECT_EQ(drain(), 0);
+    EXPECT_EQ(dev.steps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Only interface 0 has a constructor; any other leaves the axis out instead
+// of calling an empty slot, and its hardware record stays unnamed.
+TEST(InterfaceTest, OnlyTheGpioInterfaceConstructs)
+{
+    for (const char *interface : {"1", "2", "-1"}) {
+        gimbal_user::install(gimbal_user::TimerMode::deterministic);
+        motor_params_reset();
+        gimbal_test::Params params = gimbal_test::example_params();
+        params["CONFIG_X_MOTOR_INTERFACE"] = interface;
+        gimbal_test::apply(params);
+        motor_dev dev{};
+        EXPECT_EQ(gimbal_user::axis_up(MOTOR_AXIS_X, &dev), -1) << interface;
+        EXPECT_TRUE(gimbal_user::log_contains(
+            GIMBAL_LOG_ERR, std::string("x-motor: motor interface ") + interface + " not supported\n"));
+        EXPECT_EQ(g_motor_hw[MOTOR_AXIS_X].name[0], '\0');
+
+        // Even with the operations filled in, the hardware init finds no record.
+        ASSERT_EQ(motor_gpio_interface(&dev), 0);
+        EXPECT_EQ(dev.hw_init(&dev), -1);
+        EXPECT_EQ(dev.config->hw, nullptr);
+        motor_dev_release(&dev);
+    }
+}
+
+}  // namespace
