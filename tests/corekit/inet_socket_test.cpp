@@ -119,6 +119,11 @@ TEST(LoopSockets, DuplicateDescriptorIsRefusedUntilItsRecordIsDeleted)
                   "inet_add_socket_core():sock " + std::to_string(watched) + " add failed, duplicate.\n");
     }
     ASSERT_EQ(inet_del_socket_core(loop.h(), id), 0);
+    // Marked, not freed: the descriptor is released at once.
+    const inet_socket *marked = list_entry(loop.h()->sockets.next, inet_socket, node);
+    EXPECT_EQ(marked->id, id);
+    EXPECT_EQ(marked->fd, -1);
+    EXPECT_EQ(marked->callback, nullptr);
     const int again = inet_add_socket_core(loop.h(), watched, count_only, nullptr, nullptr);
     EXPECT_GE(again, 0);
     EXPECT_NE(again, id) << "the marked record keeps its id";
