@@ -215,6 +215,25 @@ struct TimerCount {
 
 void count_timer(void *arg) { static_cast<TimerCount *>(arg)->calls.fetch_add(1); }
 
+TEST(LoopSockets, LoopWithNothingToSelectOnSleepsAndServesTimers)
+{
+    reset();
+    Loop loop;
+    // No wake-up socket, and descriptor 0 as the only watched one.
+    close(loop.h()->timer_triger_fd);
+    loop.h()->timer_triger_fd = -1;
+    auto [watched, peer] = loop.socket_pair();
+    OnDescriptorZero zero(watched);
+    ASSERT_EQ(write(peer, "z", 1), 1);
+    ASSERT_GE(inet_add_socket_core(loop.h(), 0, drain_one, nullptr, nullptr), 0);
+    TimerCount timer;
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, -1), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return timer.calls.load() >= 10; }, 3000));
+    loop.stop();
+    EXPECT_EQ(g_ready_calls.load(), 0);
+}
+
 TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
 {
     reset();
