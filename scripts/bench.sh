@@ -1,7 +1,7 @@
 #!/bin/bash
 # bench.sh [build dir]: builds the tree (plain, optimised) and runs every
 # benchmark program, that is every executable named bench_* under
-# <build dir>/bench, one after the other.
+# <build dir>/bench, one after the other, each in a private network namespace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -13,7 +13,8 @@ found=0
 while IFS= read -r exe; do
   found=1
   echo "=== $(basename "$exe") ==="
-  "$exe" || { echo "FAILED: $exe"; status=1; }
+  # Benchmarks open sockets: keep their traffic in a namespace of their own.
+  "$root/tests/fixtures/netns-run" "$exe" || { echo "FAILED: $exe"; status=1; }
   echo
 done < <(find "$build/bench" -type f -name 'bench_*' -perm -u+x | sort)
 [ $found -eq 1 ] || { echo "no bench_* programs under $build/bench"; exit 1; }
