@@ -3,7 +3,8 @@
 # ck_kernel_module(<name> DIR <dir with a Kbuild file> [EXTRA <files> ...])
 # copies DIR and the EXTRA files into one flat build directory (Kbuild wants
 # every object below M=) and builds <name>.ko there. The module file's path is
-# left in the target property KO_FILE of kmod_<name>.
+# left in the target property KO_FILE of kmod_<name>. Kbuild files see the
+# source tree's root as $(CK_SOURCE_ROOT), for headers included by path.
 
 set(CK_KERNEL_DIR "" CACHE PATH "Kernel build tree for the modules (default: newest /usr/src/linux-headers-*-amd64)")
 if(NOT CK_KERNEL_DIR)
@@ -35,13 +36,14 @@ function(ck_kernel_module name)
   if(KM_EXTRA)
     set(copy_extra COMMAND ${CMAKE_COMMAND} -E copy ${KM_EXTRA} ${out})
   endif()
+  get_filename_component(source_root ${CK_ROOT} ABSOLUTE)
   add_custom_command(
     OUTPUT ${ko}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${KM_DIR} ${out}
     ${copy_extra}
-    COMMAND make -s -C ${CK_KERNEL_DIR} M=${out} modules
+    COMMAND make -s -C ${CK_KERNEL_DIR} M=${out} CK_SOURCE_ROOT=${source_root} modules
     DEPENDS ${km_sources} ${KM_EXTRA}
     COMMENT "Building kernel module ${name}"
     VERBATIM)

@@ -17,8 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "busline/busline.h"
-#include "corekit/inet/inet.h"
+#include <busline/busline.h>
+#include <corekit/inet/inet.h>
 
 #define SERVICE_ID 300u
 #define CLIENT_ID 301u

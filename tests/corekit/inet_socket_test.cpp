@@ -119,6 +119,11 @@ TEST(LoopSockets, DuplicateDescriptorIsRefusedUntilItsRecordIsDeleted)
                   "inet_add_socket_core():sock " + std::to_string(watched) + " add failed, duplicate.\n");
     }
     ASSERT_EQ(inet_del_socket_core(loop.h(), id), 0);
+    // Marked, not freed: the descriptor is released at once.
+    const inet_socket *marked = list_entry(loop.h()->sockets.next, inet_socket, node);
+    EXPECT_EQ(marked->id, id);
+    EXPECT_EQ(marked->fd, -1);
+    EXPECT_EQ(marked->callback, nullptr);
     const int again = inet_add_socket_core(loop.h(), watched, count_only, nullptr, nullptr);
     EXPECT_GE(again, 0);
     EXPECT_NE(again, id) << "the marked record keeps its id";
@@ -209,6 +214,25 @@ struct TimerCount {
 };
 
 void count_timer(void *arg) { static_cast<TimerCount *>(arg)->calls.fetch_add(1); }
+
+TEST(LoopSockets, LoopWithNothingToSelectOnSleepsAndServesTimers)
+{
+    reset();
+    Loop loop;
+    // No wake-up socket, and descriptor 0 as the only watched one.
+    close(loop.h()->timer_triger_fd);
+    loop.h()->timer_triger_fd = -1;
+    auto [watched, peer] = loop.socket_pair();
+    OnDescriptorZero zero(watched);
+    ASSERT_EQ(write(peer, "z", 1), 1);
+    ASSERT_GE(inet_add_socket_core(loop.h(), 0, drain_one, nullptr, nullptr), 0);
+    TimerCount timer;
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, -1), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return timer.calls.load() >= 10; }, 3000));
+    loop.stop();
+    EXPECT_EQ(g_ready_calls.load(), 0);
+}
 
 TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/socket.h>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -227,6 +228,51 @@ TEST(LoopTimers, IdsAreNonNegativeAndUniqueOnTheList)
     // A deleted record still holds its id until the loop frees it.
     ASSERT_EQ(inet_del_timer_core(loop.h(), ids[0]), 0);
     EXPECT_EQ(loop.timer_count(), 200);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
+{
+    Loop loop;
+    Counter counter;
+    const struct {
+        uint32_t seconds;
+        uint64_t interval_ms;
+    } cases[] = {{5, 5000}, {4294967295u, 4294967295000ull}};
+    for (const auto &c : cases) {
+        const uint64_t before = ostk_get_us();
+        ASSERT_GE(inet_add_timer_core(loop.h(), count_call, &counter, c.seconds, 1), 0);
+        const uint64_t after = ostk_get_us();
+        inet_timer *timer = looptest::timer_with_arg(loop.h(), &counter);  // the newest is first
+        EXPECT_EQ(timer->interval, c.interval_ms);
+        EXPECT_EQ(timer->repeat, 1);
+        EXPECT_GE(timer->expire, before + c.interval_ms * 1000);
+        EXPECT_LE(timer->expire, after + c.interval_ms * 1000);
+    }
+}
+
+TEST(LoopTimers, EveryAddSendsOneSpaceToTheWakeupSocket)
+{
+    Loop loop;  // not running: the datagrams stay queued
+    Counter counter;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1), 0);
+    auto [fd, peer] = loop.socket_pair();
+    (void)peer;
+    ASSERT_GE(inet_add_socket_core(loop.h(), fd, [](int) { return 0; }, nullptr, nullptr), 0);
+
+    int datagrams = 0;
+    char buffer[32];
+    ssize_t n;
+    while ((n = recv(loop.h()->timer_triger_fd, buffer, sizeof buffer, 0)) >= 0) {
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(buffer[0], ' ');
+        ++datagrams;
+    }
+    EXPECT_EQ(datagrams, 3) << "one per timer, none for the socket";
 }
 
 } // namespace

@@ -23,8 +23,10 @@ TEST(InetdDebug, RefusesNullFunctionOrFormat)
 {
     StdoutCapture out;
     EXPECT_EQ(inetd_debug(nullptr, 1, "x"), -1);
-    const char *no_format = nullptr;
-    EXPECT_EQ(inetd_debug("f", 1, no_format), -1);
+    // Through a pointer: the compiler's format checks would refuse a null
+    // format written out.
+    int (*debug)(const char *, int, const char *, ...) = inetd_debug;
+    EXPECT_EQ(debug("f", 1, nullptr), -1);
     EXPECT_EQ(out.stop(), "");
 }
 

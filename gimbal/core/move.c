@@ -1,0 +1,136 @@
+/* Motion commands: run to an end, absolute and relative moves, limits and
+ * the waits behind MOTOR_FLAG_WAIT. */
+#include "gimbal/core/internal.h"
+
+struct motor_bounds {
+	int16_t lower;
+	int16_t upper;
+};
+
+/* User limits can only narrow 0 .. max_steps; the mechanical range is
+ * between the end stops. */
+static struct motor_bounds motor_bounds_for(const struct motor_dev *dev, uint32_t flags)
+{
+	const struct motor_config *c = dev->config;
+	struct motor_bounds b;
+	int16_t limit_min = GIMBAL_LOAD(c->limit_min);
+	int16_t limit_max = GIMBAL_LOAD(c->limit_max);
+	int16_t max_steps = (int16_t)c->max_steps;
+
+	if (flags & MOTOR_FLAG_PHY) {
+		b.lower = c->phy_min_steps;
+		b.upper = c->phy_max_steps;
+		return b;
+	}
+	b.lower = limit_min > 0 ? limit_min : 0;
+	b.upper = limit_max < max_steps ? limit_max : max_steps;
+	return b;
+}
+
+int motor_start_move(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t target)
+{
+	const struct motor_config *c = dev->config;
+	struct rotate_cmd cmd;
+	unsigned long irq;
+
+	if (speed > c->max_speed)
+		speed = c->max_speed;
+	gimbal_memzero(&cmd, sizeof(cmd));
+	cmd.type = ROTATE_TO;
+	cmd.speed = (int16_t)speed;
+	cmd.step_freq = speed_to_step_freq(c, (int16_t)speed);
+	cmd.steps = target;
+
+	/* Flag and command go together with interrupts masked: a tick ending
+	 * the previous motion in between would drop the flag again and let a
+	 * waiting caller return before this motion has run. */
+	irq = gimbal_svc->irq_save();
+	GIMBAL_STORE(dev->is_rotating, 1);
+	dev->cmd = cmd;
+	GIMBAL_STORE(dev->cmd_pending, 1);
+	gimbal_svc->irq_restore(irq);
+	gimbal_svc->work_queue(&dev->rotate_work);
+	if (flags & MOTOR_FLAG_WAIT)
+		motor_wait_rotating(dev);
+	return 0;
+}
+
+int motor_rotate_to_end(struct motor_dev *dev, uint32_t flags, uint16_t speed, int8_t sense)
+{
+	struct motor_bounds b = motor_bounds_for(dev, flags);
+
+	return motor_start_move(dev, flags, speed, sense > 0 ? b.upper : b.lower);
+}
+
+int motor_move_abs(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t position)
+{
+	struct motor_bounds b = motor_bounds_for(dev, flags);
+
+	if (position > b.upper || position < b.lower) {
+		gimbal_log(GIMBAL_LOG_ERR, "abs mv steps_pos:%d invalid\n", position);
+		return -GIMBAL_EINVAL;
+	}
+	return motor_start_move(dev, flags, speed, position);
+}
+
+int motor_move_rel(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t distance)
+{
+	struct motor_bounds b = motor_bounds_for(dev, flags);
+	int16_t target = (int16_t)(GIMBAL_LOAD(dev->steps) + distance);
+
+	if (!(flags & MOTOR_FLAG_NO_CLAMP)) {
+		if (target > b.upper)
+			target = b.upper;
+		else if (target <= b.lower)
+			target = b.lower;
+	}
+	return motor_start_move(dev, flags, speed, target);
+}
+
+int motor_set_limit(struct motor_dev *dev, int16_t min, int16_t max)
+{
+	struct motor_config *c = dev->config;
+
+	if (min > max)
+		return -GIMBAL_EINVAL;
+	gimbal_svc->mutex_lock(&dev->rotate_lock);
+	if (min == max) {
+		GIMBAL_STORE(c->limit_min, 0);
+		GIMBAL_STORE(c->limit_max, (int16_t)c->max_steps);
+	} else {
+		GIMBAL_STORE(c->limit_min, min);
+		GIMBAL_STORE(c->limit_max, max);
+	}
+	gimbal_svc->mutex_unlock(&dev->rotate_lock);
+	return 0;
+}
+
+/* Sleeps about as long as the remaining steps take at the target rate,
+ * between 1 and 500 ms, then looks again. */
+static void motor_wait_flag(struct motor_dev *dev, const int8_t *flag)
+{
+	while (GIMBAL_LOAD(*flag) == 1) {
+		int32_t t = GIMBAL_LOAD(dev->rotate_steps);
+		int32_t freq = GIMBAL_LOAD(dev->step_freq);
+
+		if (t < 0)
+			t = -t;
+		if (freq != 0)
+			t = t * 1000 / freq;
+		if (t < 1)
+			t = 1;
+		if (t > 500)
+			t = 500;
+		gimbal_svc->msleep((unsigned int)t);
+	}
+}
+
+void motor_wait_rotating(struct motor_dev *dev)
+{
+	motor_wait_flag(dev, &dev->is_rotating);
+}
+
+void motor_wait_calibrating(struct motor_dev *dev)
+{
+	motor_wait_flag(dev, &dev->is_calibrating);
+}

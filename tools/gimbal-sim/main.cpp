@@ -1,0 +1,285 @@
+// gimbal-sim: runs one axis of the motor core in this process, tick by tick
+// on a virtual clock, through a list of commands, and writes the motion as
+// CSV and as an SVG plot.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "gimbal/user/user.h"
+#include "sim.h"
+
+namespace {
+
+using gimbal_sim::Command;
+using gimbal_sim::Sample;
+using gimbal_sim::Trace;
+
+// The axis used unless --bare: 24BYJ48_64 behind 10:60 gears, user range
+// 0..340 degrees (0..23210 steps) inside end stops at -5 and 345 degrees.
+const char *const kExampleAxis[] = {
+    "CONFIG_X_MOTOR_MODEL=24BYJ48_64",
+    "CONFIG_X_MOTOR_GPIO_A=10",
+    "CONFIG_X_MOTOR_GPIO_B=11",
+    "CONFIG_X_MOTOR_GPIO_C=12",
+    "CONFIG_X_MOTOR_GPIO_D=13",
+    "CONFIG_X_MOTOR_MAX_SPEED=100",
+    "CONFIG_X_MOTOR_DIRECTION=1",
+    "CONFIG_X_MOTOR_START_ANGLE=0",
+    "CONFIG_X_MOTOR_END_ANGLE=340",
+    "CONFIG_X_MOTOR_PHY_START_ANGLE=-5",
+    "CONFIG_X_MOTOR_PHY_END_ANGLE=345",
+    "CONFIG_X_MOTOR_CONSTRUCT_MASTER_TEETH=10",
+    "CONFIG_X_MOTOR_CONSTRUCT_SLAVE_TEETH=60",
+    "CONFIG_Y_MOTOR_SUPPORT=0",
+};
+
+void usage(FILE *out)
+{
+    std::fprintf(out,
+                 "usage: gimbal-sim [options] [NAME=VALUE ...] COMMAND ...\n"
+                 "Runs one axis of the motor driver's logic on a virtual clock and\n"
+                 "writes PREFIX.csv (time_us,tick,position,step_rate,coils,rotating)\n"
+                 "and PREFIX.svg (position and step rate over time).\n\n"
+                 "options:\n"
+                 "  --params FILE        NAME=VALUE lines (module parameter names)\n"
+                 "  --out PREFIX         output prefix (default gimbal-sim)\n"
+                 "  --axis x|y           axis to drive (default x)\n"
+                 "  --bare               start from the module defaults instead of\n"
+                 "                       the built-in example axis on X\n"
+                 "  --expect-position N  exit 1 unless the axis ends at step N\n"
+                 "  --quiet              do not echo the driver's log\n\n"
+                 "commands:\n%s",
+                 gimbal_sim::command_usage().c_str());
+}
+
+bool apply_assignment(const std::string &text)
+{
+    std::string error;
+    if (gimbal_user::apply_params_text(text, &error) != 0) {
+        std::fprintf(stderr, "gimbal-sim: %s\n", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+class Simulation {
+public:
+    Simulation(motor_dev *dev, int id) : dev_(dev), id_(id) {}
+
+    // Fires the next tick if the timer runs; records it on the virtual clock.
+    bool step()
+    {
+        uint64_t starts = gimbal_user::timer_start_count(id_);
+        if (starts != starts_seen_) {
+            // A (re)start: the first tick comes one period of the start rate later.
+            starts_seen_ = starts;
+            next_us_ = now_us_ + period_us(gimbal_user::timer_hz(id_));
+        }
+        if (!gimbal_user::fire_tick(id_))
+            return false;
+        now_us_ = next_us_;
+        bool running = gimbal_user::timer_active(id_);
+        int32_t hz = running ? gimbal_user::timer_hz(id_) : 0;
+        next_us_ = now_us_ + period_us(hz);
+        const motor_gpio *lines = dev_->config->hw->gpios;
+        std::string coils;
+        for (int i = 0; i < MOTOR_LINE_COUNT; i++)
+            coils += gimbal_user::gpio_level(lines[i].gpio) > 0 ? '1' : '0';
+        trace_.samples.push_back({now_us_, gimbal_user::timer_ticks(id_), GIMBAL_LOAD(dev_->steps), hz,
+                                  coils, GIMBAL_LOAD(dev_->is_rotating)});
+        return true;
+    }
+
+    void wait_for_work()
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+    // Ticks until nothing is queued or running.
+    void drain()
+    {
+        for (;;) {
+            if (step())
+                continue;
+            if (gimbal_user::work_idle() && !gimbal_user::timer_active(id_))
+                return;
+            wait_for_work();
+        }
+    }
+
+    // Ticks up to (not including) tick `at`, or until the axis rests.
+    void run_to_tick(long at)
+    {
+        while (static_cast<long>(gimbal_user::timer_ticks(id_)) + 1 < at) {
+            if (step())
+                continue;
+            if (gimbal_user::work_idle() && !gimbal_user::timer_active(id_))
+                return;
+            wait_for_work();
+        }
+    }
+
+    // Issues a command from another context (stops and calibrations wait
+    // for the motion, which needs this one to keep ticking).
+    int issue(const Command &cmd)
+    {
+        trace_.events.push_back({now_us_, cmd.text});
+        std::atomic<bool> done{false};
+        int result = 0;
+        std::thread caller([&] {
+            result = gimbal_sim::issue_command(dev_, cmd);
+            done = true;
+        });
+        while (!done) {
+            if (!step())
+                wait_for_work();
+        }
+        caller.join();
+        return result;
+    }
+
+    const Trace &trace() const { return trace_; }
+    uint64_t now_us() const { return now_us_; }
+
+private:
+    static uint64_t period_us(int32_t hz) { return hz > 0 ? 1000000ULL / hz : 0; }
+
+    motor_dev *dev_;
+    int id_;
+    Trace trace_;
+    uint64_t now_us_ = 0;
+    uint64_t next_us_ = 0;
+    uint64_t starts_seen_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string out_prefix = "gimbal-sim";
+    std::string params_file;
+    bool bare = false;
+    bool quiet = false;
+    bool expect = false;
+    long expected_position = 0;
+    int id = MOTOR_AXIS_X;
+    std::vector<std::string> assignments;
+    std::vector<Command> commands;
+
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&](const char *what) -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "gimbal-sim: %s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--params") {
+            params_file = value("--params");
+        } else if (arg == "--out") {
+            out_prefix = value("--out");
+        } else if (arg == "--axis") {
+            std::string a = value("--axis");
+            if (a != "x" && a != "y") {
+                std::fprintf(stderr, "gimbal-sim: --axis takes x or y\n");
+                return 2;
+            }
+            id = a == "x" ? MOTOR_AXIS_X : MOTOR_AXIS_Y;
+        } else if (arg == "--bare") {
+            bare = true;
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--expect-position") {
+            char *end = nullptr;
+            std::string v = value("--expect-position");
+            expected_position = std::strtol(v.c_str(), &end, 0);
+            if (*end != '\0' || v.empty()) {
+                std::fprintf(stderr, "gimbal-sim: bad position %s\n", v.c_str());
+                return 2;
+            }
+            expect = true;
+        } else if (arg.find('=') != std::string::npos) {
+            assignments.push_back(arg);
+        } else {
+            Command cmd;
+            std::string error;
+            if (!gimbal_sim::parse_command(arg, &cmd, &error)) {
+                std::fprintf(stderr, "gimbal-sim: %s\n", error.c_str());
+                usage(stderr);
+                return 2;
+            }
+            commands.push_back(cmd);
+        }
+    }
+
+    gimbal_user::install(gimbal_user::TimerMode::deterministic);
+    gimbal_user::log_echo(!quiet);
+    gimbal_user::gpio_record_writes(false);  // the levels are sampled per tick
+    motor_params_reset();
+    if (!bare) {
+        for (const char *a : kExampleAxis) {
+            if (!apply_assignment(a))
+                return 2;
+        }
+    }
+    if (!params_file.empty()) {
+        std::string error;
+        if (gimbal_user::apply_params_file(params_file, &error) != 0) {
+            std::fprintf(stderr, "gimbal-sim: %s: %s\n", params_file.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    for (const std::string &a : assignments) {
+        if (!apply_assignment(a))
+            return 2;
+    }
+
+    motor_dev dev;
+    if (gimbal_user::axis_up(id, &dev) != 0) {
+        std::fprintf(stderr, "gimbal-sim: the axis did not come up\n");
+        return 2;
+    }
+
+    Simulation sim(&dev, id);
+    int refused = 0;
+    for (const Command &cmd : commands) {
+        if (cmd.at_tick >= 0)
+            sim.run_to_tick(cmd.at_tick);
+        else
+            sim.drain();
+        int r = sim.issue(cmd);
+        if (r != 0) {
+            std::fprintf(stderr, "gimbal-sim: %s refused: %d\n", cmd.text.c_str(), r);
+            refused++;
+        }
+    }
+    sim.drain();
+
+    int position = GIMBAL_LOAD(dev.steps);
+    std::printf("position %d after %llu ticks, %.3f s\n", position,
+                static_cast<unsigned long long>(gimbal_user::timer_ticks(id)), sim.now_us() / 1e6);
+    gimbal_user::axis_down(&dev);
+
+    std::string title = std::string(dev.config->name[0] ? dev.config->name : "axis") + ": ";
+    for (const Command &cmd : commands)
+        title += cmd.text + " ";
+    bool written = gimbal_sim::write_csv(sim.trace(), out_prefix + ".csv") &&
+                   gimbal_sim::write_svg(sim.trace(), out_prefix + ".svg", title);
+    if (!written) {
+        std::fprintf(stderr, "gimbal-sim: cannot write %s.csv/.svg\n", out_prefix.c_str());
+        return 2;
+    }
+    if (expect && position != expected_position) {
+        std::fprintf(stderr, "gimbal-sim: ended at %d, expected %ld\n", position, expected_position);
+        return 1;
+    }
+    return refused ? 1 : 0;
+}
