@@ -8,8 +8,6 @@
 
 namespace {
 
-uint32_t msg_size(uint32_t mlen) { return mlen + DMS_MSG_HDR_LEN + DMS_MSG_CRC_LEN; }
-
 // Copies the mids of the callback table (all, or only the routed ones) into
 // a new array of *kept entries; null when the table is empty or memory ran
 // out (*no_memory tells which).
@@ -46,9 +44,7 @@ extern "C" int dms_send_reserved(dms_handler *handler, uint32_t mid, const void 
     const uint32_t group_mask = mid == 0 ? 0 : 1u << (mid - 1);
     busline::TableLock lock(handler->mutex);
     memset(handler->send_buf, 0, sizeof handler->send_buf);
-    int rc = dms_pack_msg(handler->send_buf, handler->id, mid, data, mlen, 0);
-    if (rc == 0)
-        rc = g_network_module.send(handler->fd, handler->send_buf, msg_size(mlen), 0, group_mask, handler->id);
+    int rc = dms_pack_and_send(handler, handler->fd, handler->send_buf, mid, data, mlen, 0, group_mask);
     lock.unlock();
     if (rc != 0) {
         DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
@@ -154,9 +150,7 @@ extern "C" int dms_probe_cb(dms_handler *handler, void *data, uint32_t mlen, uin
     const uint32_t answer_len = kept * 4;
     busline::TableLock lock(handler->mutex);
     memset(handler->send_buf, 0, sizeof handler->send_buf);
-    int rc = dms_pack_msg(handler->send_buf, handler->id, DMS_MID_ADVERTISE, mids, answer_len, from);
-    if (rc == 0)
-        rc = g_network_module.send(handler->fd, handler->send_buf, msg_size(answer_len), from, 0, handler->id);
+    int rc = dms_pack_and_send(handler, handler->fd, handler->send_buf, DMS_MID_ADVERTISE, mids, answer_len, from, 0);
     lock.unlock();
     free(mids);
     if (rc != 0) {

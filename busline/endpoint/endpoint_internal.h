@@ -60,6 +60,13 @@ int hash_has_mid(dms_hash *hash, uint32_t mid);
 // words. Returns the number written.
 uint32_t hash_collect_mids(dms_hash *hash, uint32_t *out, int routed_only);
 
+// Packs a message from this endpoint into buf and hands it to the transport
+// on fd, addressed to port `to` (0 with a group mask for a reserved
+// multicast). The caller holds the lock of buf and has zero-filled it before
+// the first message it packs there (send.cpp).
+int dms_pack_and_send(const dms_handler *handler, int fd, uint8_t *buf, uint32_t mid, const void *data,
+                      uint32_t mlen, uint32_t to, uint32_t groups);
+
 // Process registry (registry.cpp).
 void dms_registry_add(dms_handler *handler);
 void dms_registry_remove(dms_handler *handler);

@@ -33,10 +33,7 @@ extern "C" int dms_log_sendto(dms_handler *handler, int fd, uint32_t mid, const 
 
     busline::TableLock lock(handler->log_mutex);
     memset(handler->log_buf, 0, sizeof handler->log_buf);
-    int rc = dms_pack_msg(handler->log_buf, handler->id, mid, data, mlen, to);
-    if (rc == 0)
-        rc = g_network_module.send(fd, handler->log_buf, mlen + DMS_MSG_HDR_LEN + DMS_MSG_CRC_LEN, to, 0,
-                                   handler->id);
+    int rc = dms_pack_and_send(handler, fd, handler->log_buf, mid, data, mlen, to, 0);
     lock.unlock();
     if (rc != 0) {
         DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);

@@ -4,6 +4,15 @@
 #include "busline/endpoint/endpoint_internal.h"
 #include "busline/msg/msg_internal.h"
 
+extern "C" int dms_pack_and_send(const dms_handler *handler, int fd, uint8_t *buf, uint32_t mid,
+                                 const void *data, uint32_t mlen, uint32_t to, uint32_t groups)
+{
+    int rc = dms_pack_msg(buf, handler->id, mid, data, mlen, to);
+    if (rc != 0)
+        return rc;
+    return g_network_module.send(fd, buf, DMS_MSG_LEN(mlen), to, groups, handler->id);
+}
+
 extern "C" int dms_sendto(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)
 {
     if (mlen > DMS_MSG_MAX_DATA) {
@@ -12,10 +21,7 @@ extern "C" int dms_sendto(dms_handler *handler, int fd, uint32_t mid, const void
     }
     busline::TableLock lock(handler->mutex);
     memset(handler->send_buf, 0, sizeof handler->send_buf);
-    int rc = dms_pack_msg(handler->send_buf, handler->id, mid, data, mlen, to);
-    if (rc == 0)
-        rc = g_network_module.send(fd, handler->send_buf, mlen + DMS_MSG_HDR_LEN + DMS_MSG_CRC_LEN, to, 0,
-                                   handler->id);
+    int rc = dms_pack_and_send(handler, fd, handler->send_buf, mid, data, mlen, to, 0);
     lock.unlock();
     if (rc != 0) {
         DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
@@ -50,10 +56,7 @@ extern "C" int dms_send(dms_handler *handler, uint32_t mid, const void *data, ui
         if (!dms_neighbor_find_mid(neighbor, mid))
             continue;
         // From the second addressee on only dst_id and the CRC change.
-        int rc = dms_pack_msg(handler->send_buf, handler->id, mid, data, mlen, neighbor->id);
-        if (rc == 0)
-            rc = g_network_module.send(handler->fd, handler->send_buf, mlen + DMS_MSG_HDR_LEN + DMS_MSG_CRC_LEN,
-                                       neighbor->id, 0, handler->id);
+        int rc = dms_pack_and_send(handler, handler->fd, handler->send_buf, mid, data, mlen, neighbor->id, 0);
         if (rc != 0) {
             lock.unlock();
             DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
