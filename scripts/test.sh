@@ -83,5 +83,5 @@ for stage in "${stages[@]}"; do
 done
 
 for b in "${broken[@]}"; do echo "BROKEN: $b"; done
-echo "all stages: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 [ $failed -eq 0 ] && [ ${#broken[@]} -eq 0 ]
