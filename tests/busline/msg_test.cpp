@@ -29,6 +29,31 @@ uint32_t stored_crc(const uint8_t *msg, uint32_t msg_len)
     return crc;
 }
 
+// Bit at a time, straight from the polynomial: the reference the table-driven
+// CRC must match for every length and alignment.
+uint32_t reference_crc(const uint8_t *p, size_t len)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; i++) {
+        c ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int bit = 0; bit < 8; bit++)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
+    }
+    return ~c;
+}
+
+TEST(MsgCrc, MatchesBitwiseReferenceAtEveryLengthAndAlignment)
+{
+    uint8_t bytes[300];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        bytes[i] = static_cast<uint8_t>(i * 131u + 7u);
+    for (size_t offset = 0; offset < 4; offset++) {
+        for (size_t len = 0; len + offset <= sizeof bytes; len++)
+            ASSERT_EQ(dms_crc32(bytes + offset, static_cast<uint32_t>(len)), reference_crc(bytes + offset, len))
+                << "offset " << offset << " length " << len;
+    }
+}
+
 TEST(MsgCrc, CheckValueOfTheNineDigits)
 {
     EXPECT_EQ(dms_crc32("123456789", 9), 0xFC891918u);
