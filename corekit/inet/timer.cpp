@@ -9,6 +9,10 @@ namespace {
 
 constexpr int kPeriodic = -1;
 constexpr int kOneShot = 1;
+// Expiries are microseconds on a 64-bit clock. A longer interval would wrap
+// interval x 1000 (a zero or tiny period the catch-up divides by) or the
+// expiry itself; half the range still allows some 292 000 years.
+constexpr uint64_t kMaxIntervalMs = UINT64_MAX / 2000u;
 
 inet_timer *find_timer(inet_handler *handler, int timer_id)
 {
@@ -25,7 +29,7 @@ inet_timer *find_timer(inet_handler *handler, int timer_id)
 extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback,
                                                   void *arg, uint64_t interval_ms, int repeat)
 {
-    if (!handler || !callback || interval_ms == 0)
+    if (!handler || !callback || interval_ms == 0 || interval_ms > kMaxIntervalMs)
         return -1;
     if (repeat != kPeriodic && repeat != kOneShot)
         return -1;

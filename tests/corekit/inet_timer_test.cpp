@@ -213,6 +213,26 @@ TEST(LoopTimers, RefusedArgumentsAddNothing)
     EXPECT_EQ(inet_del_timer_core(nullptr, 1), -1);
 }
 
+// Periods whose microseconds do not fit in 64 bits would wrap into a zero or
+// tiny period (a division by zero in the catch-up, or a timer firing every
+// millisecond); they are refused. The longest interval in seconds still fits.
+TEST(LoopTimers, IntervalsBeyondTheClockRangeAreRefused)
+{
+    Loop loop;
+    Counter counter;
+    const uint64_t too_long[] = {UINT64_MAX / 2000u + 1u, 1ull << 61, UINT64_MAX / 1000u, UINT64_MAX};
+    for (uint64_t interval : too_long)
+        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, -1), -1) << interval;
+    EXPECT_EQ(loop.timer_count(), 0);
+
+    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u, -1), 0);
+    EXPECT_GE(inet_add_timer_core(loop.h(), count_call, &counter, UINT32_MAX, -1), 0);
+    loop.start();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(counter.calls.load(), 0) << "neither is due for ages";
+    loop.stop();
+}
+
 TEST(LoopTimers, IdsAreNonNegativeAndUniqueOnTheList)
 {
     Loop loop;
