@@ -60,9 +60,20 @@ static void gimbal_gpio_free_array(const struct motor_gpio *gpios, unsigned int 
 }
 
 /* Called from the timer callback: the coil lines must not sleep. */
+/*
+ * The motion is driven even on lines the request refused. A number past the
+ * GPIO space, or one no chip serves, has no descriptor: there is nothing to
+ * drive, and asking gpio_to_desc from the tick would warn on every step.
+ */
 static void gimbal_gpio_set_raw_value(unsigned int gpio, int value)
 {
-	gpiod_set_raw_value(gpio_to_desc(gpio), value);
+	struct gpio_desc *desc;
+
+	if (!gpio_is_valid((int)gpio))
+		return;
+	desc = gpio_to_desc(gpio);
+	if (desc)
+		gpiod_set_raw_value(desc, value);
 }
 
 /* --------------------------------------------------------------- mutexes */

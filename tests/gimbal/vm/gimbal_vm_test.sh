@@ -90,6 +90,16 @@ expect missing-model-messages sh -c 'dmesg | grep -qF "motor model (null) match 
 expect missing-model-leaves-nothing nothing_registered
 loaded && fail missing-model-module-gone
 
+# --- a coil line outside the GPIO space (-1): logged, the motion still runs,
+# and the tick does not flood the kernel log with warnings
+new_log_section
+expect load-with-bad-line load $Y_MODEL CONFIG_Y_MOTOR_GPIO_A=-1
+expect bad-line-move-ends motorctl -y -w abs 40
+expect bad-line-reaches-target sh -c 'motorctl -y status | grep -q "^steps: 40$"'
+expect bad-line-message sh -c 'dmesg | grep -qF "invalid motor gpio -1"'
+expect bad-line-no-warnings sh -c '! dmesg | grep -qE "WARNING|invalid GPIO"'
+expect unload-with-bad-line unload
+
 # --- twenty loads and unloads in a row
 new_log_section
 cycles=0
