@@ -10,7 +10,10 @@ extern "C" int dms_pack_and_send(const dms_handler *handler, int fd, uint8_t *bu
     int rc = dms_pack_msg(buf, handler->id, mid, data, mlen, to);
     if (rc != 0)
         return rc;
-    return g_network_module.send(fd, buf, DMS_MSG_LEN(mlen), to, groups, handler->id);
+    // A null payload is packed as an empty message whatever mlen says; the
+    // datagram must carry what was packed, or every receiver refuses it.
+    const uint32_t packed_len = data ? mlen : 0;
+    return g_network_module.send(fd, buf, DMS_MSG_LEN(packed_len), to, groups, handler->id);
 }
 
 extern "C" int dms_sendto(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)

@@ -322,6 +322,26 @@ TEST_F(EndpointTest, SendtoAddressesOneEndpoint)
     EXPECT_EQ(lines.back(), "dms_sendto: msg mid(200) mlen(2) send failed\n");
 }
 
+// A null payload packs as an empty message; what goes out must be that
+// message, not mlen + 24 bytes that every receiver would refuse as "wrong
+// length" while the sender was told all went well.
+TEST_F(EndpointTest, NullPayloadGoesOutAsTheEmptyMessageItWasPackedAs)
+{
+    RawPort target(9008);
+    ASSERT_EQ(dms_sendto(h, h->fd, 200, nullptr, 10, 9008), 0);
+    Datagram d;
+    ASSERT_TRUE(target.receive(d, 2000));
+    ASSERT_EQ(d.msg.size(), DMS_MSG_LEN(0));
+    EXPECT_EQ(d.header().msg_len, 0u);
+    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size()), 0);
+
+    advertise_to_h(target, {300});
+    ASSERT_EQ(dms_send(h, 300, nullptr, 10), 0);
+    ASSERT_TRUE(target.receive(d, 2000));
+    EXPECT_EQ(d.msg.size(), DMS_MSG_LEN(0));
+    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size()), 0);
+}
+
 // ---- creation and teardown -------------------------------------------------
 
 int g_inits = 0;
