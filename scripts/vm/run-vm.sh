@@ -9,8 +9,8 @@
 #
 # Inside the VM: modules are in /modules, programs in /bin (their shared
 # libraries at their host paths), --file entries at dest (default
-# /files/<name>); /proc, /sys, /dev (devtmpfs), /sys/kernel/debug and /tmp are
-# mounted; the script runs as "sh /test.sh" with the --env variables set and
+# /files/<name>); /proc, /sys, /dev (devtmpfs) and /sys/kernel/debug are
+# mounted, /tmp is writable; the script runs as "sh /test.sh" with the --env variables set and
 # VM_MODULES=/modules. Exit status: the script's, 124 on timeout, 125 when
 # the VM did not report one (boot failure, panic) or the rig failed.
 set -euo pipefail
@@ -115,7 +115,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t debugfs debugfs /sys/kernel/debug
-mount -t tmpfs tmpfs /tmp
+# /tmp stays part of the initramfs, which is writable already: a tmpfs on
+# top would hide libraries copied from a build tree that lives under /tmp.
 cd /
 sh /test.sh
 rc=\$?
