@@ -80,18 +80,19 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
         return -2;
     }
     const uint32_t n = mlen / 4;  // trailing bytes of a partial word are ignored
-    uint32_t *mids = static_cast<uint32_t *>(malloc(n * sizeof *mids));
-    if (!mids)
-        return -4;
-    // The payload need not be word aligned.
-    memcpy(mids, data, n * sizeof *mids);
+    const uint8_t *words = static_cast<const uint8_t *>(data);
     for (uint32_t i = 0; i < n; i++) {
-        if (mids[i] == 0) {
-            free(mids);
+        uint32_t mid;
+        memcpy(&mid, words + i * sizeof mid, sizeof mid);  // the payload need not be word aligned
+        if (mid == 0) {
             DMS_PRINT("dms_advertise_cb():Add neighbor failed, invalid format.\n");
             return -8;
         }
     }
+    uint32_t *mids = static_cast<uint32_t *>(malloc(n * sizeof *mids));
+    if (!mids)
+        return -4;
+    memcpy(mids, data, n * sizeof *mids);
 
     busline::TableLock lock(handler->mutex);
     dms_neighbor *known = dms_neighbor_find_by_id(handler, from);
