@@ -34,6 +34,21 @@ void free_timer(inet_timer *timer)
     free(timer);
 }
 
+// Walks on from *pos to the next socket record not marked as deleted,
+// freeing the marked ones it passes. *pos is left on the record after the
+// one returned, so a callback run on that record cannot break the walk.
+inet_socket *next_live_socket(inet_handler *handler, list_head **pos)
+{
+    while (*pos != &handler->sockets) {
+        inet_socket *sock = socket_of(*pos);
+        *pos = (*pos)->next;
+        if (sock->callback)
+            return sock;
+        free_socket(sock);
+    }
+    return nullptr;
+}
+
 void build_sets(inet_handler *handler, PassSets *sets)
 {
     FD_ZERO(&sets->read);
@@ -42,13 +57,7 @@ void build_sets(inet_handler *handler, PassSets *sets)
 
     LockGuard lock(&handler->mutex);
     list_head *pos = handler->sockets.next;
-    while (pos != &handler->sockets) {
-        inet_socket *sock = socket_of(pos);
-        pos = pos->next;
-        if (!sock->callback) {
-            free_socket(sock);
-            continue;
-        }
+    while (inet_socket *sock = next_live_socket(handler, &pos)) {
         sets->maxfd = sock_fd_add(sock->fd, sets->maxfd, &sets->read);
         if (sock->pre_select)
             sets->maxfd = sock->pre_select(sets->maxfd, &sets->read, &sets->write);
@@ -65,13 +74,7 @@ void dispatch_sockets(inet_handler *handler, fd_set *read, fd_set *write)
 {
     LockGuard lock(&handler->mutex);
     list_head *pos = handler->sockets.next;
-    while (pos != &handler->sockets) {
-        inet_socket *sock = socket_of(pos);
-        pos = pos->next;
-        if (!sock->callback) {
-            free_socket(sock);
-            continue;
-        }
+    while (inet_socket *sock = next_live_socket(handler, &pos)) {
         // Descriptors were checked against FD_SETSIZE when they were added.
         if (FD_ISSET(sock->fd, read) || FD_ISSET(sock->fd, write))
             sock->callback(sock->fd);
