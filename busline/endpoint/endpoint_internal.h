@@ -7,39 +7,18 @@
 #include <stdio.h>
 
 #include "busline/busline.h"
+#include "corekit/common/common_internal.h"
 #include "busline/msg/msg_internal.h"  // DMS_PRINT, dms_pack_msg
 
 namespace busline {
 
-// Holds one endpoint lock through the transport table. unlock() lets a
-// function drop the lock early (before printing or calling out) and still
-// never return with it held.
-class TableLock {
-public:
-    explicit TableLock(pthread_mutex_t *m) : m_(m) { g_network_module.mutex_lock(m_); }
-    ~TableLock() { unlock(); }
-    TableLock(const TableLock &) = delete;
-    TableLock &operator=(const TableLock &) = delete;
-
-    void unlock()
-    {
-        if (!held_)
-            return;
-        held_ = false;
-        g_network_module.mutex_unlock(m_);
-    }
-    void lock()
-    {
-        if (held_)
-            return;
-        g_network_module.mutex_lock(m_);
-        held_ = true;
-    }
-
-private:
-    pthread_mutex_t *m_;
-    bool held_ = true;
+// Holds one endpoint lock through the transport table, so tests and
+// platforms that swap the mutex operations are obeyed.
+struct TableMutexOps {
+    static void lock(pthread_mutex_t *m) { g_network_module.mutex_lock(m); }
+    static void unlock(pthread_mutex_t *m) { g_network_module.mutex_unlock(m); }
 };
+using TableLock = corekit::ScopedLock<TableMutexOps>;
 
 inline bool endpoint_is_open(const dms_handler *handler) { return handler->fd >= 0; }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "busline/transport/transport_internal.h"
+#include "corekit/common/common_internal.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ constexpr int kAutoBindAttempts = 64;
 // Lets the kernel queue more in-flight datagrams per sender (clamped to the
 // system's maximum); Unix datagrams are charged to the sender until read.
 constexpr int kSendBufferBytes = 1 << 20;
-
-class LockGuard {
-public:
-    explicit LockGuard(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
-    ~LockGuard() { pthread_mutex_unlock(&m_); }
-    LockGuard(const LockGuard &) = delete;
-    LockGuard &operator=(const LockGuard &) = delete;
-
-private:
-    pthread_mutex_t &m_;
-};
 
 void put_hex(char *out, uint32_t value)
 {
@@ -235,7 +225,7 @@ ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, ui
 {
     uint32_t own_port;
     {
-        LockGuard guard(g_sockets_lock);
+        corekit::MutexLock guard(&g_sockets_lock);
         HostSocket *state = socket_state(fd);
         if (state == nullptr) {
             errno = ENOMEM;
@@ -283,7 +273,7 @@ int host_init(void)
     }
     const int sndbuf = kSendBufferBytes;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    LockGuard guard(g_sockets_lock);
+    corekit::MutexLock guard(&g_sockets_lock);
     // A descriptor number handed out again means its old socket is gone.
     if (HostSocket *state = socket_state(fd))
         forget_socket(state);
@@ -310,7 +300,7 @@ int bind_marker(uint32_t port, uint32_t groups)
 
 int host_bind(int fd, uint32_t pid, uint32_t groups)
 {
-    LockGuard guard(g_sockets_lock);
+    corekit::MutexLock guard(&g_sockets_lock);
     HostSocket *state = socket_state(fd);
     if (state == nullptr) {
         errno = ENOMEM;
@@ -368,7 +358,7 @@ int host_receive(int fd, void *buf, uint32_t maxlen, uint32_t *len_out, uint32_t
 int host_release(int fd)
 {
     if (fd >= 0) {
-        LockGuard guard(g_sockets_lock);
+        corekit::MutexLock guard(&g_sockets_lock);
         if (static_cast<size_t>(fd) < g_sockets_size)
             forget_socket(&g_sockets[fd]);
     }

@@ -1,7 +1,7 @@
 // Monotonic and uptime clocks. Both are stateless and lock-free so that any
 // thread, the event loop included, can read them at any time.
 #include "corekit/clock/clock.h"
-#include "corekit/clock/monotonic_detail.h"
+#include "corekit/clock/clock_internal.h"
 
 #include <sys/sysinfo.h>
 

@@ -1,5 +1,5 @@
 // Creating a loop handler: lists, recursive mutex and the wake-up socket.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // The loop: one pass builds the descriptor sets, waits in select, dispatches
 // ready descriptors and runs due timers. Marked records are freed here, and
 // only here, so a walk's saved next pointer survives any callback.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 #include "corekit/clock/clock.h"
 #include "corekit/sock/sock.h"
@@ -55,7 +55,7 @@ void build_sets(inet_handler *handler, PassSets *sets)
     FD_ZERO(&sets->write);
     sets->maxfd = -1;
 
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     list_head *pos = handler->sockets.next;
     while (inet_socket *sock = next_live_socket(handler, &pos)) {
         sets->maxfd = sock_fd_add(sock->fd, sets->maxfd, &sets->read);
@@ -72,7 +72,7 @@ int select_count(int maxfd)
 
 void dispatch_sockets(inet_handler *handler, fd_set *read, fd_set *write)
 {
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     list_head *pos = handler->sockets.next;
     while (inet_socket *sock = next_live_socket(handler, &pos)) {
         // Descriptors were checked against FD_SETSIZE when they were added.
@@ -112,7 +112,7 @@ uint64_t serve_timer(inet_timer *timer, uint64_t now)
 // Serves the timers and returns the wait before the next pass.
 uint64_t run_timers(inet_handler *handler)
 {
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     uint64_t smallest_wait = kLongestWaitUs;
     list_head *pos = handler->timers.next;
     while (pos != &handler->timers) {

@@ -1,5 +1,5 @@
 // Catch-up arithmetic of a due periodic timer.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 namespace corekit::inet_detail {
 

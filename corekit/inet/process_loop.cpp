@@ -1,5 +1,5 @@
 // The process-wide loop: thin wrappers over one static handler.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <stdio.h>
 

@@ -1,5 +1,5 @@
 // Adding and deleting watched descriptors.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <stdio.h>
 
@@ -29,7 +29,7 @@ extern "C" int inet_add_socket_core(inet_handler *handler, int fd, inet_socket_c
     if (!handler || !callback || fd < 0 || fd >= FD_SETSIZE)
         return -1;
 
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     if (find_socket(handler, has_fd, fd)) {
         printf("inet_add_socket_core():sock %d add failed, duplicate.\n", fd);
         return -1;
@@ -51,7 +51,7 @@ extern "C" int inet_del_socket_core(inet_handler *handler, int socket_id)
 {
     if (!handler)
         return -1;
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     inet_socket *sock = find_socket(handler, has_id, socket_id);
     if (!sock)
         return -1;

@@ -1,5 +1,5 @@
 // Adding and deleting timers.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 #include "corekit/clock/clock.h"
 
@@ -34,7 +34,7 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
     if (repeat != kPeriodic && repeat != kOneShot)
         return -1;
 
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     auto *timer = static_cast<inet_timer *>(calloc(1, sizeof(inet_timer)));
     if (!timer)
         return -1;
@@ -62,7 +62,7 @@ extern "C" int inet_del_timer_core(inet_handler *handler, int timer_id)
 {
     if (!handler)
         return -1;
-    LockGuard lock(&handler->mutex);
+    MutexLock lock(&handler->mutex);
     inet_timer *timer = find_timer(handler, timer_id);
     if (!timer)
         return -1;

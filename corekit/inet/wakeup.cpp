@@ -1,6 +1,6 @@
 // The wake-up socket: adding a timer sends a datagram to it so that a loop
 // waiting in select notices a timer shorter than its current wait.
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <fcntl.h>
 #include <stdio.h>

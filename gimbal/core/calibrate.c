@@ -1,7 +1,7 @@
 /* Calibration against a mechanical end stop: a raw travel longer than the
  * whole range pins the axis on the stop, which fixes its position and
  * backlash; the sweep variant then crosses to the opposite stop position. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 int motor_calibrate(struct motor_dev *dev, uint32_t flags, int8_t sense, int sweep)
 {

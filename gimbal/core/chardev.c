@@ -1,6 +1,6 @@
 /* Open, release, the ioctl dispatcher and the debug dump of an axis device. */
 #include "gimbal/core/chardev.h"
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 /* The records cross to user space byte for byte. */
 typedef char motor_info_is_16_bytes[sizeof(struct motor_info) == MOTOR_RECORD_SIZE ? 1 : -1];

@@ -1,6 +1,6 @@
 /* Axis configuration: filled from the parameters at load, then derived
  * into step positions and limits. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 struct motor_config g_motor_configs[MOTOR_AXIS_COUNT];
 

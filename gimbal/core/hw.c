@@ -1,6 +1,6 @@
 /* Hardware record of an axis: coil lines, timer, operations table and the
  * life cycle of the device record's binding objects. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 struct motor_hw g_motor_hw[MOTOR_AXIS_COUNT];
 

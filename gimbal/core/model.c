@@ -1,5 +1,5 @@
 /* Built-in table of the supported stepper models. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 const struct motor_model g_motor_models[] = {
 	{ "24BYJ48_64", 4, 8, 8, 64, 1, 500, 1000 },

@@ -4,7 +4,7 @@
  * reverse order.
  */
 #include "gimbal/core/chardev.h"
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 const struct gimbal_chardev_services *gimbal_chardev_svc;
 

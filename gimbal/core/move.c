@@ -1,6 +1,6 @@
 /* Motion commands: run to an end, absolute and relative moves, limits and
  * the waits behind MOTOR_FLAG_WAIT. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 struct motor_bounds {
 	int16_t lower;

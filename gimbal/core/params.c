@@ -1,6 +1,6 @@
 /* The forty module parameters: storage, defaults and a name/value setter for
  * builds outside the kernel (tests, tools, files of name=value lines). */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 /* Defaults as the module declares them; motor_params_reset restores them. */
 struct motor_params g_motor_params[MOTOR_AXIS_COUNT] = {

@@ -1,6 +1,6 @@
 /* Process-context side of a motion: the rotate work item, the run loop that
  * holds timer_lock while the tick drives the axis, and stopping. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 void motor_run(struct motor_dev *dev)
 {

@@ -1,6 +1,6 @@
 /* The timer callback: at most one half-step per call, along the speed ramp.
  * Runs in the timer's context: no lock, no sleep, constant work. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 uint16_t backlash_to_take(const struct motor_dev *dev, int d)
 {

@@ -1,5 +1,5 @@
 /* Thin wrappers over the board's periodic timer service. */
-#include "gimbal/core/internal.h"
+#include "gimbal/core/core_internal.h"
 
 int motor_timer_init(struct motor_timer *timer, int id)
 {

@@ -7,7 +7,7 @@
 #include <pthread.h>
 #include <time.h>
 
-#include "gimbal/user/internal.hpp"
+#include "gimbal/user/user_internal.h"
 #include "gimbal/user/user.h"
 
 namespace gimbal_user {

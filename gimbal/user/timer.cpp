@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "gimbal/user/internal.hpp"
+#include "gimbal/user/user_internal.h"
 #include "gimbal/user/user.h"
 
 namespace gimbal_user {

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "gimbal/user/internal.hpp"
+#include "gimbal/user/user_internal.h"
 #include "gimbal/user/user.h"
 
 namespace gimbal_user {

@@ -1,6 +1,6 @@
 // Monotonic and uptime clocks.
 #include "corekit/clock/clock.h"
-#include "corekit/clock/monotonic_detail.h"
+#include "corekit/clock/clock_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Creating handlers, the wake-up socket, thread naming, stop and restart.
 #include "corekit/inet/inet.h"
-#include "corekit/inet/inet_detail.h"
+#include "corekit/inet/inet_internal.h"
 #include "tests/corekit/loop_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"

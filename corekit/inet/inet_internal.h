@@ -1,6 +1,7 @@
 // Internals shared by the event-loop files; not part of the public header.
 #pragma once
 
+#include "corekit/common/common_internal.h"
 #include "corekit/inet/inet.h"
 
 #include <stdint.h>
@@ -8,17 +9,7 @@
 
 namespace corekit::inet_detail {
 
-// Holds a handler's mutex for a scope, so no path returns with it held.
-class LockGuard {
-public:
-    explicit LockGuard(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~LockGuard() { pthread_mutex_unlock(mutex_); }
-    LockGuard(const LockGuard &) = delete;
-    LockGuard &operator=(const LockGuard &) = delete;
-
-private:
-    pthread_mutex_t *mutex_;
-};
+using corekit::MutexLock;
 
 // `running` is written by any thread without the lock; atomic access keeps
 // the plain int of the record while making the hand-over well defined.
