@@ -1,16 +1,33 @@
 #!/bin/sh
-# check-install.sh BUILD_DIR CC CONSUMER.c: installs BUILD_DIR into a scratch
-# prefix, builds CONSUMER.c with pkg-config's flags for busline and corekit
-# and runs it against the installed libraries.
+# check-install.sh BUILD_DIR CC CONSUMER.c [TOOLCHAIN_FILE EMULATOR...]:
+# installs BUILD_DIR into a scratch prefix, then builds CONSUMER.c against
+# it twice, with pkg-config's flags for busline and corekit and as a CMake
+# project using find_package(busline), and runs both against the installed
+# libraries (under EMULATOR for a cross build).
 set -eu
 build=$1 cc=$2 src=$3
+toolchain=${4:-}
+[ $# -ge 4 ] && shift 4 || shift 3
+here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-pcdir=$(dirname "$(find "$prefix" -name corekit.pc | head -1)")
 libdir=$(dirname "$(find "$prefix" -name 'libcorekit.so*' | head -1)")
-export PKG_CONFIG_PATH="$pcdir"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
 flags=$(pkg-config --cflags --libs busline corekit)
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$prefix/consumer" "$src" $flags
-LD_LIBRARY_PATH="$libdir" "$prefix/consumer"
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$prefix/consumer-pc" "$src" $flags
+LD_LIBRARY_PATH="$libdir" "$@" "$prefix/consumer-pc"
+
+cmake_args="-DCONSUMER_SOURCE=$(cd "$(dirname "$src")" && pwd)/$(basename "$src")"
+if [ -n "$toolchain" ]; then
+  # The cross toolchain searches packages only below its find root, so the
+  # package is named by its directory.
+  cmake_args="$cmake_args -DCMAKE_TOOLCHAIN_FILE=$toolchain -Dbusline_DIR=$libdir/cmake/busline"
+else
+  cmake_args="$cmake_args -DCMAKE_PREFIX_PATH=$prefix -DCMAKE_C_COMPILER=$cc"
+fi
+cmake -S "$here/cmake_consumer" -B "$prefix/consumer-build" $cmake_args >/dev/null
+cmake --build "$prefix/consumer-build" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$@" "$prefix/consumer-build/consumer"
