@@ -1,0 +1,105 @@
+#!/bin/sh
+# buscli_test.sh BUSCLI: the bus command-line tool in real processes on the
+# host router, inside the caller's private network namespace.
+set -u
+B=$1
+export BUSLINE_ROUTER=host
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect_status <status> <what> <command...>
+expect_status() {
+  want=$1 what=$2; shift 2
+  "$@" >"$work/out" 2>"$work/err"
+  got=$?
+  [ "$got" = "$want" ] || { fail "$what: exit $got, want $want"; cat "$work/out" "$work/err"; }
+}
+# start <name> <command...>: runs in the background, output in $work/<name>
+start() {
+  name=$1; shift
+  "$@" >"$work/$name" 2>"$work/$name.err" &
+  pids="$pids $!"
+  last=$!
+}
+# wait_line <file> <pattern>: waits up to 5 s for a line
+wait_line() {
+  i=0
+  while [ $i -lt 100 ]; do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05; i=$((i + 1))
+  done
+  fail "no line '$2' in $1:"; cat "$1" "$1.err" 2>/dev/null
+  return 1
+}
+
+# --- command-line conventions -------------------------------------------
+expect_status 0 "--help" "$B" --help
+grep -q '^usage: buscli' "$work/out" || fail "--help prints no usage on stdout"
+expect_status 2 "no command" "$B"
+grep -q '^usage: buscli' "$work/err" || fail "no command: no usage on stderr"
+expect_status 2 "unknown command" "$B" frobnicate
+expect_status 2 "listen without mids" "$B" listen
+expect_status 2 "reserved mid" "$B" listen 5
+expect_status 2 "mid not a number" "$B" listen 1x
+expect_status 2 "negative id" "$B" sendto -5 100 x
+expect_status 2 "odd hex digits" "$B" send 100 hex:abc
+expect_status 2 "missing file" "$B" send 100 @"$work/missing"
+expect_status 2 "unknown option" "$B" --bogus neighbors
+
+# --- listen and send ------------------------------------------------------
+printf 'from a file' >"$work/payload"
+start listener "$B" --id 701 listen --count 4 100 200
+wait_line "$work/listener.err" "listening as endpoint 701"
+start other "$B" --id 702 listen --count 1 300
+wait_line "$work/other.err" "listening as endpoint 702"
+
+expect_status 0 "neighbors" "$B" neighbors
+grep -qx '701: 200 100' "$work/out" || { fail "neighbors: no '701: 200 100'"; cat "$work/out"; }
+grep -qx '702: 300' "$work/out" || { fail "neighbors: no '702: 300'"; cat "$work/out"; }
+
+expect_status 0 "send text" "$B" send 100 hello
+grep -qx 'sent 5 bytes on mid 100 to 1 listener' "$work/out" || { fail "send text"; cat "$work/out"; }
+expect_status 0 "send hex" "$B" send 200 hex:00FF10
+expect_status 0 "send file" "$B" send 100 @"$work/payload"
+expect_status 0 "sendto" "$B" sendto 701 200 direct
+expect_status 0 "send to the other" "$B" send 300 "text with spaces"
+wait $last
+pids=""
+sleep 0.2
+for want in 'mid 100 len 5 "hello"' 'mid 200 len 3 hex:00ff10' 'mid 100 len 11 "from a file"' 'mid 200 len 6 "direct"'; do
+  grep -q -- "$want" "$work/listener" || { fail "listener lacks '$want'"; cat "$work/listener"; }
+done
+grep -q 'mid 300 len 16 "text with spaces"' "$work/other" || { fail "other listener"; cat "$work/other"; }
+grep -q 'mid 300' "$work/listener" && fail "a listener of 100 and 200 got mid 300"
+[ "$(wc -l <"$work/listener")" = 4 ] || { fail "listener printed other than 4 lines"; cat "$work/listener"; }
+
+expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x
+
+# --- logd -------------------------------------------------------------------
+long_func=a_function_name_of_forty_characters_xxxx
+long_text=$(printf '%0299d7' 0)
+start logd "$B" logd --count 2 --append "$work/logd.file"
+wait_line "$work/logd.err" "collecting logs as endpoint 5000"
+expect_status 0 "log long" "$B" log --level 1 --line 42 --func "$long_func" "$long_text"
+expect_status 0 "log short" "$B" log "second record"
+wait $last
+pids=""
+trunc_text=$(printf '%0158d' 0)
+line1=$(sed -n 1p "$work/logd")
+case $line1 in
+  "20"??-??-??\ ??:??:??" level 1 a_function_name_of_forty_charac():42 $trunc_text") ;;
+  *) fail "logd line 1: $line1" ;;
+esac
+sed -n 2p "$work/logd" | grep -qE '^20[0-9-]{8} [0-9:]{8} level 2 buscli\(\):0 second record$' \
+  || { fail "logd line 2"; cat "$work/logd"; }
+cmp -s "$work/logd" "$work/logd.file" || fail "logd --append file differs from its output"
+
+echo "buscli: $failures failures"
+[ $failures -eq 0 ]

@@ -1,0 +1,107 @@
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "buscli.h"
+
+int parse_u32(const char *text, const char *what, uint32_t *value)
+{
+    char *end;
+    unsigned long long v;
+
+    errno = 0;
+    v = strtoull(text, &end, 0);
+    if (errno || end == text || *end || text[0] == '-' || v > UINT32_MAX) {
+        fprintf(stderr, "buscli: %s is not an unsigned 32-bit number: '%s'\n", what, text);
+        return -1;
+    }
+    *value = (uint32_t)v;
+    return 0;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+static int parse_hex(const char *hex, uint8_t *out, uint32_t *len)
+{
+    size_t n = strlen(hex);
+    size_t i;
+
+    if (n % 2 != 0 || n / 2 > DMS_MSG_MAX_DATA) {
+        fprintf(stderr, "buscli: hex data needs an even number of digits, at most %u bytes\n", DMS_MSG_MAX_DATA);
+        return -1;
+    }
+    for (i = 0; i < n; i += 2) {
+        const int hi = hex_digit(hex[i]);
+        const int lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            fprintf(stderr, "buscli: not a hex digit in '%s'\n", hex);
+            return -1;
+        }
+        out[i / 2] = (uint8_t)(hi << 4 | lo);
+    }
+    *len = (uint32_t)(n / 2);
+    return 0;
+}
+
+static int read_file(const char *path, uint8_t *out, uint32_t *len)
+{
+    FILE *f = fopen(path, "rb");
+    size_t n;
+
+    if (f == NULL) {
+        fprintf(stderr, "buscli: %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    /* One byte more than a message holds tells an oversized file. */
+    n = fread(out, 1, DMS_MSG_MAX_DATA + 1, f);
+    if (ferror(f)) {
+        fprintf(stderr, "buscli: %s: read error\n", path);
+        fclose(f);
+        return -1;
+    }
+    fclose(f);
+    if (n > DMS_MSG_MAX_DATA) {
+        fprintf(stderr, "buscli: %s: larger than a message (%u bytes)\n", path, DMS_MSG_MAX_DATA);
+        return -1;
+    }
+    *len = (uint32_t)n;
+    return 0;
+}
+
+int parse_data(const char *arg, uint8_t **data, uint32_t *len)
+{
+    uint8_t *buf = malloc(DMS_MSG_MAX_DATA + 1);
+    int rc;
+
+    if (buf == NULL) {
+        fprintf(stderr, "buscli: out of memory\n");
+        return -1;
+    }
+    if (strncmp(arg, "hex:", 4) == 0) {
+        rc = parse_hex(arg + 4, buf, len);
+    } else if (arg[0] == '@') {
+        rc = read_file(arg + 1, buf, len);
+    } else if (strlen(arg) > DMS_MSG_MAX_DATA) {
+        fprintf(stderr, "buscli: text longer than a message (%u bytes)\n", DMS_MSG_MAX_DATA);
+        rc = -1;
+    } else {
+        *len = (uint32_t)strlen(arg);
+        memcpy(buf, arg, *len);
+        rc = 0;
+    }
+    if (rc != 0) {
+        free(buf);
+        return -1;
+    }
+    *data = buf;
+    return 0;
+}

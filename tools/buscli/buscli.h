@@ -1,0 +1,55 @@
+/* buscli: the bus from the shell. Shared pieces of the subcommands. */
+#ifndef BUSCLI_H
+#define BUSCLI_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <busline/busline.h>
+
+/* Exit statuses: 0 done, 1 the bus or a file failed, 2 bad arguments. */
+enum { BUSCLI_OK = 0, BUSCLI_FAILED = 1, BUSCLI_USAGE = 2 };
+
+typedef struct buscli_options {
+    uint32_t id;         /* endpoint id; 0: one derived from the process id */
+    int wait_ms;         /* discovery wait before sending or listing */
+    long count;          /* listen/logd: stop after this many messages (0: never) */
+    int timeout_s;       /* listen/logd: stop after this long (0: never) */
+    const char *append;  /* logd: also append each line to this file */
+    uint32_t level;      /* log: the record's level */
+    const char *func;    /* log: the record's function name */
+    long line;           /* log: the record's line */
+} buscli_options;
+
+int buscli_listen(const buscli_options *opt, int argc, char **argv);
+int buscli_send(const buscli_options *opt, int argc, char **argv);
+int buscli_sendto(const buscli_options *opt, int argc, char **argv);
+int buscli_neighbors(const buscli_options *opt, int argc, char **argv);
+int buscli_logd(const buscli_options *opt, int argc, char **argv);
+int buscli_log(const buscli_options *opt, int argc, char **argv);
+
+/* bus.c: the process's endpoint through the message box. */
+int bus_open(uint32_t id);
+void bus_close(void);
+/* Receives and dispatches for wait_ms milliseconds. */
+void bus_pump_for(int wait_ms);
+/* Receives until *stop is set, count messages were counted in *seen,
+ * timeout_s passed or SIGINT/SIGTERM arrived. */
+void bus_pump_until(const volatile long *seen, long count, int timeout_s);
+/* The mid of the message being dispatched (callbacks are not told it). */
+uint32_t bus_current_mid(const dms_handler *handler);
+
+/* args.c */
+int parse_u32(const char *text, const char *what, uint32_t *value);
+/* DATA: "hex:0a0b..." bytes in hex, "@PATH" a file's bytes, anything else
+ * the text itself. *data is malloc'ed; at most DMS_MSG_MAX_DATA bytes. */
+int parse_data(const char *arg, uint8_t **data, uint32_t *len);
+
+/* payload.c: "2026-12-24 10:00:00.123" local time of now. */
+void format_now(char *out, size_t size);
+/* The payload as text when every byte is printable (a trailing NUL
+ * allowed), else as hex. */
+void print_payload(FILE *out, const uint8_t *data, uint32_t len);
+
+#endif

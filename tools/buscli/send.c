@@ -1,0 +1,82 @@
+/* send MID DATA and sendto ID MID DATA. */
+#include <stdlib.h>
+
+#include "buscli.h"
+
+/* How many neighbors listen to mid, under the endpoint's lock. */
+static unsigned listeners_of(uint32_t mid)
+{
+    dms_handler *handler = g_msg_box_handler;
+    struct list_head *pos;
+    unsigned n = 0;
+    uint32_t i;
+
+    g_network_module.mutex_lock(handler->mutex);
+    for (pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
+        const dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
+        for (i = 0; i < neighbor->mid_num; i++) {
+            if (neighbor->mids[i] == mid) {
+                n++;
+                break;
+            }
+        }
+    }
+    g_network_module.mutex_unlock(handler->mutex);
+    return n;
+}
+
+/* to == NULL: a routed send to every listener. */
+static int send_message(const buscli_options *opt, const char *to_arg, const char *mid_arg, const char *data_arg)
+{
+    uint32_t to = 0;
+    uint32_t mid;
+    uint8_t *data;
+    uint32_t len;
+    int rc;
+
+    if ((to_arg != NULL && parse_u32(to_arg, "ID", &to) != 0) || parse_u32(mid_arg, "MID", &mid) != 0)
+        return BUSCLI_USAGE;
+    if (parse_data(data_arg, &data, &len) != 0)
+        return BUSCLI_USAGE;
+    if (bus_open(opt->id) != 0) {
+        free(data);
+        return BUSCLI_FAILED;
+    }
+    if (to_arg != NULL) {
+        rc = msg_sendto(mid, data, len, to);
+    } else {
+        /* Listeners answer the endpoint's probe; a send before their
+         * answers arrive would reach nobody. */
+        bus_pump_for(opt->wait_ms);
+        rc = msg_send(mid, data, len);
+    }
+    if (rc != 0) {
+        fprintf(stderr, "buscli: sending mid %u failed (%d)\n", mid, rc);
+    } else if (to_arg != NULL) {
+        printf("sent %u bytes on mid %u to %u\n", len, mid, to);
+    } else {
+        const unsigned n = listeners_of(mid);
+        printf("sent %u bytes on mid %u to %u listener%s\n", len, mid, n, n == 1 ? "" : "s");
+    }
+    free(data);
+    bus_close();
+    return rc == 0 ? BUSCLI_OK : BUSCLI_FAILED;
+}
+
+int buscli_send(const buscli_options *opt, int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "buscli: send needs MID DATA\n");
+        return BUSCLI_USAGE;
+    }
+    return send_message(opt, NULL, argv[0], argv[1]);
+}
+
+int buscli_sendto(const buscli_options *opt, int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "buscli: sendto needs ID MID DATA\n");
+        return BUSCLI_USAGE;
+    }
+    return send_message(opt, argv[0], argv[1], argv[2]);
+}
