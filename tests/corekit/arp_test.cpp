@@ -93,26 +93,6 @@ FrameBytes reply_from(const Mac &sender_mac, uint32_t sender_ip)
     return arp_frame(kOwnMac, 2, sender_mac, sender_ip, kOwnMac, kOwnAddr);
 }
 
-// Runs ip(8), in the namespace of netns_holder if it is not 0.
-int run_ip(const std::vector<std::string> &args, pid_t netns_holder = 0)
-{
-    ChildProcess child = ChildProcess::fork_fn([&] {
-        if (netns_holder != 0) {
-            std::string path = "/proc/" + std::to_string(netns_holder) + "/ns/net";
-            int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
-                return 126;
-        }
-        std::vector<char *> argv{const_cast<char *>("/usr/sbin/ip")};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        return 127;
-    });
-    return child.wait(10000);
-}
-
 bool enter_netns_of(pid_t holder)
 {
     std::string path = "/proc/" + std::to_string(holder) + "/ns/net";
@@ -121,6 +101,22 @@ bool enter_netns_of(pid_t holder)
     if (ns >= 0)
         close(ns);
     return entered;
+}
+
+// Runs ip(8), in the namespace of netns_holder if it is not 0.
+int run_ip(const std::vector<std::string> &args, pid_t netns_holder = 0)
+{
+    ChildProcess child = ChildProcess::fork_fn([&] {
+        if (netns_holder != 0 && !enter_netns_of(netns_holder))
+            return 126;
+        std::vector<char *> argv{const_cast<char *>("/usr/sbin/ip")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        return 127;
+    });
+    return child.wait(10000);
 }
 
 // True when this namespace has nothing but loopback, i.e. netns-run made it.
