@@ -201,6 +201,16 @@ protected:
         ASSERT_EQ(ioctl(s.fd, SIOCSIFFLAGS, &request), 0);
     }
 
+    // qemu-user does not pass IP_MULTICAST_IF on to the kernel; a real
+    // kernel never refuses the option itself.
+    static void choose_loopback(int fd)
+    {
+        int rc = sock_mcast_if(fd, htonl(kLoopback));
+        if (rc != 0 && errno == ENOPROTOOPT)
+            GTEST_SKIP() << "IP_MULTICAST_IF not available (emulator)";
+        ASSERT_EQ(rc, 0);
+    }
+
     static bool arrives(int receiver, int sender)
     {
         sockaddr_in to{};
@@ -225,7 +235,9 @@ TEST_F(SockMulticast, JoinedGroupReceivesUntilLeft)
     ASSERT_GE(sender.fd, 0);
     // Without an interface the namespace has no route for the group.
     EXPECT_FALSE(arrives(receiver.fd, sender.fd));
-    ASSERT_EQ(sock_mcast_if(sender.fd, htonl(kLoopback)), 0);
+    choose_loopback(sender.fd);
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     EXPECT_FALSE(arrives(receiver.fd, sender.fd));
     // Interface before group, both in network order.
@@ -243,7 +255,9 @@ TEST_F(SockMulticast, OutgoingInterfaceIsTheGivenAddress)
 {
     Fd s(sock_create_udp(0, 0));
     ASSERT_GE(s.fd, 0);
-    ASSERT_EQ(sock_mcast_if(s.fd, htonl(kLoopback)), 0);
+    choose_loopback(s.fd);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     in_addr chosen{};
     socklen_t length = sizeof chosen;
     ASSERT_EQ(getsockopt(s.fd, IPPROTO_IP, IP_MULTICAST_IF, &chosen, &length), 0);
