@@ -1,0 +1,177 @@
+// ARP conflict probe: one broadcast request, then a bounded wait for a reply
+// from the probed address.
+#include "corekit/netcheck/netcheck.h"
+
+#include "corekit/clock/clock.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kInUse = 0;
+constexpr int kNoConflict = 1;
+constexpr int kNoSocket = -1;
+
+constexpr uint16_t kEtherTypeArp = 0x0806;
+constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+constexpr uint16_t kHardwareEthernet = 1;
+constexpr uint16_t kOpRequest = 1;
+constexpr uint16_t kOpReply = 2;
+constexpr size_t kMacLength = 6;
+constexpr size_t kIpv4Length = 4;
+// Everything up to the target protocol address; shorter frames are no answer.
+constexpr ssize_t kMinAnswerLength = 42;
+// The device name travels in the 14 data bytes of a generic socket address;
+// 13 keep it terminated.
+constexpr size_t kMaxIfNameUsed = 13;
+
+// One Ethernet frame carrying an ARP packet, padded to the 60-byte minimum.
+// Multi-byte fields in network byte order; addresses as byte arrays because
+// they sit unaligned.
+struct ArpFrame {
+    uint8_t destination[kMacLength];
+    uint8_t source[kMacLength];
+    uint16_t ether_type;
+    uint16_t hardware_type;
+    uint16_t protocol_type;
+    uint8_t hardware_length;
+    uint8_t protocol_length;
+    uint16_t operation;
+    uint8_t sender_mac[kMacLength];
+    uint8_t sender_ip[kIpv4Length];
+    uint8_t target_mac[kMacLength];
+    uint8_t target_ip[kIpv4Length];
+    uint8_t padding[18];
+} __attribute__((packed));
+static_assert(sizeof(ArpFrame) == 60, "an ARP request fills the minimum Ethernet frame");
+static_assert(offsetof(ArpFrame, target_ip) + kIpv4Length == kMinAnswerLength, "answer length");
+
+// Closes the probe's socket on every way out.
+class SocketGuard {
+public:
+    explicit SocketGuard(int fd) : fd_(fd) {}
+    ~SocketGuard()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    SocketGuard(const SocketGuard &) = delete;
+    SocketGuard &operator=(const SocketGuard &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ArpFrame build_request(uint32_t probed_addr, uint32_t own_addr, const unsigned char *own_mac)
+{
+    ArpFrame frame{};
+    memset(frame.destination, 0xFF, kMacLength);
+    memcpy(frame.source, own_mac, kMacLength);
+    frame.ether_type = htons(kEtherTypeArp);
+    frame.hardware_type = htons(kHardwareEthernet);
+    frame.protocol_type = htons(kEtherTypeIpv4);
+    frame.hardware_length = kMacLength;
+    frame.protocol_length = kIpv4Length;
+    frame.operation = htons(kOpRequest);
+    memcpy(frame.sender_mac, own_mac, kMacLength);
+    memcpy(frame.sender_ip, &own_addr, kIpv4Length);
+    memcpy(frame.target_ip, &probed_addr, kIpv4Length);
+    return frame;
+}
+
+bool send_request(int fd, const ArpFrame &frame, const char *ifname)
+{
+    sockaddr device{};
+    memcpy(device.sa_data, ifname, strnlen(ifname, kMaxIfNameUsed));
+    return sendto(fd, &frame, sizeof frame, 0, &device, sizeof device) >= 0;
+}
+
+bool is_answer(const ArpFrame &frame, ssize_t length, uint32_t probed_addr)
+{
+    return length >= kMinAnswerLength && ntohs(frame.operation) == kOpReply &&
+           memcmp(frame.sender_ip, &probed_addr, kIpv4Length) == 0;
+}
+
+int poll_limit(int64_t remaining_ms)
+{
+    return remaining_ms > INT_MAX ? INT_MAX : static_cast<int>(remaining_ms);
+}
+
+// Polls for input; interruptions and memory shortage cost a millisecond each.
+// Returns poll's result, or -1 for any other failure.
+int poll_input(int fd, int64_t *remaining_ms)
+{
+    for (;;) {
+        pollfd watched{fd, POLLIN, 0};
+        int ready = poll(&watched, 1, poll_limit(*remaining_ms));
+        if (ready >= 0)
+            return ready;
+        if (errno != EINTR && errno != ENOMEM)
+            return -1;
+        if (*remaining_ms > 0)
+            --*remaining_ms;
+    }
+}
+
+ssize_t read_frame(int fd, ArpFrame *frame)
+{
+    for (;;) {
+        ssize_t got = read(fd, frame, sizeof *frame);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+int wait_for_answer(int fd, uint32_t probed_addr, const unsigned char *owner_mac,
+                    unsigned int timeout_ms)
+{
+    int64_t remaining_ms = timeout_ms;
+    for (;;) {
+        uint64_t started_us = ostk_get_us();
+        int ready = poll_input(fd, &remaining_ms);
+        if (ready < 0)
+            return kNoConflict;
+        if (ready > 0) {
+            ArpFrame frame{};
+            ssize_t got = read_frame(fd, &frame);
+            if (got < 0)
+                return kNoConflict;
+            if (is_answer(frame, got, probed_addr)) {
+                bool from_owner = owner_mac && memcmp(frame.sender_mac, owner_mac, kMacLength) == 0;
+                return from_owner ? kNoConflict : kInUse;
+            }
+        }
+        // Every pass costs a millisecond on top of the time it took.
+        remaining_ms -= 1 + static_cast<int64_t>((ostk_get_us() - started_us) / 1000);
+        if (remaining_ms < 0)
+            return kNoConflict;
+    }
+}
+
+} // namespace
+
+extern "C" int arpping(uint32_t probed_addr, const unsigned char *owner_mac, uint32_t own_addr,
+                       const unsigned char *own_mac, const char *ifname, unsigned int timeout_ms)
+{
+    if (own_mac == nullptr || ifname == nullptr)
+        return kNoSocket;
+    // The device-addressed form: frames are sent by interface name.
+    SocketGuard sock(socket(AF_PACKET, SOCK_PACKET, htons(kEtherTypeArp)));
+    if (sock.fd() < 0)
+        return kNoSocket;
+
+    int on = 1;
+    if (setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+        return kNoConflict;
+    if (!send_request(sock.fd(), build_request(probed_addr, own_addr, own_mac), ifname))
+        return kNoConflict;
+    return wait_for_answer(sock.fd(), probed_addr, owner_mac, timeout_ms);
+}
