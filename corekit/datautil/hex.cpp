@@ -70,18 +70,17 @@ extern "C" int hex_str_to_bytes(unsigned char *dst, const char *text, unsigned i
 {
     if (dst == nullptr || text == nullptr)
         return -1;
-    if (n > SIZE_MAX / 2)
-        return -1;  // no text is that long
-    const size_t digits = 2 * static_cast<size_t>(n);
-    if (strnlen(text, digits) < digits)
+    // At least 2 * n characters, counted in two halves so nothing wraps.
+    if (strnlen(text, n) < n || strnlen(text + n, n) < n)
         return -1;
     memset(dst, 0, n);
-    for (unsigned int i = 0; i < n; i++) {
-        const int high = digit_value(text[2 * i]);
+    const char *pair = text;
+    for (unsigned int i = 0; i < n; i++, pair += 2) {
+        const int high = digit_value(pair[0]);
         if (high < 0)
             return -1;
         dst[i] = static_cast<unsigned char>(high << 4);
-        const int low = digit_value(text[2 * i + 1]);
+        const int low = digit_value(pair[1]);
         if (low < 0)
             return -1;
         dst[i] = static_cast<unsigned char>(dst[i] | low);
