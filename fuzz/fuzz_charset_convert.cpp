@@ -85,13 +85,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 4: {
         unsigned char *src = exact_copy(data, size, 0);
-        check_text_result(dst_text, dst_size, charsetUTF8ToGB2312String(dst_text, dst_size, reinterpret_cast<char *>(src), src_len));
+        const int n = charsetUTF8ToGB2312String(dst_text, dst_size, reinterpret_cast<char *>(src), src_len);
+        check_text_result(dst_text, dst_size, n);
+        // The same as its two stages through a 256-byte UCS-2 buffer.
+        unsigned char staged[256] = {};
+        char *again = static_cast<char *>(malloc(dst_size ? dst_size : 1));
+        int m = 0;
+        if (static_cast<int16_t>(charsetUTF8ToUCS2String(staged, 256, reinterpret_cast<char *>(src), src_len)) > 0)
+            m = charsetUCS2ToGB2312String(again, dst_size, staged);
+        check(m == n && memcmp(again, dst_text, static_cast<size_t>(n)) == 0);
+        free(again);
         free(src);
         break;
     }
     case 5: {
         unsigned char *src = exact_copy(data, size, 0);
-        check_text_result(dst_text, dst_size, charsetGB2312ToUTF8String(dst_text, dst_size, reinterpret_cast<char *>(src), src_len));
+        const int n = charsetGB2312ToUTF8String(dst_text, dst_size, reinterpret_cast<char *>(src), src_len);
+        check_text_result(dst_text, dst_size, n);
+        unsigned char staged[256] = {};
+        char *again = static_cast<char *>(malloc(dst_size ? dst_size : 1));
+        int m = 0;
+        const int16_t staged_size = charsetGB2312ToUCS2String(staged, 256, reinterpret_cast<char *>(src), src_len);
+        if (staged_size > 0)
+            m = charsetUCS2ToUTF8String(again, dst_size, staged, staged_size);
+        check(m == n && memcmp(again, dst_text, static_cast<size_t>(n)) == 0);
+        free(again);
         free(src);
         break;
     }

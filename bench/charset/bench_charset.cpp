@@ -166,7 +166,7 @@ void bench_pieces(const std::string &text)
            utf8_bytes, gb_bytes);
     printf("%-44s %14s %14s %8s\n", "(input bytes per second)", "corekit", "iconv", "ratio");
 
-    compare("UTF-8 -> GB2312, 127-character calls", utf8_bytes, 20,
+    compare("UTF-8 -> GB2312, 127-character calls", utf8_bytes, 300,
             [&] {
                 for (const std::string &p : utf8)
                     g_sink = g_sink + static_cast<size_t>(charsetUTF8ToGB2312String(out, sizeof out, p.data(), static_cast<int>(p.size())));
@@ -175,7 +175,7 @@ void bench_pieces(const std::string &text)
                 for (const std::string &p : utf8)
                     g_sink = g_sink + to_gb.convert(p, out, sizeof out);
             });
-    compare("GB2312 -> UTF-8, 127-character calls", gb_bytes, 20,
+    compare("GB2312 -> UTF-8, 127-character calls", gb_bytes, 300,
             [&] {
                 for (const std::string &p : gb)
                     g_sink = g_sink + static_cast<size_t>(charsetGB2312ToUTF8String(out, sizeof out, p.data(), static_cast<int>(p.size())));
@@ -205,10 +205,10 @@ void bench_long(const std::string &text)
            gb.size());
 
     const std::string ucs2_body = ucs2.substr(0, ucs2.size() - 2);
-    compare("UCS-2 -> GB2312, whole text", static_cast<double>(ucs2_body.size()), 20,
+    compare("UCS-2 -> GB2312, whole text", static_cast<double>(ucs2_body.size()), 500,
             [&] { g_sink = g_sink + static_cast<size_t>(charsetUCS2ToGB2312String(out.data(), 32767, ucs2_in)); },
             [&] { g_sink = g_sink + to_gb.convert(ucs2_body, out.data(), out.size()); });
-    compare("GB2312 -> UCS-2, whole text", static_cast<double>(gb.size()), 20,
+    compare("GB2312 -> UCS-2, whole text", static_cast<double>(gb.size()), 500,
             [&] { g_sink = g_sink + static_cast<size_t>(charsetGB2312ToUCS2String(out_units, 32767, gb.data(), static_cast<int>(gb.size()))); },
             [&] { g_sink = g_sink + to_ucs2.convert(gb, out.data(), out.size()); });
 }
@@ -218,7 +218,7 @@ void bench_crc16()
     std::vector<uint8_t> bytes(65536);
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = static_cast<uint8_t>(i * 31 + 7);
-    const int rounds = 400;
+    const int rounds = 4000;
     const double start = now_s();
     for (int i = 0; i < rounds; i++)
         g_sink = g_sink + crc16(bytes.data(), static_cast<int>(bytes.size()));

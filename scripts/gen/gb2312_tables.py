@@ -6,17 +6,19 @@ Unicode mapping, as Python's gb2312 codec gives it (0xA1A4 -> U+30FB,
     gb2312_tables.py            rewrite the source file
     gb2312_tables.py --check    exit 1 if the committed file differs
 
-The file holds the exported gUCS2Table and gSectionTable, the assigned
-column runs of each row (GB2312 -> UCS-2) and the reverse index
-(UCS-2 -> GB2312): a page number per high byte of the unit, then per page
-the code of each low byte, 0 where GB2312 has no code.
+The file holds the exported gUCS2Table and gSectionTable, the unit of
+every row and column (GB2312 -> UCS-2; 0xFFFF where no character is
+assigned) and the reverse index (UCS-2 -> GB2312): a page number per high
+byte of the unit, then per page the code of each low byte, 0 where GB2312
+has no code.
 """
 import os
 import sys
 
 FIRST_LEAD, LAST_LEAD = 0xA1, 0xF7
 FIRST_TRAIL, LAST_TRAIL = 0xA1, 0xFE
-MAX_RUNS = 3
+COLUMNS = LAST_TRAIL - FIRST_TRAIL + 1
+NO_UNIT = 0xFFFF
 OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                       "corekit", "charset", "gb2312_tables.cpp")
 
@@ -32,31 +34,26 @@ def decode(lead, trail):
 def build():
     units = []     # gUCS2Table
     sections = []  # gSectionTable
-    runs = []      # per row: [(first column, count)]
+    grid = []      # per row: the unit of each column
     reverse = {}   # unit -> code
     for lead in range(FIRST_LEAD, LAST_LEAD + 1):
         first_index = len(units)
-        row_runs = []
+        row = []
         for trail in range(FIRST_TRAIL, LAST_TRAIL + 1):
             unit = decode(lead, trail)
+            row.append(NO_UNIT if unit is None else unit)
             if unit is None:
                 continue
-            if unit in reverse:
-                sys.exit("U+%04X has two codes" % unit)
+            if unit in reverse or unit == NO_UNIT:
+                sys.exit("U+%04X cannot be told apart" % unit)
             reverse[unit] = lead << 8 | trail
             units.append(unit)
-            if row_runs and row_runs[-1][0] + row_runs[-1][1] == trail:
-                row_runs[-1][1] += 1
-            else:
-                row_runs.append([trail, 1])
-        if len(row_runs) > MAX_RUNS:
-            sys.exit("row 0x%02X has %d column runs" % (lead, len(row_runs)))
         if len(units) == first_index:
             sections.append((0xFFFF, 0xFFFF))
         else:
             sections.append((first_index, len(units) - 1))
-        runs.append(row_runs)
-    return units, sections, runs, reverse
+        grid.append(row)
+    return units, sections, grid, reverse
 
 
 def hex_lines(values, digits, per_line, indent="    "):
@@ -66,7 +63,7 @@ def hex_lines(values, digits, per_line, indent="    "):
 
 
 def render():
-    units, sections, runs, reverse = build()
+    units, sections, grid, reverse = build()
     # Page 0 stays empty; pages with codes are numbered from 1 upwards.
     page_of = [0] * 256
     pages = [[0] * 256]
@@ -94,10 +91,11 @@ def render():
     for lead, (first, last) in zip(range(FIRST_LEAD, LAST_LEAD + 1), sections):
         out.append("    {0x%04X, 0x%04X}, // 0x%02X" % (first, last, lead))
     out += ["};", "", "namespace corekit::charset_detail {", "",
-            "const RowColumns kRowColumns[kRowCount] = {"]
-    for lead, row_runs in zip(range(FIRST_LEAD, LAST_LEAD + 1), runs):
-        cells = ", ".join("{0x%02X, %d}" % (first, count) for first, count in row_runs)
-        out.append("    {{%s}}, // 0x%02X" % (cells, lead))
+            "const uint16_t kUnitOfCode[kRowCount][kColumnCount] = {"]
+    for lead, row in zip(range(FIRST_LEAD, LAST_LEAD + 1), grid):
+        out.append("    { // 0x%02X" % lead)
+        out += hex_lines(row, 4, 16, indent="        ")
+        out.append("    },")
     out += ["};", "", "const uint8_t kReversePageOf[256] = {"]
     out += hex_lines(page_of, 2, 16)
     out += ["};", "", "const uint16_t kReversePages[kReversePageCount][256] = {"]

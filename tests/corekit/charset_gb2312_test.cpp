@@ -231,6 +231,23 @@ TEST(CharsetGb2312, EveryAssignedCodeRoundTrips)
     }
 }
 
+TEST(CharsetGb2312, EveryUnassignedCodeDecodesToTheReplacement)
+{
+    const std::vector<int> assigned = assigned_codes();
+    const std::set<int> known(assigned.begin(), assigned.end());
+    for (int lead = 0xA1; lead <= 0xF7; lead++) {
+        for (int trail = 0xA1; trail <= 0xFE; trail++) {
+            if (known.count(lead << 8 | trail) != 0)
+                continue;
+            // The trail byte is then looked at afresh: a lone last byte, dropped.
+            unsigned char ucs2[8];
+            const std::string gb = code_bytes(lead << 8 | trail);
+            ASSERT_EQ(charsetGB2312ToUCS2String(ucs2, sizeof ucs2, gb.data(), 2), 4);
+            ASSERT_EQ(ucs2[0] | ucs2[1] << 8, 0xFFFF) << std::hex << (lead << 8 | trail);
+        }
+    }
+}
+
 TEST(CharsetGb2312, AllCodesAsOneTextRoundTripThroughTheFullLengthConverters)
 {
     std::string gb;
@@ -279,6 +296,75 @@ TEST(CharsetGb2312, TwoStageConvertersPassAtMost127Characters)
     EXPECT_EQ(std::string(out.data()), gb.substr(0, 2 * 127));
     EXPECT_EQ(charsetGB2312ToUTF8String(out.data(), 1024, gb.data(), static_cast<int>(gb.size())), 3 * 127 + 1);
     EXPECT_EQ(std::string(out.data()), utf8.substr(0, 3 * 127));
+}
+
+// The two-stage converters as their definition reads: the first stage into
+// a zero-filled 256-byte UCS-2 buffer, the second from it.
+int utf8_to_gb2312_in_two_stages(char *dst, int dst_size, const std::string &src)
+{
+    unsigned char staged[256] = {};
+    if (static_cast<int16_t>(charsetUTF8ToUCS2String(staged, 256, src.data(), static_cast<int>(src.size()))) <= 0)
+        return 0;
+    return charsetUCS2ToGB2312String(dst, dst_size, staged);
+}
+
+int gb2312_to_utf8_in_two_stages(char *dst, int dst_size, const std::string &src)
+{
+    unsigned char staged[256] = {};
+    const int16_t n = charsetGB2312ToUCS2String(staged, 256, src.data(), static_cast<int>(src.size()));
+    if (n <= 0)
+        return 0;
+    return charsetUCS2ToUTF8String(dst, dst_size, staged, n);
+}
+
+struct TwoStageCase {
+    const char *name;
+    std::string src;
+    int dst_size;
+};
+
+TEST(CharsetGb2312, TwoStageConvertersGiveWhatTheirStagesGive)
+{
+    std::string long_utf8;
+    std::string long_gb;
+    for (int i = 0; i < 130; i++) {
+        long_utf8 += i % 3 ? "ä¸­" : "a";
+        long_gb += i % 3 ? "ÖÐ" : "a";
+    }
+    const TwoStageCase utf8_cases[] = {
+        {"overlong zero ends the second stage", "aÀ" "b", 16},
+        {"replacement inside", "aä¸­", 16},
+        {"cut-short end", "aä¸", 16},
+        {"byte order mark", "ï»¿ä¸­", 16},
+        {"unit GB2312 lacks", "â¬" "1", 16},
+        {"past 127 characters", long_utf8, 1024},
+        {"output full", long_utf8, 9},
+        {"output of one byte", "a", 1},
+    };
+    for (const TwoStageCase &c : utf8_cases) {
+        std::vector<char> ours(static_cast<size_t>(c.dst_size), 'x');
+        std::vector<char> staged(static_cast<size_t>(c.dst_size), 'x');
+        EXPECT_EQ(charsetUTF8ToGB2312String(ours.data(), c.dst_size, c.src.data(), static_cast<int>(c.src.size())),
+                  utf8_to_gb2312_in_two_stages(staged.data(), c.dst_size, c.src))
+            << c.name;
+        EXPECT_EQ(ours, staged) << c.name;
+    }
+    const TwoStageCase gb_cases[] = {
+        {"zero byte ends the second stage", std::string("a\0b", 3), 16},
+        {"unassigned code", "¢¡" "b", 16},
+        {"lone lead at the end", "a°", 16},
+        {"past 127 characters", long_gb, 1024},
+        {"character that does not fit", long_gb, 6},
+        {"output of one byte", "a", 1},
+    };
+    for (const TwoStageCase &c : gb_cases) {
+        std::vector<char> ours(static_cast<size_t>(c.dst_size), 'x');
+        std::vector<char> staged(static_cast<size_t>(c.dst_size), 'x');
+        EXPECT_EQ(charsetGB2312ToUTF8String(ours.data(), c.dst_size, c.src.data(), static_cast<int>(c.src.size())),
+                  gb2312_to_utf8_in_two_stages(staged.data(), c.dst_size, c.src))
+            << c.name;
+        EXPECT_EQ(ours, staged) << c.name;
+    }
 }
 
 TEST(CharsetGb2312, TwoStageConvertersGiveZeroWhenTheFirstStageFails)
