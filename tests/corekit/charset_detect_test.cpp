@@ -34,6 +34,7 @@ TEST(CharsetDetect, Utf8SequenceAtAPosition)
         {"no byte follows", "a", 0},
         {"two bytes", "\xC3\xA9", 2},
         {"overlong two bytes", "\xC0\x80", 0},
+        {"overlong two bytes for a letter", "\xC1\x81", 0},
         {"lowest two-byte code point", "\xC2\x80", 2},
         {"two-byte lead without continuation", "\xC3" "a", 0},
         {"three bytes", "\xE4\xB8\xAD", 3},

@@ -328,15 +328,15 @@ TEST(CharsetGb2312, TwoStageConvertersGiveWhatTheirStagesGive)
     std::string long_utf8;
     std::string long_gb;
     for (int i = 0; i < 130; i++) {
-        long_utf8 += i % 3 ? "ä¸­" : "a";
-        long_gb += i % 3 ? "ÖÐ" : "a";
+        long_utf8 += i % 3 ? "\xE4\xB8\xAD" : "a";
+        long_gb += i % 3 ? "\xD6\xD0" : "a";
     }
     const TwoStageCase utf8_cases[] = {
-        {"overlong zero ends the second stage", "aÀ" "b", 16},
-        {"replacement inside", "aä¸­", 16},
-        {"cut-short end", "aä¸", 16},
-        {"byte order mark", "ï»¿ä¸­", 16},
-        {"unit GB2312 lacks", "â¬" "1", 16},
+        {"overlong zero ends the second stage", "a\xC0\x80" "b", 16},
+        {"replacement inside", "a\x80\xE4\xB8\xAD", 16},
+        {"cut-short end", "a\xE4\xB8", 16},
+        {"byte order mark", "\xEF\xBB\xBF\xE4\xB8\xAD", 16},
+        {"unit GB2312 lacks", "\xE2\x82\xAC" "1", 16},
         {"past 127 characters", long_utf8, 1024},
         {"output full", long_utf8, 9},
         {"output of one byte", "a", 1},
@@ -351,8 +351,8 @@ TEST(CharsetGb2312, TwoStageConvertersGiveWhatTheirStagesGive)
     }
     const TwoStageCase gb_cases[] = {
         {"zero byte ends the second stage", std::string("a\0b", 3), 16},
-        {"unassigned code", "¢¡" "b", 16},
-        {"lone lead at the end", "a°", 16},
+        {"unassigned code", "\xA2\xA1" "b", 16},
+        {"lone lead at the end", "a\xB0", 16},
         {"past 127 characters", long_gb, 1024},
         {"character that does not fit", long_gb, 6},
         {"output of one byte", "a", 1},

@@ -221,7 +221,7 @@ TEST(CharsetUtf8, TruncatesWithoutSplittingACharacter)
         {"cut inside the first character", "\xE4\xB8\xAD", 1, 0},
         {"nothing kept", "abc", 0, 0},
         {"0xFE before the continuation bytes: cut at the limit", "\xFE\x80\x80" "a", 2, 2},
-        {"six continuation bytes: cut at the limit", "a\x80\x80\x80\x80\x80\x80\x80" "b", 7, 7},
+        {"six continuation bytes: cut at the limit", "\xFD\x80\x80\x80\x80\x80\x80" "b", 6, 6},
         {"five continuation bytes then a lead", "\xFD\x80\x80\x80\x80\x80\x80" "b", 5, 0},
         {"continuation bytes back to the start: cut at the limit", "\x80\x80\x80" "a", 2, 2},
     };
