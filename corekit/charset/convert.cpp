@@ -146,42 +146,50 @@ private:
     int pos_ = 0;
 };
 
-// UTF-8 into dst_size bytes: whole characters, one byte kept for the zero.
-class Utf8Sink {
+// Byte text into dst_size bytes (at least 1), ended by a zero byte that
+// always keeps its place: a character is written whole or not at all.
+class ZeroEndedSink {
 public:
-    Utf8Sink(char *dst, int dst_size) : out_(reinterpret_cast<uint8_t *>(dst)), size_(dst_size) {}
-    bool put(uint16_t unit)
-    {
-        const int written = encode_utf8(out_ + pos_, size_ - 1 - pos_, unit);
-        pos_ += written;
-        return written > 0;
-    }
     int finish()
     {
         out_[pos_] = 0;
         return pos_ + 1;
     }
 
-private:
+protected:
+    ZeroEndedSink(char *dst, int dst_size) : out_(reinterpret_cast<uint8_t *>(dst)), size_(dst_size) {}
+    // Bytes free in front of the zero byte.
+    int room() const { return size_ - 1 - pos_; }
+
     uint8_t *out_;
     int size_;
     int pos_ = 0;
 };
 
-// GB2312 into dst_size bytes: whole codes, one byte kept for the zero; a
-// unit GB2312 lacks becomes 0xFF 0xFF.
-class Gb2312Sink {
+class Utf8Sink : public ZeroEndedSink {
 public:
-    Gb2312Sink(char *dst, int dst_size) : out_(reinterpret_cast<uint8_t *>(dst)), size_(dst_size) {}
+    Utf8Sink(char *dst, int dst_size) : ZeroEndedSink(dst, dst_size) {}
+    bool put(uint16_t unit)
+    {
+        const int written = encode_utf8(out_ + pos_, room(), unit);
+        pos_ += written;
+        return written > 0;
+    }
+};
+
+// A unit GB2312 lacks becomes 0xFF 0xFF.
+class Gb2312Sink : public ZeroEndedSink {
+public:
+    Gb2312Sink(char *dst, int dst_size) : ZeroEndedSink(dst, dst_size) {}
     bool put(uint16_t unit)
     {
         if (unit < 0x80) {
-            if (pos_ + 1 >= size_)
+            if (room() < 1)
                 return false;
             out_[pos_++] = static_cast<uint8_t>(unit);
             return true;
         }
-        if (pos_ + 2 >= size_)
+        if (room() < 2)
             return false;
         const uint16_t code = unit_to_gb2312(unit);
         out_[pos_] = code != 0 ? static_cast<uint8_t>(code >> 8) : 0xFF;
@@ -189,16 +197,6 @@ public:
         pos_ += 2;
         return true;
     }
-    int finish()
-    {
-        out_[pos_] = 0;
-        return pos_ + 1;
-    }
-
-private:
-    uint8_t *out_;
-    int size_;
-    int pos_ = 0;
 };
 
 enum class AtZeroUnit { Write, Stop };
