@@ -1,0 +1,73 @@
+// Hexadecimal memory dump for debugging: 16 bytes a line, addresses on
+// 16-byte boundaries, positions outside the range left blank.
+#include <stdio.h>
+
+#include "corekit/datautil/datautil.h"
+
+namespace {
+
+constexpr uint32_t kLongestDump = 16384;
+constexpr uint32_t kShownOfLongDump = 4096;
+constexpr uintptr_t kLineBytes = 16;
+constexpr int kGroupBytes = 8;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool is_shown_as_text(uint8_t byte)
+{
+    return byte >= 0x20 && byte <= 0x7F;
+}
+
+// One line: the bytes of [begin, end) that fall in the 16 bytes from
+// line_start.
+void print_line(uintptr_t line_start, uintptr_t begin, uintptr_t end)
+{
+    char hex[kLineBytes * 3 + 3];
+    char text[kLineBytes + 2];
+    int h = 0;
+    int t = 0;
+    for (int i = 0; i < static_cast<int>(kLineBytes); i++) {
+        const uintptr_t at = line_start + static_cast<uintptr_t>(i);
+        if (at >= begin && at < end) {
+            const uint8_t byte = *reinterpret_cast<const uint8_t *>(at);
+            hex[h++] = kHexDigits[byte >> 4];
+            hex[h++] = kHexDigits[byte & 0xF];
+            hex[h++] = ' ';
+            text[t++] = is_shown_as_text(byte) ? static_cast<char>(byte) : '.';
+        } else {
+            hex[h++] = ' ';
+            hex[h++] = ' ';
+            hex[h++] = ' ';
+            text[t++] = ' ';
+        }
+        if (i == kGroupBytes - 1) {
+            hex[h++] = '-';
+            hex[h++] = ' ';
+            text[t++] = ' ';
+        }
+    }
+    hex[h] = '\0';
+    text[t] = '\0';
+    printf("%08lX:  %s\t  %s\n", static_cast<unsigned long>(line_start), hex, text);
+}
+
+} // namespace
+
+extern "C" void mem_dump(const void *addr, uint32_t len)
+{
+    if (addr == nullptr)
+        return;
+    if (len > kLongestDump) {
+        puts("\r\nWarning:max segment is 16K, show only first 4K.\r");
+        len = kShownOfLongDump;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(addr);
+    const uintptr_t end = begin + len;
+    const uintptr_t first_line = begin & ~(kLineBytes - 1);
+    const uintptr_t last_line = end & ~(kLineBytes - 1);
+
+    print_line(first_line, begin, end);
+    for (uintptr_t line = first_line + kLineBytes; line < last_line; line += kLineBytes)
+        print_line(line, begin, end);
+    if (end != last_line && last_line != first_line)
+        print_line(last_line, begin, end);
+}
