@@ -8,10 +8,11 @@
 # that a console log with a test's own output can be scanned as it stands.
 # x86 dumps show "Call Trace"; ARM ones "unwind_backtrace from" (or
 # "Backtrace:" without the unwinder), "Internal error", "Unable to handle
-# kernel" and "Division by zero in kernel".
+# kernel", "Unhandled fault" and "Division by zero in kernel"; both mark a
+# dump with "cut here".
 patterns='WARNING|BUG|Oops|Kernel panic|leak|refcount|list_del corruption|list_add corruption'
 patterns="$patterns|Call Trace|general protection"
-patterns="$patterns|unwind_backtrace from|Backtrace:|Internal error|Unable to handle kernel|Division by zero in kernel"
+patterns="$patterns|unwind_backtrace from|Backtrace:|Internal error|Unable to handle kernel|Unhandled fault|Division by zero in kernel|cut here"
 grep -E "\[ *[0-9]+\.[0-9]+\] .*($patterns)" "$@"
 case $? in
   0) exit 1 ;;
