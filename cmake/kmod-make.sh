@@ -7,7 +7,7 @@ out=$(make -s "$@" 2>&1)
 rc=$?
 [ -n "$out" ] && printf '%s\n' "$out"
 [ $rc -eq 0 ] || exit $rc
-if grep -qiE 'warning|error' <<<"$out"; then
+if grep -qE '(warning|error|WARNING|ERROR):' <<<"$out"; then
   # Leave no module behind, so the next build runs again.
   for arg in "$@"; do
     case $arg in M=*) rm -f "${arg#M=}"/*.ko ;; esac

@@ -23,7 +23,8 @@
 # lacks (a 64-bit division helper on 32-bit ARM) fails at modpost.
 
 set(CK_KERNEL_DIR "" CACHE PATH "Kernel build tree for the modules (native default: newest /usr/src/linux-headers-*-amd64)")
-set(CK_ARM_KERNELS ${CK_ROOT}/build-arm-kernels CACHE PATH "Debian armel kernel trees (scripts/fetch-arm-kernels.sh)")
+get_filename_component(_ck_source_root ${CK_ROOT} ABSOLUTE)
+set(CK_ARM_KERNELS ${_ck_source_root}/build-arm-kernels CACHE PATH "Debian armel kernel trees (scripts/fetch-arm-kernels.sh)")
 set(CK_KERNEL_CROSS_COMPILE "arm-linux-gnueabi-" CACHE STRING "CROSS_COMPILE for ARM kernel modules")
 set(CK_KMOD_EXTRA_SYMBOLS "" CACHE FILEPATH "Module.symvers of modules outside this tree (the board's timer service)")
 option(CK_KMOD_CHECKS "Build the modules with W=1 and sparse, failing on any warning" ON)
@@ -59,6 +60,8 @@ if(CK_BUILD_KMOD AND CK_SANITIZE STREQUAL "")
     if(CK_KERNEL_DIR)
       _ck_kmod_flavour(board "${CK_KERNEL_DIR}" ${_ck_arm})
     elseif(EXISTS ${CK_ARM_KERNELS}/abi)
+      # A newer kernel fetched means other trees.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CK_ARM_KERNELS}/abi)
       file(STRINGS ${CK_ARM_KERNELS}/abi CK_ARM_KERNEL_ABI LIMIT_COUNT 1)
       foreach(f rpi marvell)
         _ck_kmod_flavour(${f} "${CK_ARM_KERNELS}/usr/src/linux-headers-${CK_ARM_KERNEL_ABI}-${f}" ${_ck_arm})
@@ -109,7 +112,6 @@ function(ck_kernel_module name)
   endif()
   cmake_parse_arguments(KM "" "DIR" "EXTRA;SYMBOLS_FROM" ${ARGN})
   file(GLOB_RECURSE km_sources CONFIGURE_DEPENDS ${KM_DIR}/*)
-  get_filename_component(source_root ${CK_ROOT} ABSOLUTE)
   foreach(flavour IN LISTS CK_KMOD_FLAVOURS)
     _ck_kmod_names(${name} ${flavour} target out)
     set(ko ${out}/${name}.ko)
@@ -118,7 +120,11 @@ function(ck_kernel_module name)
     if(KM_EXTRA)
       set(copy_extra COMMAND ${CMAKE_COMMAND} -E copy ${KM_EXTRA} ${out})
     endif()
+    # Rebuilt for another kernel in the same place.
     set(symbol_deps)
+    if(EXISTS ${CK_KMOD_TREE_${flavour}}/Module.symvers)
+      set(symbol_deps ${CK_KMOD_TREE_${flavour}}/Module.symvers)
+    endif()
     set(symbol_targets)
     foreach(dep IN LISTS KM_SYMBOLS_FROM)
       _ck_kmod_names(${dep} ${flavour} dep_target dep_out)
@@ -132,7 +138,7 @@ function(ck_kernel_module name)
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${KM_DIR} ${out}
       ${copy_extra}
       COMMAND ${CK_KMOD_MAKE} -C ${CK_KMOD_TREE_${flavour}} M=${out}
-        CK_SOURCE_ROOT=${source_root} ${CK_KMOD_ARGS_${flavour}} ${CK_KMOD_CHECK_ARGS} modules
+        CK_SOURCE_ROOT=${_ck_source_root} ${CK_KMOD_ARGS_${flavour}} ${CK_KMOD_CHECK_ARGS} modules
       DEPENDS ${km_sources} ${KM_EXTRA} ${symbol_deps}
       COMMENT "Building kernel module ${name} (${flavour})"
       VERBATIM)

@@ -24,8 +24,9 @@ if ! dpkg --print-foreign-architectures | grep -qx armel; then
   $sudo dpkg --add-architecture armel
 fi
 # linux-image-rpi:armel depends on exactly one linux-image-<abi>-rpi.
+# Before the armel lists are fetched apt knows no such package.
 armel_abi() {
-  apt-cache depends linux-image-rpi:armel 2>/dev/null |
+  { apt-cache depends linux-image-rpi:armel 2>/dev/null || true; } |
     sed -n 's/^ *Depends: linux-image-\(.*\)-rpi:armel$/\1/p' | head -1
 }
 abi=$(armel_abi)
@@ -44,9 +45,17 @@ debs=$(mktemp -d)
 trap 'rm -rf "$debs"' EXIT
 # apt downloads as its own user where it can write.
 chown _apt "$debs" 2>/dev/null || true
-(cd "$debs" && apt-get download -q \
-  "linux-headers-$abi-common" "linux-headers-$abi-rpi:armel" "linux-headers-$abi-marvell:armel" \
-  "linux-image-$abi-rpi:armel" busybox-static:armel)
+download() {
+  (cd "$debs" && apt-get download -q \
+    "linux-headers-$abi-common" "linux-headers-$abi-rpi:armel" "linux-headers-$abi-marvell:armel" \
+    "linux-image-$abi-rpi:armel" busybox-static:armel)
+}
+# Lists older than the archive name packages it no longer has.
+if ! download; then
+  $sudo apt-get update -q
+  abi=$(armel_abi)
+  download
+fi
 
 rm -rf "$dest"
 mkdir -p "$dest"

@@ -20,13 +20,19 @@ case $profile in
   *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 esac
 
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+# The armel kernels come from the armel archive: its lists are fetched with
+# the others.
+if [ "$profile" = test ] && ! dpkg --print-foreign-architectures | grep -qx armel; then
+  $sudo dpkg --add-architecture armel
+fi
+
 missing=()
 for p in $wanted; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo=sudo
   echo "installing: ${missing[*]}"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
