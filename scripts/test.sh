@@ -4,12 +4,22 @@
 #   plain  - gcc, warnings as errors, the whole suite including the VM tests
 #   asan   - AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan   - ThreadSanitizer
-#   armel  - cross-built for ARMv5TE, run under qemu-arm
+#   armel  - cross-built for ARMv5TE, run under qemu-arm; the kernel modules
+#            built for two armel kernels and the VM tests run in an ARMv6 VM
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/install-deps.sh" test || exit 1
+# timed <what> <command...>: runs the command and prints how long it took.
+timed() {
+  local what=$1; shift
+  local started=$SECONDS rc=0
+  "$@" || rc=$?
+  echo "time: $what $((SECONDS - started)) s"
+  return $rc
+}
+
+timed "install-deps" "$root/scripts/install-deps.sh" test || exit 1
 
 jobs=$(nproc)
 stages=("$@")
@@ -48,6 +58,7 @@ build() {
 
 for stage in "${stages[@]}"; do
   echo "=== stage $stage ==="
+  stage_started=$SECONDS
   case $stage in
     plain)
       build build && run_ctest build ;;
@@ -60,8 +71,9 @@ for stage in "${stages[@]}"; do
         && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
            CTEST_PREFIX="setarch $(uname -m) -R" run_ctest build-tsan -LE 'vm|no-sanitize' ;;
     armel)
-      build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
-        && run_ctest build-armel -LE 'vm|native-only' ;;
+      timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
+        && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
+        && timed "armel tests in the ARM VM" run_ctest build-armel -L vm ;;
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
            -DCK_BUILD_FUZZ=ON -DCK_SANITIZE=address,undefined -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
@@ -80,6 +92,7 @@ for stage in "${stages[@]}"; do
       fi ;;
     *) echo "unknown stage $stage"; broken+=("unknown stage $stage") ;;
   esac
+  echo "time: stage $stage $((SECONDS - stage_started)) s"
 done
 
 for b in "${broken[@]}"; do echo "BROKEN: $b"; done

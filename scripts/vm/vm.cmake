@@ -1,19 +1,41 @@
-# Tests that run inside a qemu VM booted with the distribution kernel (see
-# run-vm.sh beside this file). Include it where a VM test is registered:
+# Tests that run inside a qemu VM booted with a distribution kernel (see
+# run-vm.sh and run-vm-arm.sh beside this file). Include it where a VM test
+# is registered:
 #
 #   include(${CK_ROOT}/scripts/vm/vm.cmake)
 #   ck_vm_test(<name> SCRIPT <shell script run inside>
 #              [MODULES <ck_kernel_module names>...]   loaded from /modules
 #              [BINS <executable targets or paths>...] copied to /bin with their libraries
-#              [FILES <src[:dest]>...] [ENV <NAME=VALUE>...] [TIMEOUT <s>])
+#              [FILES <src[:dest]>...] [ENV <NAME=VALUE>...] [TIMEOUT <s>]
+#              [MACHINES pc|raspi0 ...])
 #
-# The test is registered only in a native build with kernel modules enabled
-# and the kernel image of the module headers' release installed; it carries
-# the label vm. Its result is the script's exit status.
+# The test runs on the machine of this build, CK_VM_MACHINE: pc (x86-64,
+# run-vm.sh) in a native build whose module headers' kernel image is in
+# /boot; raspi0 (ARMv6, run-vm-arm.sh) in an ARM cross build with the Debian
+# armel kernels of scripts/fetch-arm-kernels.sh, taking the modules of the
+# rpi flavour and the build's armel programs. MACHINES limits a test to the
+# machines named. It carries the label vm; its result is the script's exit
+# status, failed also by a crash dump in the kernel log.
 
-set(CK_VM_KERNEL /boot/vmlinuz-${CK_KERNEL_RELEASE})
+set(CK_VM_MACHINE "")
+if(CK_KMOD_VM_FLAVOUR STREQUAL "host" AND EXISTS /boot/vmlinuz-${CK_KERNEL_RELEASE})
+  find_program(CK_QEMU_PC qemu-system-x86_64)
+  if(CK_QEMU_PC)
+    set(CK_VM_MACHINE pc)
+    set(CK_VM_RIG ${CK_ROOT}/scripts/vm/run-vm.sh --kernel /boot/vmlinuz-${CK_KERNEL_RELEASE})
+  endif()
+elseif(CK_KMOD_VM_FLAVOUR STREQUAL "rpi" AND EXISTS ${CK_ARM_KERNELS}/boot/vmlinuz-${CK_KERNEL_RELEASE})
+  find_program(CK_QEMU_ARM qemu-system-arm)
+  if(CK_QEMU_ARM)
+    set(CK_VM_MACHINE raspi0)
+    list(GET CMAKE_FIND_ROOT_PATH 0 _ck_vm_sysroot)
+    set(CK_VM_RIG ${CK_ROOT}/scripts/vm/run-vm-arm.sh
+      --kernel ${CK_ARM_KERNELS}/boot/vmlinuz-${CK_KERNEL_RELEASE}
+      --busybox ${CK_ARM_KERNELS}/bin/busybox --sysroot ${_ck_vm_sysroot})
+  endif()
+endif()
 set(CK_VM_ENABLED OFF)
-if(CK_KMOD_ENABLED AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${CK_VM_KERNEL})
+if(CK_VM_MACHINE)
   set(CK_VM_ENABLED ON)
 endif()
 
@@ -21,11 +43,14 @@ function(ck_vm_test name)
   if(NOT CK_VM_ENABLED)
     return()
   endif()
-  cmake_parse_arguments(VT "" "SCRIPT;TIMEOUT" "MODULES;BINS;FILES;ENV" ${ARGN})
+  cmake_parse_arguments(VT "" "SCRIPT;TIMEOUT" "MODULES;BINS;FILES;ENV;MACHINES" ${ARGN})
+  if(VT_MACHINES AND NOT CK_VM_MACHINE IN_LIST VT_MACHINES)
+    return()
+  endif()
   if(NOT VT_TIMEOUT)
     set(VT_TIMEOUT 600)
   endif()
-  set(args --kernel ${CK_VM_KERNEL} --script ${VT_SCRIPT}
+  set(args ${CK_VM_RIG} --script ${VT_SCRIPT}
     --workdir ${CMAKE_CURRENT_BINARY_DIR}/vm-${name} --timeout ${VT_TIMEOUT})
   foreach(m IN LISTS VT_MODULES)
     list(APPEND args --module $<TARGET_PROPERTY:kmod_${m},KO_FILE>)
@@ -45,6 +70,5 @@ function(ck_vm_test name)
   endforeach()
   # The rig's own time-out ends qemu first, so its log is kept.
   math(EXPR ctest_timeout "${VT_TIMEOUT} + 60")
-  ck_test_command(${name} COMMAND ${CK_ROOT}/scripts/vm/run-vm.sh ${args}
-    LABELS vm NATIVE_ONLY TIMEOUT ${ctest_timeout})
+  ck_test_command(${name} COMMAND ${args} LABELS vm TIMEOUT ${ctest_timeout})
 endfunction()

@@ -44,10 +44,6 @@ else
 fi
 
 rmmod dms_router && pass router-unloads || fail router-unloads
-if dmesg | grep -E 'WARNING|BUG|Oops|Call Trace'; then
-  fail kernel-log-clean
-else
-  pass kernel-log-clean
-fi
+dmesg | kernel-log-scan && pass kernel-log-clean || fail kernel-log-clean
 echo "busline VM test: $failures failure(s)"
 [ $failures -eq 0 ]

@@ -114,11 +114,7 @@ expect cycles-leave-nothing nothing_registered
 
 # --- the kernel log of the whole run
 new_log_section
-if grep -E 'WARNING|BUG|leak|Oops|Call Trace|general protection|refcount|list_del corruption' /tmp/kernel.log; then
-  fail kernel-log-clean
-else
-  pass kernel-log-clean
-fi
+expect kernel-log-clean kernel-log-scan /tmp/kernel.log
 
 echo "gimbal VM test: $failures failure(s)"
 [ $failures -eq 0 ]

@@ -1,0 +1,83 @@
+#!/bin/bash
+# fetch-arm-kernels.sh [dir]: fetches what the ARM kernel-module builds and
+# the ARM VM need from Debian's armel archive and unpacks it into dir
+# (default: $CK_ARM_KERNELS, else build-arm-kernels in the source tree):
+#
+#   usr/src/linux-headers-<abi>-{common,rpi,marvell}   kernel build trees
+#   boot/vmlinuz-<abi>-rpi                             ARMv6 kernel (qemu -M raspi0)
+#   usr/lib/linux-image-<abi>-rpi/bcm2835-rpi-zero.dtb its device tree
+#   bin/busybox                                        static armel busybox
+#   abi                                                the <abi> above
+#
+# The armel header packages cannot be installed next to the amd64 system
+# (they pull in the armel compiler and C library), so they are downloaded and
+# unpacked. The ABI is the one apt offers for armel, which can lag amd64's.
+# Nothing is fetched when dir already holds that ABI.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dest=${1:-${CK_ARM_KERNELS:-$root/build-arm-kernels}}
+started=$(date +%s)
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+if ! dpkg --print-foreign-architectures | grep -qx armel; then
+  $sudo dpkg --add-architecture armel
+fi
+# linux-image-rpi:armel depends on exactly one linux-image-<abi>-rpi.
+# Before the armel lists are fetched apt knows no such package.
+armel_abi() {
+  { apt-cache depends linux-image-rpi:armel 2>/dev/null || true; } |
+    sed -n 's/^ *Depends: linux-image-\(.*\)-rpi:armel$/\1/p' | head -1
+}
+abi=$(armel_abi)
+if [ -z "$abi" ]; then
+  $sudo apt-get update -q
+  abi=$(armel_abi)
+fi
+[ -n "$abi" ] || { echo "fetch-arm-kernels: apt offers no linux-image-rpi:armel" >&2; exit 1; }
+
+if [ "$(cat "$dest/abi" 2>/dev/null)" = "$abi" ]; then
+  exit 0
+fi
+echo "fetch-arm-kernels: Debian armel kernel $abi into $dest"
+
+debs=$(mktemp -d)
+trap 'rm -rf "$debs"' EXIT
+# apt downloads as its own user where it can write.
+chown _apt "$debs" 2>/dev/null || true
+download() {
+  (cd "$debs" && apt-get download -q \
+    "linux-headers-$abi-common" "linux-headers-$abi-rpi:armel" "linux-headers-$abi-marvell:armel" \
+    "linux-image-$abi-rpi:armel" busybox-static:armel)
+}
+# Lists older than the archive name packages it no longer has.
+if ! download; then
+  $sudo apt-get update -q
+  abi=$(armel_abi)
+  download
+fi
+
+rm -rf "$dest"
+mkdir -p "$dest"
+for deb in "$debs"/linux-headers-*.deb; do dpkg-deb -x "$deb" "$dest"; done
+# Of the kernel image only the kernel and the Pi Zero's device tree; of
+# busybox only the program.
+dpkg-deb --fsys-tarfile "$debs"/linux-image-*.deb |
+  tar -x -C "$dest" "./boot/vmlinuz-$abi-rpi" "./usr/lib/linux-image-$abi-rpi/bcm2835-rpi-zero.dtb"
+dpkg-deb --fsys-tarfile "$debs"/busybox-static_*.deb | tar -x -C "$dest" ./bin/busybox
+
+# Each flavour's Makefile includes the common tree by its absolute installed
+# path; the trees' scripts and tools are relative links to the host's
+# linux-kbuild package.
+for flavour in rpi marvell; do
+  sed -i "s|^include /usr/src/|include $dest/usr/src/|" "$dest/usr/src/linux-headers-$abi-$flavour/Makefile"
+done
+kbuild=$(readlink "$dest/usr/src/linux-headers-$abi-common/scripts")
+kbuild=${kbuild#../../lib/}
+kbuild=${kbuild%/scripts}
+[ -d "/usr/lib/$kbuild" ] || { echo "fetch-arm-kernels: /usr/lib/$kbuild missing (package $kbuild)" >&2; exit 1; }
+mkdir -p "$dest/usr/lib"
+ln -sfn "/usr/lib/$kbuild" "$dest/usr/lib/$kbuild"
+
+echo "$abi" >"$dest/abi"
+echo "fetch-arm-kernels: done in $(($(date +%s) - started)) s"
