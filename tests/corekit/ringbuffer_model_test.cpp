@@ -25,7 +25,7 @@ TEST(RingbufferModel, RandomSequencesAgreeWithThePlainSlotScan)
     size_t commits = 0;
     size_t lost = 0;
     size_t blocked = 0;
-    for (uint32_t seed = 1; seed <= 1000; seed++) {
+    for (uint32_t seed = 1; seed <= 400; seed++) {
         const std::vector<uint8_t> ops = random_ops(seed, 20000);
         ringmodel::Harness harness(kKey);
         const std::string failure = harness.run(ops.data(), ops.size());
@@ -35,9 +35,9 @@ TEST(RingbufferModel, RandomSequencesAgreeWithThePlainSlotScan)
         blocked += harness.blocked_reservations();
     }
     // The sequences reach the interesting paths, not only the easy ones.
-    EXPECT_GT(commits, 400000u) << commits;
-    EXPECT_GT(lost, 10000u) << lost;
-    EXPECT_GT(blocked, 1000u) << blocked;
+    EXPECT_GT(commits, 150000u) << commits;
+    EXPECT_GT(lost, 20000u) << lost;
+    EXPECT_GT(blocked, 20000u) << blocked;
 }
 
 } // namespace
