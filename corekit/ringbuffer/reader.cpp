@@ -1,0 +1,149 @@
+// The readers' side: the four gets and the put.
+#include <stdlib.h>
+
+#include "corekit/ringbuffer/ringbuffer_internal.h"
+
+using namespace corekit::ring_detail;
+
+namespace {
+
+uint32_t seq_after(uint32_t seq) { return (seq + 1) % RINGBUFFER_SEQ_MODULUS; }
+
+// Hands slot i to the reader as a unit and counts the hold. A hold count
+// at its limit refuses the get rather than wrap and let the bytes go.
+int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)
+{
+    ringbuffer_slot_t &slot = rb->slots[i];
+    if (slot.holds == kMaxHolds)
+        return kTooManyHolds;
+    slot.holds++;
+    UnitIndex(rb).held_refresh(ref_of(i));
+    out->len = slot.len;
+    out->data = rb->data + slot.offset;
+    out->time = slot.time;
+    out->index = i;
+    return 0;
+}
+
+// The index of the valid unit whose time is nearest to t: the last exact
+// match, else the lowest slot at the smallest distance, else slot 0.
+uint16_t nearest_in_time(const ringbuffer_t *rb, int32_t t)
+{
+    uint16_t best = 0;
+    int64_t best_distance = 100000000;
+    for (uint16_t i = 0; i < rb->slot_count; i++) {
+        const ringbuffer_slot_t &slot = rb->slots[i];
+        if (slot.valid != 1 || slot.time == 0)
+            continue;
+        if (slot.time == t) {
+            best = i;
+            best_distance = 0;
+            continue;
+        }
+        const int64_t distance = llabs(static_cast<int64_t>(slot.time) - t);
+        if (distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+enum class Pick { Latest, Next, Current, ByTime };
+
+// The frame every get shares: argument checks, the lock, the refusal of a
+// destroyed buffer, then the pick.
+int get_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, Pick pick, int32_t t)
+{
+    if (reader == nullptr || out == nullptr || reader->rb == nullptr)
+        return RINGBUFFER_ERR_PARAM;
+    ringbuffer_t *rb = reader->rb;
+    MutexLock hold(&rb->lock);
+    if (load_alive(rb) == 0)
+        return RINGBUFFER_ERR_DESTROYED;
+    const ringbuffer_slot_t &newest = rb->slots[rb->latest];
+    switch (pick) {
+    case Pick::Latest: {
+        if (newest.valid == 0) {
+            run_latest_callbacks(rb, hold);
+            return RINGBUFFER_ERR_UNIT_LOST;
+        }
+        const int rc = hand_out(rb, rb->latest, out);
+        if (rc == 0) {
+            reader->index = rb->latest;
+            reader->seq = newest.seq;
+        }
+        return rc;
+    }
+    case Pick::Next: {
+        if (reader->index >= rb->slot_count)
+            return RINGBUFFER_ERR_PARAM;
+        if (reader->seq == newest.seq)
+            return RINGBUFFER_ERR_NO_NEW;
+        const uint16_t i = static_cast<uint16_t>((reader->index + 1u) % rb->slot_count);
+        const uint32_t seq = seq_after(reader->seq);
+        if (rb->slots[i].seq != seq || rb->slots[i].valid != 1)
+            return RINGBUFFER_ERR_UNIT_LOST;
+        const int rc = hand_out(rb, i, out);
+        if (rc == 0) {
+            reader->index = i;
+            reader->seq = seq;
+        }
+        return rc;
+    }
+    case Pick::Current: {
+        if (reader->index >= rb->slot_count)
+            return RINGBUFFER_ERR_PARAM;
+        const ringbuffer_slot_t &slot = rb->slots[reader->index];
+        if (slot.seq != reader->seq || slot.valid == 0)
+            return RINGBUFFER_ERR_UNIT_LOST;
+        return hand_out(rb, reader->index, out);
+    }
+    case Pick::ByTime:
+        return hand_out(rb, nearest_in_time(rb, t), out);
+    }
+    return RINGBUFFER_ERR_PARAM;
+}
+
+} // namespace
+
+extern "C" {
+
+int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out)
+{
+    return get_unit(reader, out, Pick::Latest, 0);
+}
+
+int ringbuffer_get_next_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out)
+{
+    return get_unit(reader, out, Pick::Next, 0);
+}
+
+int ringbuffer_get_current_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out)
+{
+    return get_unit(reader, out, Pick::Current, 0);
+}
+
+int ringbuffer_get_unit_by_time(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, int32_t t)
+{
+    return get_unit(reader, out, Pick::ByTime, t);
+}
+
+int ringbuffer_put_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *unit)
+{
+    if (reader == nullptr || unit == nullptr || reader->rb == nullptr)
+        return RINGBUFFER_ERR_PARAM;
+    ringbuffer_t *rb = reader->rb;
+    if (unit->index >= rb->slot_count)
+        return RINGBUFFER_ERR_PARAM;
+    MutexLock hold(&rb->lock);
+    ringbuffer_slot_t &slot = rb->slots[unit->index];
+    // A put without a matching get leaves the count at 0.
+    if (slot.holds == 0)
+        return 0;
+    slot.holds--;
+    UnitIndex(rb).held_refresh(ref_of(unit->index));
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,142 @@
+/* corekit ring buffer: one writer hands time-stamped units of bytes to any
+ * number of readers in the same process without copying them. The writer
+ * reserves a region of the buffer's data area, fills it in place and commits
+ * it; readers get pointers into the same area and hold a unit until they put
+ * it back. Reservations skip the bytes of held units; units nobody holds are
+ * overwritten as the writer wraps. Buffers are found by an integer key.
+ *
+ * Writer: ringbuffer_create, then rounds of ringbuffer_get_empty_buffer and
+ * ringbuffer_push_unit, then ringbuffer_destroy (once; the writer uses the
+ * buffer no more afterwards).
+ * Reader: ringbuffer_attach, gets each matched by one ringbuffer_put_unit,
+ * then exactly one ringbuffer_detach. A reader record must not be used after
+ * its detach.
+ * Results: 0 on success, -1 or one of the RINGBUFFER_ERR_ codes otherwise. */
+#ifndef COREKIT_RINGBUFFER_H
+#define COREKIT_RINGBUFFER_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "corekit/list/list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RINGBUFFER_ERR_PARAM (-10086)     /* null pointer, 0 bytes, slot index out of range */
+#define RINGBUFFER_ERR_NO_NEW (-10087)    /* the reader is already at the newest unit */
+#define RINGBUFFER_ERR_UNIT_LOST (-10088) /* never written, overwritten, or the reader fell behind */
+#define RINGBUFFER_ERR_NO_SPACE (-10089)  /* larger than the area, or no region free of held units */
+#define RINGBUFFER_ERR_DESTROYED (-10090) /* destroyed: only put and detach still work */
+
+/* Sequence numbers run 1 .. 2147483646, 0, 1, ...; a slot never written has 0. */
+#define RINGBUFFER_SEQ_MODULUS 2147483647u
+#define RINGBUFFER_MAX_SLOTS 65535
+
+typedef void (*ringbuffer_cb_t)(void *arg);
+
+/* One unit descriptor; all zero at creation. */
+typedef struct ringbuffer_slot {
+    uint16_t valid;  /* 1 while the unit's bytes are intact */
+    uint16_t holds;  /* gets on this slot not yet matched by a put */
+    uint32_t offset; /* start of the unit in the data area */
+    uint32_t len;
+    uint32_t seq;
+    int32_t time;    /* commit time, seconds since the Epoch */
+} ringbuffer_slot_t;
+
+#ifdef __cplusplus
+/* The slot array is a flexible array member, which C++ takes as an extension. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+/* One heap block: this header, then the slot array. Fields other than data
+ * and size are guarded by the library's locks; read them only through the
+ * operations below. */
+typedef struct ringbuffer {
+    struct list_head link;
+    uint8_t *data;        /* the data area, size bytes, zero-filled at creation */
+    uint32_t size;
+    pthread_mutex_t lock; /* guards the slots, latest and both callback lists */
+    struct list_head push_cbs;
+    struct list_head latest_cbs;
+    int32_t key;
+    int32_t users;        /* attached readers */
+    uint16_t latest;      /* slot of the newest unit */
+    uint16_t slot_count;
+    uint16_t alive;       /* 1 until ringbuffer_destroy */
+    ringbuffer_slot_t slots[];
+} ringbuffer_t;
+#ifdef __cplusplus
+#pragma GCC diagnostic pop
+#endif
+
+/* The writer's reservation. */
+typedef struct ringbuffer_buffer {
+    uint8_t *data;   /* first byte of the reserved region */
+    uint32_t size;   /* reserved length; set to the unit's length before the commit */
+    uint32_t offset; /* start of the region in the data area */
+} ringbuffer_buffer_t;
+
+/* A unit handed to a reader; give it back with ringbuffer_put_unit. */
+typedef struct ringbuffer_unit {
+    uint32_t len;
+    uint8_t *data;
+    int32_t time;
+    uint16_t index;  /* slot of the unit */
+} ringbuffer_unit_t;
+
+/* Owned by the reader; filled by ringbuffer_attach. */
+typedef struct ringbuffer_reader {
+    ringbuffer_t *rb;
+    uint32_t seq;    /* sequence number at the cursor */
+    uint16_t index;  /* slot at the cursor */
+} ringbuffer_reader_t;
+
+#pragma GCC visibility push(default)
+
+/* A new buffer of size bytes and count slots (1 to 65535) under key; null for
+ * a size or count out of range, a key in use or no memory. */
+ringbuffer_t *ringbuffer_create(int32_t key, int32_t size, int32_t count);
+/* Unregisters the key at once; the memory goes with the last detach. */
+void ringbuffer_destroy(ringbuffer_t *rb);
+
+/* Reserves size contiguous bytes free of held units, starting where the
+ * newest unit ends (at 0 if they do not fit before the end of the area). */
+int ringbuffer_get_empty_buffer(ringbuffer_t *rb, uint32_t size, ringbuffer_buffer_t *out);
+/* Commits the last reservation as a unit of buf->size bytes (at most the
+ * reserved size) and runs the push callbacks on this thread with the
+ * buffer's lock held. Anything but the last uncommitted reservation is
+ * ignored. */
+void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf);
+
+int ringbuffer_attach(int32_t key, ringbuffer_reader_t *reader);
+void ringbuffer_detach(ringbuffer_reader_t *reader);
+
+/* The gets return -1 when the unit is already held 65535 times. */
+/* The newest unit; moves the cursor there. With no valid newest unit the
+ * latest callbacks run (without the lock) and the result is -10088. */
+int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
+/* The unit after the cursor; moves the cursor there. */
+int ringbuffer_get_next_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
+/* The unit at the cursor again. */
+int ringbuffer_get_current_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
+/* The valid unit whose time is nearest to t (slot 0 when none qualifies). */
+int ringbuffer_get_unit_by_time(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, int32_t t);
+int ringbuffer_put_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *unit);
+
+/* Push callbacks must not call operations on the same buffer. Registering a
+ * callback already on the list fails (whatever its arg). */
+int ringbuffer_register_push_cb(ringbuffer_t *rb, ringbuffer_cb_t cb, void *arg);
+int ringbuffer_unregister_push_cb(ringbuffer_t *rb, ringbuffer_cb_t cb);
+int ringbuffer_register_latest_cb(ringbuffer_t *rb, ringbuffer_cb_t cb, void *arg);
+int ringbuffer_unregister_latest_cb(ringbuffer_t *rb, ringbuffer_cb_t cb);
+
+#pragma GCC visibility pop
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* COREKIT_RINGBUFFER_H */
