@@ -38,6 +38,17 @@ run_ctest() {
   rm -f "$log"
 }
 
+# check_vm_tests <build dir>: the plain stage runs the kernel tests in a VM;
+# a build that registered none of them fails with the reason cmake gave.
+check_vm_tests() {
+  local dir=$1 status count
+  status=$(cat "$dir/vm-status.txt" 2>/dev/null || echo "no VM status written by cmake")
+  count=$(cd "$dir" && ctest -N -L '^vm$' | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
+  if [ "$status" != enabled ] || [ "${count:-0}" -eq 0 ]; then
+    broken+=("$dir: no VM test registered: $status")
+  fi
+}
+
 # build <dir> <cmake args...>
 build() {
   local dir=$1; shift
@@ -50,7 +61,7 @@ for stage in "${stages[@]}"; do
   echo "=== stage $stage ==="
   case $stage in
     plain)
-      build build && run_ctest build ;;
+      build build && run_ctest build && check_vm_tests build ;;
     asan)
       build build-asan -DCK_SANITIZE=address,undefined -DCK_BUILD_BENCH=OFF \
         && ASAN_OPTIONS=detect_leaks=1 run_ctest build-asan -LE 'vm|no-sanitize' ;;
@@ -65,18 +76,20 @@ for stage in "${stages[@]}"; do
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
            -DCK_BUILD_FUZZ=ON -DCK_SANITIZE=address,undefined -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
-        fuzz_failed=0
+        targets=0
         for f in build-fuzz/fuzz/fuzz_*; do
           [ -x "$f" ] || continue
+          targets=$((targets + 1))
           corpus="fuzz/corpus/$(basename "$f")"
           mkdir -p "build-fuzz/corpus-$(basename "$f")"
           if "$f" -max_total_time=20 -timeout=5 "build-fuzz/corpus-$(basename "$f")" \
                $( [ -d "$corpus" ] && echo "$corpus" ) >"$f.log" 2>&1; then
             passed=$((passed + 1)); echo "fuzz $(basename "$f"): $(grep -E '^Done|#[0-9]+.*DONE' "$f.log" | tail -1)"
           else
-            failed=$((failed + 1)); fuzz_failed=1; tail -40 "$f.log"
+            failed=$((failed + 1)); tail -40 "$f.log"
           fi
         done
+        [ $targets -gt 0 ] || broken+=("build-fuzz: no fuzz target was built")
       fi ;;
     *) echo "unknown stage $stage"; broken+=("unknown stage $stage") ;;
   esac
