@@ -6,6 +6,7 @@
 #   tsan   - ThreadSanitizer
 #   armel  - cross-built for ARMv5TE, run under qemu-arm
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
+#   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,7 +14,7 @@ cd "$root"
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan armel fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan armel fuzz tidy)
 passed=0
 failed=0
 broken=()
@@ -47,6 +48,26 @@ check_vm_tests() {
   if [ "$status" != enabled ] || [ "${count:-0}" -eq 0 ]; then
     broken+=("$dir: no VM test registered: $status")
   fi
+}
+
+# run_tidy <configured build dir>: clang-tidy on every source file of the
+# libraries and tools, found by glob so new areas are covered; one count per
+# file.
+run_tidy() {
+  local dir=$1 files results
+  shopt -s nullglob
+  files=(corekit/*/*.cpp busline/*/*.cpp gimbal/core/*.c gimbal/user/*.cpp tools/*/*.c tools/*/*.cpp)
+  shopt -u nullglob
+  if [ ${#files[@]} -eq 0 ]; then
+    broken+=("$dir: no source file for clang-tidy"); return
+  fi
+  results=$(printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c \
+    'if out=$(clang-tidy -p "$0" --quiet "$1" 2>&1); then echo "tidy-pass $1"; else printf "%s\n" "$out"; echo "tidy-fail $1"; fi' \
+    "$dir" {})
+  grep -v '^tidy-pass ' <<<"$results"
+  passed=$((passed + $(grep -c '^tidy-pass ' <<<"$results")))
+  failed=$((failed + $(grep -c '^tidy-fail ' <<<"$results")))
+  echo "clang-tidy: $(grep -c '^tidy-pass ' <<<"$results") of ${#files[@]} files clean"
 }
 
 # build <dir> <cmake args...>
@@ -90,6 +111,14 @@ for stage in "${stages[@]}"; do
           fi
         done
         [ $targets -gt 0 ] || broken+=("build-fuzz: no fuzz target was built")
+      fi ;;
+    tidy)
+      # Only the compile commands are needed: configure, do not build.
+      if cmake -S "$root" -B build-tidy -G Ninja -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF \
+           -DCK_BUILD_KMOD=OFF >build-tidy.configure.log 2>&1; then
+        run_tidy build-tidy
+      else
+        cat build-tidy.configure.log; broken+=("build-tidy: configure failed")
       fi ;;
     *) echo "unknown stage $stage"; broken+=("unknown stage $stage") ;;
   esac

@@ -42,7 +42,8 @@ extern "C" inet_handler *inet_init_core(int /*unused*/, const char *thread_name)
     init_mutex(handler);
     handler->initialized = 1;
 
-    snprintf(handler->triger_path, sizeof handler->triger_path, "/tmp/inet_triger_%d_%u",
+    // At most 39 characters: the path always fits.
+    (void)snprintf(handler->triger_path, sizeof handler->triger_path, "/tmp/inet_triger_%d_%u",
              static_cast<int>(getpid()),
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(handler)));
     handler->timer_triger_fd = wakeup_open(handler->triger_path);

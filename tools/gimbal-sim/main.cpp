@@ -209,7 +209,7 @@ int main(int argc, char **argv)
         auto value = [&](const char *what) -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "gimbal-sim: %s needs a value\n", what);
-                std::exit(2);
+                std::exit(2);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
             }
             return argv[++i];
         };
@@ -299,7 +299,7 @@ int main(int argc, char **argv)
 
     int position = GIMBAL_LOAD(dev.steps);
     std::printf("position %d after %llu ticks, %.3f s\n", position,
-                static_cast<unsigned long long>(gimbal_user::timer_ticks(id)), sim.now_us() / 1e6);
+                static_cast<unsigned long long>(gimbal_user::timer_ticks(id)), static_cast<double>(sim.now_us()) / 1e6);
     gimbal_user::axis_down(&dev);
 
     std::string title = std::string(dev.config->name[0] ? dev.config->name : "axis") + ": ";
