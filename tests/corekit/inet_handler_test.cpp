@@ -226,6 +226,22 @@ protected:
         return fd;
     }
 
+    // A process that bound its wake-up socket at the path and waits.
+    ChildProcess bound_in_child()
+    {
+        SyncPipe bound;
+        ChildProcess child = ChildProcess::fork_fn([this, &bound] {
+            if (corekit::inet_detail::wakeup_open(path) < 0)
+                return 1;
+            bound.signal();
+            pause();
+            return 0;
+        });
+        if (bound.wait(5000) != 'r')
+            child.kill(SIGKILL);
+        return child;
+    }
+
     void expect_refused()
     {
         std::string printed;
@@ -241,15 +257,8 @@ protected:
 
 TEST_F(WakeupPath, SocketOfAKilledProcessIsReplaced)
 {
-    SyncPipe bound;
-    ChildProcess crashed = ChildProcess::fork_fn([this, &bound] {
-        if (corekit::inet_detail::wakeup_open(path) < 0)
-            return 1;
-        bound.signal();
-        pause();
-        return 0;
-    });
-    ASSERT_EQ(bound.wait(5000), 'r');
+    ChildProcess crashed = bound_in_child();
+    ASSERT_TRUE(crashed.running());
     crashed.kill(SIGKILL);
     ASSERT_TRUE(is_socket_file(path)) << "a killed process leaves its socket file";
 
@@ -263,15 +272,8 @@ TEST_F(WakeupPath, SocketOfAKilledProcessIsReplaced)
 
 TEST_F(WakeupPath, LiveSocketStaysAndRefuses)
 {
-    SyncPipe bound;
-    ChildProcess owner = ChildProcess::fork_fn([this, &bound] {
-        if (corekit::inet_detail::wakeup_open(path) < 0)
-            return 1;
-        bound.signal();
-        pause();
-        return 0;
-    });
-    ASSERT_EQ(bound.wait(5000), 'r');
+    ChildProcess owner = bound_in_child();
+    ASSERT_TRUE(owner.running());
     expect_refused();
     // Still the owner's: a datagram to the path is taken.
     const int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
