@@ -197,10 +197,15 @@ TEST_F(CommandsTest, WaitingFlagHeldUntilTheWaiterSleptOnce)
     GIMBAL_STORE(dev.rotate_steps, 40);
     GIMBAL_STORE(dev.is_calibrating, 1);
     std::vector<unsigned> sleeps;
+    std::atomic<bool> started{false};
     std::thread waiter([&] {
+        started = true;
         motor_wait_calibrating(&dev);
         sleeps = gimbal_user::thread_sleeps();
     });
+    // Dropped while the waiter is in its 40 ms sleep, however late it started.
+    while (!started)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     GIMBAL_STORE(dev.is_calibrating, 0);
     waiter.join();
