@@ -3,7 +3,7 @@
 #include "gimbal/core/core_internal.h"
 
 /* Defaults as the module declares them; motor_params_reset restores them. */
-#define MOTOR_PARAM_DEFAULT(arg, suffix, field, type, def) .field = (def),
+#define MOTOR_PARAM_DEFAULT(arg, suffix, field, type, def) .field = (MOTOR_PARAM_CTYPE_##type)(def),
 #define MOTOR_PARAMS_DEFAULTS { MOTOR_PARAM_LIST(MOTOR_PARAM_DEFAULT, _) }
 
 struct motor_params g_motor_params[MOTOR_AXIS_COUNT] = {
