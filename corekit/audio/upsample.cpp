@@ -51,7 +51,8 @@ int32_t scaled_down_toward_zero(int32_t difference)
 }
 
 // Runs one scaled input through a branch; returns the branch's new output.
-int32_t run_branch(BranchState *state, const BranchCoefficients &c, int32_t scaled_input)
+// Inlined so that both branches' state stays in registers across the block.
+[[gnu::always_inline]] inline int32_t run_branch(BranchState *state, const BranchCoefficients &c, int32_t scaled_input)
 {
     const int32_t d1 = wrap_add(wrap_sub(scaled_input, state->section1), q14_half) >> q14_shift;
     const int32_t section1 = wrap_add(state->input, wrap_mul(d1, c.c1));
