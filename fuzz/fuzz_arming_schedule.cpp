@@ -1,22 +1,16 @@
 // Arbitrary schedule texts into the parser, then the check on what it made.
 // The text sits in a heap block of exactly the size the parser reads, so a
 // read past any field's end or past the text is caught.
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "corekit/schedule/schedule.h"
+#include "fuzz/fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Parse failures are reported on standard output.
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
+    fuzz_silence_stdout();
     return 0;
 }
 

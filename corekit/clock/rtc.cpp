@@ -26,35 +26,22 @@ constexpr RtcDevice rtc_devices[] = {
     {"/dev/misc/rtc", 0666},
 };
 
-// struct rtc_time holds the first nine fields of struct tm.
-struct rtc_time to_rtc_time(const struct tm &local)
+// struct rtc_time holds the first nine fields of struct tm, under the same
+// names; this copies them either way.
+template <typename To, typename From>
+To copy_time_fields(const From &from)
 {
-    struct rtc_time rtc = {};
-    rtc.tm_sec = local.tm_sec;
-    rtc.tm_min = local.tm_min;
-    rtc.tm_hour = local.tm_hour;
-    rtc.tm_mday = local.tm_mday;
-    rtc.tm_mon = local.tm_mon;
-    rtc.tm_year = local.tm_year;
-    rtc.tm_wday = local.tm_wday;
-    rtc.tm_yday = local.tm_yday;
-    rtc.tm_isdst = local.tm_isdst;
-    return rtc;
-}
-
-struct tm from_rtc_time(const struct rtc_time &rtc)
-{
-    struct tm local = {};
-    local.tm_sec = rtc.tm_sec;
-    local.tm_min = rtc.tm_min;
-    local.tm_hour = rtc.tm_hour;
-    local.tm_mday = rtc.tm_mday;
-    local.tm_mon = rtc.tm_mon;
-    local.tm_year = rtc.tm_year;
-    local.tm_wday = rtc.tm_wday;
-    local.tm_yday = rtc.tm_yday;
-    local.tm_isdst = rtc.tm_isdst;
-    return local;
+    To to = {};
+    to.tm_sec = from.tm_sec;
+    to.tm_min = from.tm_min;
+    to.tm_hour = from.tm_hour;
+    to.tm_mday = from.tm_mday;
+    to.tm_mon = from.tm_mon;
+    to.tm_year = from.tm_year;
+    to.tm_wday = from.tm_wday;
+    to.tm_yday = from.tm_yday;
+    to.tm_isdst = from.tm_isdst;
+    return to;
 }
 
 // Writes t as local wall time (daylight saving not flagged) to the RTC.
@@ -64,7 +51,7 @@ int write_local_time(int fd, time_t t)
     if (localtime_r(&t, &local) == nullptr)
         return -1;
     local.tm_isdst = 0;
-    const struct rtc_time rtc = to_rtc_time(local);
+    const auto rtc = copy_time_fields<struct rtc_time>(local);
     return time_platform->write_rtc(fd, &rtc);
 }
 
@@ -82,7 +69,7 @@ int local_time_to_restore(struct tm *local)
     time_platform->close(fd);
     if (read_result != 0)
         return -1;
-    *local = from_rtc_time(rtc);
+    *local = copy_time_fields<struct tm>(rtc);
     return 1;
 }
 
