@@ -14,8 +14,8 @@ const char *drop_caches_path = "/proc/sys/vm/drop_caches";
 
 namespace {
 
-// Both entry points come here with 64-bit offsets (this file is built with
-// _FILE_OFFSET_BITS=64), so files past 2 GiB are dropped whole on the
+// Both entry points come here with 64-bit offsets (corekit/sys is built
+// with _FILE_OFFSET_BITS=64), so files past 2 GiB are dropped whole on the
 // 32-bit target too.
 int drop_range(int fd, off_t offset, off_t len, int sync)
 {
