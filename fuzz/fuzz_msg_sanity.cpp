@@ -9,15 +9,11 @@
 
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
+#include "fuzz/fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The check reports every refusal on standard output.
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
+    fuzz_silence_stdout();
     return 0;
 }
 

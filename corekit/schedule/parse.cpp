@@ -1,0 +1,82 @@
+// Parsing the text form of an arming schedule.
+#include "corekit/schedule/schedule.h"
+#include "corekit/schedule/schedule_internal.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr int minutes_per_hour = 60;
+
+// The day fields in text order, with the weekday each fills.
+struct DayField {
+    int weekday;
+    const char *failure_line;
+};
+constexpr DayField day_fields[ARMING_DAYS_PER_WEEK] = {
+    {1, "parse_rec_plan_section day monday failed"},
+    {2, "parse_rec_plan_section day tuesday failed"},
+    {3, "parse_rec_plan_section day wednesday failed"},
+    {4, "parse_rec_plan_section day thursday failed"},
+    {5, "parse_rec_plan_section day friday failed"},
+    {6, "parse_rec_plan_section day saturday failed"},
+    {0, "parse_rec_plan_section day sunday failed"},
+};
+
+} // namespace
+
+namespace corekit::schedule_detail {
+
+bool parse_rec_plan_section(arming_range_t *ranges, const char *field)
+{
+    int stored = 0;
+    const char *position = field;
+    for (;;) {
+        const char *quote = strchr(position, '"');
+        if (quote == nullptr || stored == ARMING_RANGES_PER_DAY)
+            return true;
+        position = quote + 1;
+        if (!isdigit(static_cast<unsigned char>(*position)))
+            continue;
+
+        int start_hour = 0, start_minute = 0, end_hour = 0, end_minute = 0;
+        if (sscanf(position, "%02d%02d-%02d%02d", &start_hour, &start_minute, &end_hour, &end_minute) < 4) {
+            puts("arming_schedule parse error");
+            return false;
+        }
+        ranges[stored].start = start_hour * minutes_per_hour + start_minute;
+        ranges[stored].end = end_hour * minutes_per_hour + end_minute;
+        ++stored;
+    }
+}
+
+} // namespace corekit::schedule_detail
+
+extern "C" int transform_arming_schedule(const char *text, arming_schedule_t *sched)
+{
+    if (text == nullptr) {
+        puts("Parameter p_ppd_arming_schedule should not be NULL.");
+        return -1;
+    }
+    memset(sched, 0, sizeof *sched);
+
+    for (int i = 0; i < ARMING_DAYS_PER_WEEK; ++i) {
+        // Each field is read from a terminated copy, so an unterminated one
+        // ends at its own last byte instead of running into the next field
+        // (or past the text).
+        const char *field = text + i * ARMING_DAY_FIELD_SIZE;
+        char terminated[ARMING_DAY_FIELD_SIZE + 1];
+        const size_t length = strnlen(field, ARMING_DAY_FIELD_SIZE);
+        memcpy(terminated, field, length);
+        terminated[length] = '\0';
+
+        const DayField &day = day_fields[i];
+        if (!corekit::schedule_detail::parse_rec_plan_section(sched->days[day.weekday], terminated)) {
+            puts(day.failure_line);
+            return -1;
+        }
+    }
+    return 0;
+}
