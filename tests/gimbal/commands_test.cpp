@@ -183,10 +183,10 @@ TEST_F(CommandsTest, WaitSleepsForTheRemainingSteps)
             std::this_thread::yield();
         GIMBAL_STORE(dev.is_rotating, 0);
         waiter.join();
-        ASSERT_LE(sleeps.size(), 1u);
-        if (!sleeps.empty()) {
-            EXPECT_EQ(sleeps[0], c.first_sleep) << c.rotate_steps << "@" << c.step_freq;
-        }
+        // The flag may drop before the first sleep or, on a slow machine,
+        // after several: every sleep is the time the remaining steps take.
+        for (unsigned slept : sleeps)
+            EXPECT_EQ(slept, c.first_sleep) << c.rotate_steps << "@" << c.step_freq;
     }
     GIMBAL_STORE(dev.rotate_steps, 0);
 }
