@@ -9,7 +9,8 @@ test_pkgs="$build_pkgs
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi libc6-dev-armel-cross qemu-user
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
   clang libclang-rt-14-dev iproute2 util-linux
-  libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev"
+  libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev
+  dnsmasq-base libc-ares-dev"
 
 case $profile in
   build) wanted=$build_pkgs ;;

@@ -20,8 +20,10 @@ extern "C" {
 
 /* Longest name kept by an entry, terminating zero included. */
 #define DNS_NAME_LEN 128
-/* Longest host part (the name up to its first '/') that can be encoded. */
-#define DNS_HOST_MAX 254
+/* Longest host part (the name up to its first '/', one trailing dot not
+ * counted) that can be encoded: its QNAME then takes DNS's limit of 255
+ * bytes. */
+#define DNS_HOST_MAX 253
 /* Distinct addresses cached per entry. */
 #define DNS_CACHE_MAX 8
 /* Packets of one attempt: three provider servers and two built-in ones. */

@@ -411,7 +411,7 @@ int Recorder::start(const char *name)
 {
     if (name) {
         std::lock_guard<std::mutex> lock(mutex_);
-        started_.push_back(name);
+        started_.insert(name);
     }
     return dns_query_start(name, on_ok, on_fail, this);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,7 +150,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Outcome> outcomes_;
-    std::vector<std::string> started_;
+    std::set<std::string> started_;
 };
 
 // Starts the process-wide loop in a thread and the resolver, with the

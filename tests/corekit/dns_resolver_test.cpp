@@ -228,9 +228,9 @@ TEST_F(Resolver, RepliesMergeIntoOneSuccessAndACacheHandedOutOnceEach)
 
     // Each address is handed out once: the fourth request asks again.
     rec.start(qname.c_str());
-    EXPECT_EQ(rec.size(), 3u);
     EXPECT_TRUE(servers_.wait_queries(qname, 8));
-    EXPECT_TRUE(rec.wait_count(4));
+    ASSERT_TRUE(rec.wait_count(4));
+    EXPECT_TRUE(rec.outcomes()[3].on_loop_thread) << "from a new attempt";
 }
 
 TEST_F(Resolver, EachUserValueHasItsOwnEntryAndAttempt)
@@ -264,9 +264,9 @@ TEST_F(Resolver, ChangedServersRestartTheAttemptDespiteTheCache)
 
     ProviderServers::set(loopback(kSecond), loopback(kFirst));
     rec.start(qname.c_str());
-    EXPECT_EQ(rec.size(), 1u) << "no cached hand-out after the servers changed";
     EXPECT_TRUE(servers_.wait_queries(qname, 8));
-    EXPECT_TRUE(rec.wait_count(2));
+    ASSERT_TRUE(rec.wait_count(2));
+    EXPECT_TRUE(rec.outcomes()[1].on_loop_thread) << "no cached hand-out after the servers changed";
     // Unchanged servers again: the new cache hands out.
     pause_ms(100);
     rec.start(qname.c_str());
@@ -278,7 +278,8 @@ TEST_F(Resolver, SilentServersEndTheAttemptAtTheFifthTick)
     const std::string silent = name("silent");
     const std::string partial = name("partial");
     const std::string stopped = name("stopped");
-    servers_.set_script(kFirst, [&](const Query &query) {
+    // Scripts outlive the test body on the servers' thread: copies only.
+    servers_.set_script(kFirst, [partial](const Query &query) {
         if (query.qname != partial)
             return std::vector<Datagram>{};
         return answer_with({ip("10.3.0.1")})(query);
@@ -352,7 +353,7 @@ TEST_F(Resolver, OnlyTheServersOwnReplyToEachPacketCounts)
 {
     const uint32_t good = ip("10.4.0.1");
     const uint32_t evil = ip("6.6.6.6");
-    servers_.set_script(kFirst, [&](const Query &query) {
+    servers_.set_script(kFirst, [good, evil](const Query &query) {
         const std::vector<uint8_t> forged = Reply(query).a(evil).bytes();
         return std::vector<Datagram>{
             {forged, 0, 5353},                                  // wrong port
@@ -374,9 +375,9 @@ TEST_F(Resolver, OnlyTheServersOwnReplyToEachPacketCounts)
 
     // Only the one address was cached: the next request asks again.
     rec.start(qname.c_str());
-    EXPECT_EQ(rec.size(), 1u);
     EXPECT_TRUE(servers_.wait_queries(qname, 8));
     ASSERT_TRUE(rec.wait_count(2));
+    EXPECT_TRUE(rec.outcomes()[1].on_loop_thread);
     pause_ms(200);
     EXPECT_EQ(addresses_of(rec.outcomes()), std::set<uint32_t>{good});
 }
@@ -396,9 +397,9 @@ TEST_F(Resolver, StopKeepsTheCacheAndFreeDropsIt)
     EXPECT_EQ(rec.free(qname.c_str()), -1);
     EXPECT_EQ(rec.stop(qname.c_str()), -1);
     rec.start(qname.c_str());
-    EXPECT_EQ(rec.size(), 2u);
     EXPECT_TRUE(servers_.wait_queries(qname, 8));
-    EXPECT_TRUE(rec.wait_count(3));
+    ASSERT_TRUE(rec.wait_count(3));
+    EXPECT_TRUE(rec.outcomes()[2].on_loop_thread) << "a new attempt, not the freed cache";
 
     Recorder other;
     EXPECT_EQ(other.stop(qname.c_str()), -1) << "another user value is another key";
@@ -520,9 +521,11 @@ TEST_F(Resolver, ACallbackMayStartRequests)
         std::lock_guard<std::mutex> lock(again.mutex);
         return again.ips.size() == 2;
     }, 3000));
-    std::lock_guard<std::mutex> lock(again.mutex);
-    EXPECT_NE(again.ips[0], again.ips[1]);
-    EXPECT_EQ(again.deepest, 1) << "the cached address came inside the callback";
+    {
+        std::lock_guard<std::mutex> lock(again.mutex);
+        EXPECT_NE(again.ips[0], again.ips[1]);
+        EXPECT_EQ(again.deepest, 1) << "the cached address came inside the callback";
+    }
     EXPECT_EQ(servers_.queries_for(again.name).size(), 4u);
     dns_query_free(again.name.c_str(), ask_again, nullptr, &again);
 }
