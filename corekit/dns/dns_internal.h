@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/select.h>
 
 namespace corekit::dns_detail {
 
@@ -122,6 +123,9 @@ constexpr size_t kNameBuckets = 256;
 struct Resolver {
     list_head entries;                      // dns_query_entry, newest first
     hlist_head by_name[kNameBuckets];       // the same entries by name hash
+    // Entries by their attempt's socket. The loop only watches descriptors
+    // below FD_SETSIZE, so no reply comes on any other.
+    dns_query_entry *by_fd[FD_SETSIZE];
     pthread_mutex_t lock;                   // recursive
     get_dns_server_handle provider;         // atomic access: set without the lock
     uint32_t last_servers[kProviderServers];
@@ -159,6 +163,8 @@ QueryKey make_key(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *
 
 dns_query_entry *find_entry(const QueryKey &key);
 dns_query_entry *find_entry_by_fd(int fd);
+// Records the socket the entry's attempt just opened.
+void index_socket(dns_query_entry *entry);
 // A new idle entry at the front of the list, or null when out of memory.
 dns_query_entry *create_entry(const QueryKey &key);
 // Ends the attempt (timer, socket registration, socket); the cache stays.

@@ -64,12 +64,16 @@ dns_query_entry *find_entry(const QueryKey &key)
 
 dns_query_entry *find_entry_by_fd(int fd)
 {
-    list_head *head = &resolver().entries;
-    for (list_head *pos = head->next; pos != head; pos = pos->next) {
-        if (entry_of(pos)->fd == fd)
-            return entry_of(pos);
-    }
-    return nullptr;
+    if (fd < 0 || fd >= FD_SETSIZE)
+        return nullptr;
+    dns_query_entry *entry = resolver().by_fd[fd];
+    return entry && entry->fd == fd ? entry : nullptr;
+}
+
+void index_socket(dns_query_entry *entry)
+{
+    if (entry->fd >= 0 && entry->fd < FD_SETSIZE)
+        resolver().by_fd[entry->fd] = entry;
 }
 
 dns_query_entry *create_entry(const QueryKey &key)
@@ -102,6 +106,8 @@ void stop_attempt(dns_query_entry *entry)
     }
     // Descriptor 0 is a socket like any other when standard input was closed.
     if (entry->fd >= 0) {
+        if (find_entry_by_fd(entry->fd) == entry)
+            resolver().by_fd[entry->fd] = nullptr;
         close(entry->fd);
         entry->fd = -1;
     }

@@ -59,6 +59,7 @@ bool send_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServe
                                          : send_query(entry->name, servers.addr[i], entry->fd, &id);
         if (sent != 0)
             continue;
+        index_socket(entry);
         const uint8_t slot = entry->sent_count++;
         entry->sent_server[slot] = servers.addr[i];
         entry->sent_id[slot] = id;

@@ -60,7 +60,7 @@ void take_addresses(dns_query_entry *entry, const uint32_t *ips, size_t found)
 int reply_handler(int fd)
 {
     ResolverLock lock;
-    dns_query_entry *entry = fd >= 0 ? find_entry_by_fd(fd) : nullptr;
+    dns_query_entry *entry = find_entry_by_fd(fd);
     if (!entry) {
         close(fd);
         return 0;
