@@ -42,4 +42,11 @@ extern rtc_time_callbacks installed_rtc_callbacks;
 // Opens the first RTC device that opens with flags; its descriptor, or -1.
 int rtc_open(int flags);
 
+// Seconds since boot as sysinfo counts them: a second that has begun
+// counts whole.
+constexpr long boottime_to_uptime(const timespec &t)
+{
+    return static_cast<long>(t.tv_sec) + (t.tv_nsec != 0 ? 1 : 0);
+}
+
 } // namespace corekit::clock_detail

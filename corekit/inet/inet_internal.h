@@ -63,6 +63,10 @@ struct PeriodicDue {
 };
 PeriodicDue periodic_due(uint64_t now_us, uint64_t expire_us, uint64_t period_us);
 
+// The process-wide loop of inet_init, or null before it. Other areas that
+// work on that loop (the resolver) reach its lock through it.
+inet_handler *process_handler();
+
 // Wake-up socket: a non-blocking Unix datagram socket bound to path.
 // Returns the descriptor, or -1 after printing what failed.
 int wakeup_open(const char *path);

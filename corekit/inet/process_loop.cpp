@@ -8,12 +8,14 @@ namespace {
 // Published once by inet_init and read by any thread afterwards.
 inet_handler *g_inet_handler = nullptr;
 
-inet_handler *process_handler()
+} // namespace
+
+inet_handler *corekit::inet_detail::process_handler()
 {
     return __atomic_load_n(&g_inet_handler, __ATOMIC_ACQUIRE);
 }
 
-} // namespace
+using corekit::inet_detail::process_handler;
 
 extern "C" {
 

@@ -53,6 +53,14 @@ TEST(MonotonicClock, ReadsTheMonotonicClockAndNeverGoesBack)
     EXPECT_LE(last, after);
 }
 
+TEST(UptimeClock, ABegunSecondCountsWhole)
+{
+    using corekit::clock_detail::boottime_to_uptime;
+    EXPECT_EQ(boottime_to_uptime(timespec{5, 0}), 5);
+    EXPECT_EQ(boottime_to_uptime(timespec{5, 1}), 6);
+    EXPECT_EQ(boottime_to_uptime(timespec{5, 999999999}), 6);
+}
+
 TEST(UptimeClock, MatchesSysinfo)
 {
     struct sysinfo info = {};

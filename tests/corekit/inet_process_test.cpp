@@ -3,12 +3,12 @@
 #include "corekit/inet/inet.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/wakeup_files.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <glob.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -40,22 +40,7 @@ int drain(int fd)
     return 0;
 }
 
-// The process-wide loop is never stopped or destroyed; its socket file is
-// removed when the binary ends.
-class RemoveWakeupFiles : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        const std::string pattern = "/tmp/inet_triger_" + std::to_string(getpid()) + "_*";
-        glob_t found = {};
-        if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-            for (size_t i = 0; i < found.gl_pathc; ++i)
-                unlink(found.gl_pathv[i]);
-        }
-        globfree(&found);
-    }
-};
-const auto *const g_cleanup = ::testing::AddGlobalTestEnvironment(new RemoveWakeupFiles);
+const auto *const g_cleanup = ::testing::AddGlobalTestEnvironment(new testkit::RemoveWakeupFiles);
 
 TEST(ProcessLoop, WrappersFailBeforeInit)
 {

@@ -1,0 +1,37 @@
+// Shared shape of the resolver benchmark: each resolver resolves the same
+// names against the same dnsmasq, with the same number in flight.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr const char *kServer = "127.0.0.53";
+constexpr int kNames = 1000;
+constexpr int kAddressesPerName = 8;
+constexpr int kDefaultInFlight = 100;
+// Queries in flight at once, for both resolvers (set from the command line).
+extern int in_flight;
+
+std::string bench_name(int i);
+uint64_t now_ns();
+
+struct Resolution {
+    double seconds = 0;
+    int resolved = 0;   // names that gave an address
+    int failed = 0;
+};
+
+// Resolves names, at most kInFlight at a time.
+Resolution resolve_corekit(const std::vector<std::string> &names);
+Resolution resolve_cares(const std::vector<std::string> &names);
+
+// Frees the corekit entries of names (so the next round asks again).
+void forget_corekit(const std::vector<std::string> &names);
+// Runs count look-ups that the cache answers; returns ns per look-up, or
+// a negative value when one of them was not answered at once.
+double corekit_cached_lookups(const std::vector<std::string> &names, int count);
+
+} // namespace bench

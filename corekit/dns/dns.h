@@ -1,0 +1,137 @@
+/* corekit asynchronous DNS resolver: IPv4 (type A) look-ups sent over UDP to
+ * every known server at once, answered later through callbacks run on the
+ * process-wide event loop, with a small per-name address cache.
+ *
+ * Set-up: inet_init(), then dns_list_init(), then
+ * register_get_dns_server_handle() with the application's server provider.
+ * Each attempt also asks the two built-in public resolvers (see
+ * dns_set_default_servers). Every request is identified by the four values
+ * (name, success callback, failure callback, user value). */
+#ifndef COREKIT_DNS_H
+#define COREKIT_DNS_H
+
+#include <stdint.h>
+
+#include "corekit/list/list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Longest name kept by an entry, terminating zero included. */
+#define DNS_NAME_LEN 128
+/* Longest host part (the name up to its first '/', one trailing dot not
+ * counted) that can be encoded: its QNAME then takes DNS's limit of 255
+ * bytes. */
+#define DNS_HOST_MAX 253
+/* Distinct addresses cached per entry. */
+#define DNS_CACHE_MAX 8
+/* Packets of one attempt: three provider servers and two built-in ones. */
+#define DNS_ATTEMPT_MAX 5
+/* Size of the receive buffer; the exported parsers read no further. */
+#define DNS_RECV_BUF_LEN 1512
+
+/* Failure codes passed to the failure callback. */
+#define DNS_ERR_NO_MEMORY 1000     /* the entry or the receive buffer */
+#define DNS_ERR_NO_SERVER 1001     /* no provider, provider failed, or three zero servers */
+#define DNS_ERR_BAD_REQUEST 1002   /* null name or success callback, malformed name */
+#define DNS_ERR_RECEIVE 1003       /* receiving the reply failed */
+#define DNS_ERR_NOT_ANSWER 1004    /* QR bit clear or RCODE not 0 */
+#define DNS_ERR_NO_ADDRESS 1005    /* the replies carried no IPv4 address */
+#define DNS_ERR_TIMEOUT 1006       /* the attempt ended without any address */
+#define DNS_ERR_SEND 1007          /* no query packet could be sent */
+#define DNS_ERR_ADD_SOCKET 1008    /* the socket could not join the event loop */
+#define DNS_ERR_ADD_TIMER 1009     /* the tick timer could not join the event loop */
+
+/* Addresses are IPv4 in network byte order. */
+typedef void (*dns_ok_cb)(uint32_t ip, void *arg);
+/* Note the order: user value first. */
+typedef void (*dns_fail_cb)(void *arg, int code);
+/* Fills in up to three servers (0 = none); returns 0 on success. */
+typedef int (*get_dns_server_handle)(uint32_t *first, uint32_t *second, uint32_t *third);
+
+/* One request and its cache. Guarded by the resolver's lock. */
+typedef struct dns_query_entry {
+    struct list_head node;      /* newest first */
+    int32_t fd;                 /* the attempt's UDP socket, -1 when idle */
+    int32_t sock_id;            /* its event-loop registration, -1 when none */
+    int32_t timer_id;           /* the one-second tick timer, -1 when none */
+    int8_t pending;             /* packets of this attempt not yet answered */
+    char name[DNS_NAME_LEN];
+    int32_t field_length;       /* question section length, dns_query_field_length */
+    int32_t update_time;        /* uptime at the attempt's start or the last useful reply */
+    int32_t countdown;          /* ticks left in the attempt */
+    uint32_t index;             /* cached addresses already handed out */
+    uint32_t count;             /* cached addresses */
+    uint32_t ip[DNS_CACHE_MAX]; /* never 0 */
+    dns_ok_cb ok_cb;
+    dns_fail_cb fail_cb;
+    void *arg;
+    /* The packets of the current attempt, against which replies are checked. */
+    uint32_t sent_server[DNS_ATTEMPT_MAX];
+    uint16_t sent_id[DNS_ATTEMPT_MAX];
+    uint8_t sent_answered[DNS_ATTEMPT_MAX];
+    uint8_t sent_count;
+    /* Index by name, so that a cached hand-out does not walk every entry. */
+    struct hlist_node hash_node;
+    uint32_t name_hash;
+    uint32_t name_len;
+} dns_query_entry;
+
+#pragma GCC visibility push(default)
+
+/* Initialises the resolver once and adds its 300-second cleanup timer to the
+ * process-wide loop (skipped, silently, when inet_init has not run: idle
+ * entries are then freed only by dns_query_free). Returns 0. */
+int dns_list_init(void);
+
+/* Stores the server provider (null removes it). Returns 0. */
+int register_get_dns_server_handle(get_dns_server_handle provider);
+
+/* Replaces the two built-in resolvers asked on every attempt besides the
+ * provider's servers. Each is a dotted IPv4 text; null or "" leaves that
+ * slot empty. The defaults are set at build time (CMake cache variables
+ * CK_DNS_PRIMARY_SERVER and CK_DNS_FALLBACK_SERVER). Returns 0, or -1 and
+ * changes nothing when a text is not an IPv4 address. */
+int dns_set_default_servers(const char *primary, const char *fallback);
+
+/* Starts a look-up; always returns 0. The outcome arrives through at most
+ * one callback, before the call returns (literals, cached addresses, set-up
+ * failures) or later on the loop thread. A name is a host, optionally
+ * followed by '/' and anything; one trailing dot is allowed. Names of
+ * DNS_NAME_LEN bytes or more, empty labels and labels over 63 characters
+ * fail with DNS_ERR_BAD_REQUEST. */
+int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg);
+/* Stops the request's attempt and keeps its cache: 0, or -1 if there is no
+ * such request. */
+int dns_query_stop(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg);
+/* As dns_query_stop, and the request's entry is freed. */
+int dns_query_free(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg);
+
+/* Sends one query for name to server from a new non-blocking UDP socket,
+ * stored through fd. Returns 0, or -1. */
+int dns_query_async(const char *name, uint32_t server, int *fd);
+/* Sends one query for name to UDP port 53 of server from socket fd.
+ * Returns 0 if the packet was sent, -1 otherwise. */
+int send_dns_query_packet(const char *name, uint32_t server, int fd);
+/* Length of the question section for name: host characters (one trailing
+ * dot not counted) + 6; 0 for a null or empty name. */
+int dns_query_field_length(const char *name);
+
+/* The reply parsers read at most DNS_RECV_BUF_LEN bytes of reply: pass a
+ * buffer of that size with the bytes past the reply zeroed.
+ * question_len is the query's dns_query_field_length. */
+/* First IPv4 address of the answer section, or 0. */
+uint32_t dns_query_ip(const unsigned char *reply, int question_len);
+/* Stores up to capacity IPv4 addresses of the answer section in ips and
+ * returns how many it stored. */
+int get_muti_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
+                                       uint32_t *ips, int capacity);
+
+#pragma GCC visibility pop
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* COREKIT_DNS_H */

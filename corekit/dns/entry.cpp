@@ -1,0 +1,190 @@
+// Entries: look-up by key and by socket, the attempt's end, the cache.
+#include "corekit/dns/dns_internal.h"
+
+#include "corekit/clock/clock.h"
+#include "corekit/inet/inet.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace corekit::dns_detail {
+
+namespace {
+
+dns_query_entry *entry_of(list_head *node) { return list_entry(node, dns_query_entry, node); }
+dns_query_entry *entry_of_hash(hlist_node *node) { return list_entry(node, dns_query_entry, hash_node); }
+
+hlist_head *bucket_of(uint32_t name_hash)
+{
+    return &resolver().by_name[name_hash % kNameBuckets];
+}
+
+bool has_key(const dns_query_entry *entry, const QueryKey &key)
+{
+    return entry->name_len == key.name_len && memcmp(entry->name, key.name, key.name_len) == 0 &&
+           entry->ok_cb == key.ok_cb && entry->fail_cb == key.fail_cb && entry->arg == key.arg;
+}
+
+bool is_cached(const dns_query_entry *entry, uint32_t ip)
+{
+    for (uint32_t i = 0; i < entry->count; ++i) {
+        if (entry->ip[i] == ip)
+            return true;
+    }
+    return false;
+}
+
+// The fields an attempt starts from; the key and field_length stay.
+void reset_attempt(dns_query_entry *entry)
+{
+    entry->fd = -1;
+    entry->sock_id = -1;
+    entry->timer_id = -1;
+    entry->pending = 0;
+    entry->index = 0;
+    entry->count = 0;
+    memset(entry->ip, 0, sizeof entry->ip);
+    entry->sent_count = 0;
+    entry->update_time = static_cast<int32_t>(get_sys_uptime());
+    entry->countdown = kTicksPerAttempt;
+}
+
+} // namespace
+
+dns_query_entry *find_entry(const QueryKey &key)
+{
+    for (hlist_node *pos = bucket_of(key.name_hash)->first; pos; pos = pos->next) {
+        dns_query_entry *entry = entry_of_hash(pos);
+        if (entry->name_hash == key.name_hash && has_key(entry, key))
+            return entry;
+    }
+    return nullptr;
+}
+
+dns_query_entry *find_entry_by_fd(int fd)
+{
+    if (fd < 0 || fd >= FD_SETSIZE)
+        return nullptr;
+    dns_query_entry *entry = resolver().by_fd[fd];
+    return entry && entry->fd == fd ? entry : nullptr;
+}
+
+void index_socket(dns_query_entry *entry)
+{
+    if (entry->fd >= 0 && entry->fd < FD_SETSIZE)
+        resolver().by_fd[entry->fd] = entry;
+}
+
+dns_query_entry *create_entry(const QueryKey &key)
+{
+    auto *entry = static_cast<dns_query_entry *>(calloc(1, sizeof(dns_query_entry)));
+    if (!entry)
+        return nullptr;
+    memcpy(entry->name, key.name, key.name_len);
+    entry->name_len = static_cast<uint32_t>(key.name_len);
+    entry->name_hash = key.name_hash;
+    entry->field_length = dns_query_field_length(entry->name);
+    entry->ok_cb = key.ok_cb;
+    entry->fail_cb = key.fail_cb;
+    entry->arg = key.arg;
+    reset_attempt(entry);
+    list_add(&entry->node, &resolver().entries);
+    hlist_add_head(&entry->hash_node, bucket_of(key.name_hash));
+    return entry;
+}
+
+void stop_attempt(dns_query_entry *entry)
+{
+    if (entry->timer_id != -1) {
+        inet_del_timer(entry->timer_id);
+        entry->timer_id = -1;
+    }
+    if (entry->sock_id != -1) {
+        inet_del_socket(entry->sock_id);
+        entry->sock_id = -1;
+    }
+    // Descriptor 0 is a socket like any other when standard input was closed.
+    if (entry->fd >= 0) {
+        if (find_entry_by_fd(entry->fd) == entry)
+            resolver().by_fd[entry->fd] = nullptr;
+        close(entry->fd);
+        entry->fd = -1;
+    }
+}
+
+void restart_entry(dns_query_entry *entry)
+{
+    stop_attempt(entry);
+    reset_attempt(entry);
+}
+
+void free_entry(dns_query_entry *entry)
+{
+    stop_attempt(entry);
+    list_del(&entry->node);
+    hlist_del(&entry->hash_node);
+    free(entry);
+}
+
+uint32_t hand_out(dns_query_entry *entry)
+{
+    if (entry->count == 0 || entry->index >= entry->count)
+        return 0;
+    if (get_sys_uptime() - entry->update_time >= kCacheLifetimeS)
+        return 0;
+    return entry->ip[entry->index++];
+}
+
+void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count)
+{
+    uint32_t kept[DNS_CACHE_MAX];
+    size_t kept_count = 0;
+    const size_t room = DNS_CACHE_MAX - entry->count;
+    for (size_t i = 0; i < count && kept_count < room; ++i) {
+        const uint32_t ip = ips[i];
+        if (ip == 0 || is_cached(entry, ip))
+            continue;
+        bool repeated = false;
+        for (size_t k = 0; k < kept_count; ++k)
+            repeated = repeated || kept[k] == ip;
+        if (!repeated)
+            kept[kept_count++] = ip;
+    }
+
+    // Random order: draw a start for each slot and take the next address
+    // not appended yet.
+    bool appended[DNS_CACHE_MAX] = {};
+    for (size_t slot = 0; slot < kept_count; ++slot) {
+        size_t pick = static_cast<size_t>(random()) % kept_count;
+        while (appended[pick])
+            pick = (pick + 1) % kept_count;
+        appended[pick] = true;
+        entry->ip[entry->count++] = kept[pick];
+    }
+}
+
+void fail_reply(dns_query_entry *entry, int code)
+{
+    if (entry->pending > 0)
+        return;
+    stop_attempt(entry);
+    if (entry->count == 0 && entry->fail_cb)
+        entry->fail_cb(entry->arg, code);
+}
+
+void free_idle_entries(long now)
+{
+    list_head *head = &resolver().entries;
+    list_head *pos = head->next;
+    while (pos != head) {
+        dns_query_entry *entry = entry_of(pos);
+        pos = pos->next;
+        if (entry->fd >= 0)
+            continue;
+        if (now - entry->update_time >= kCacheLifetimeS || entry->index >= entry->count)
+            free_entry(entry);
+    }
+}
+
+} // namespace corekit::dns_detail
