@@ -11,7 +11,7 @@ constexpr int sample_bytes = sizeof(int16_t);
 int16_t sample_at(const unsigned char *bytes, int index)
 {
     int16_t sample;
-    memcpy(&sample, bytes + index * sample_bytes, sample_bytes);
+    memcpy(&sample, bytes + static_cast<size_t>(index) * sample_bytes, sample_bytes);
     return sample;
 }
 
@@ -26,7 +26,7 @@ extern "C" int audio_pcm_half_downsample(void *buf, int len)
     for (int k = 0; k < output_samples; ++k) {
         const int32_t sum = int32_t{sample_at(bytes, 2 * k)} + int32_t{sample_at(bytes, 2 * k + 1)};
         const int16_t average = static_cast<int16_t>(sum / 2);
-        memcpy(bytes + k * sample_bytes, &average, sample_bytes);
+        memcpy(bytes + static_cast<size_t>(k) * sample_bytes, &average, sample_bytes);
     }
     return output_samples * sample_bytes;
 }

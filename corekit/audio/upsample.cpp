@@ -112,12 +112,12 @@ extern "C" int audio_pcm_double_upsample(void *buf, int len, upsample_state *sta
     const int input_samples = len / sample_bytes;
     for (int k = 0; k < input_samples; ++k) {
         int16_t sample;
-        memcpy(&sample, input + k * sample_bytes, sample_bytes);
+        memcpy(&sample, input + static_cast<size_t>(k) * sample_bytes, sample_bytes);
         const int32_t scaled = (int32_t{sample} + 1) * (1 << q14_shift);
         const int16_t even = to_sample(run_branch(&a, branch_a, scaled));
         const int16_t odd = to_sample(run_branch(&b, branch_b, scaled));
-        memcpy(bytes + (2 * k) * sample_bytes, &even, sample_bytes);
-        memcpy(bytes + (2 * k + 1) * sample_bytes, &odd, sample_bytes);
+        memcpy(bytes + 2 * static_cast<size_t>(k) * sample_bytes, &even, sample_bytes);
+        memcpy(bytes + (2 * static_cast<size_t>(k) + 1) * sample_bytes, &odd, sample_bytes);
     }
     store_branch(state, branch_a_offset, a);
     store_branch(state, branch_b_offset, b);

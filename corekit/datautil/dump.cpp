@@ -18,8 +18,9 @@ bool is_shown_as_text(uint8_t byte)
 }
 
 // One line: the bytes of [begin, end) that fall in the 16 bytes from
-// line_start.
-void print_line(uintptr_t line_start, uintptr_t begin, uintptr_t end)
+// line_start. The bytes are read through data, the pointer to begin, so no
+// address is turned back into a pointer.
+void print_line(uintptr_t line_start, const uint8_t *data, uintptr_t begin, uintptr_t end)
 {
     char hex[kLineBytes * 3 + 3];
     char text[kLineBytes + 2];
@@ -28,7 +29,7 @@ void print_line(uintptr_t line_start, uintptr_t begin, uintptr_t end)
     for (int i = 0; i < static_cast<int>(kLineBytes); i++) {
         const uintptr_t at = line_start + static_cast<uintptr_t>(i);
         if (at >= begin && at < end) {
-            const uint8_t byte = *reinterpret_cast<const uint8_t *>(at);
+            const uint8_t byte = data[at - begin];
             hex[h++] = kHexDigits[byte >> 4];
             hex[h++] = kHexDigits[byte & 0xF];
             hex[h++] = ' ';
@@ -60,14 +61,15 @@ extern "C" void mem_dump(const void *addr, uint32_t len)
         puts("\r\nWarning:max segment is 16K, show only first 4K.\r");
         len = kShownOfLongDump;
     }
+    const auto *data = static_cast<const uint8_t *>(addr);
     const uintptr_t begin = reinterpret_cast<uintptr_t>(addr);
     const uintptr_t end = begin + len;
     const uintptr_t first_line = begin & ~(kLineBytes - 1);
     const uintptr_t last_line = end & ~(kLineBytes - 1);
 
-    print_line(first_line, begin, end);
+    print_line(first_line, data, begin, end);
     for (uintptr_t line = first_line + kLineBytes; line < last_line; line += kLineBytes)
-        print_line(line, begin, end);
+        print_line(line, data, begin, end);
     if (end != last_line && last_line != first_line)
-        print_line(last_line, begin, end);
+        print_line(last_line, data, begin, end);
 }

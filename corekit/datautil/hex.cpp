@@ -47,7 +47,8 @@ extern "C" int hex_to_mac(char *dst, int dst_size, const unsigned char *mac)
 {
     if (dst == nullptr || mac == nullptr || dst_size < kMacTextSize)
         return -1;
-    snprintf(dst, kMacTextSize, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    // Six bytes as two digits each and five dashes always fit.
+    (void)snprintf(dst, kMacTextSize, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     return 0;
 }
 
@@ -58,7 +59,7 @@ extern "C" int bytes_to_hex_str(const unsigned char *src, unsigned int n, char *
     // dst_size < 2 * n + 1, put so that 2 * n cannot wrap.
     if (dst_size == 0 || n > (dst_size - 1) / 2)
         return -1;
-    for (unsigned int i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         dst[2 * i] = kHexDigits[src[i] >> 4];
         dst[2 * i + 1] = kHexDigits[src[i] & 0xF];
     }

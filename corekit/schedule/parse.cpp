@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -25,6 +26,43 @@ constexpr DayField day_fields[ARMING_DAYS_PER_WEEK] = {
     {0, "parse_rec_plan_section day sunday failed"},
 };
 
+// Reads one number as sscanf's "%2d" does: blanks skipped, then at most two
+// characters, an optional sign among them. Moves *at past what it read.
+bool read_two_digit_number(const char **at, int *value)
+{
+    const char *start = *at;
+    while (isspace(static_cast<unsigned char>(*start)))
+        ++start;
+    char digits[3] = {};
+    for (size_t i = 0; i < 2 && start[i] != '\0'; ++i)
+        digits[i] = start[i];
+    char *end = nullptr;
+    const long number = strtol(digits, &end, 10);
+    if (end == digits)
+        return false;
+    *value = static_cast<int>(number);
+    *at = start + (end - digits);
+    return true;
+}
+
+// One range as "HHMM-HHMM", read as "%02d%02d-%02d%02d": two numbers, a
+// dash right after them, two numbers; what follows does not matter.
+bool read_range(const char *text, arming_range_t *range)
+{
+    const char *at = text;
+    int start_hour = 0, start_minute = 0, end_hour = 0, end_minute = 0;
+    if (!read_two_digit_number(&at, &start_hour) || !read_two_digit_number(&at, &start_minute))
+        return false;
+    if (*at != '-')
+        return false;
+    ++at;
+    if (!read_two_digit_number(&at, &end_hour) || !read_two_digit_number(&at, &end_minute))
+        return false;
+    range->start = start_hour * minutes_per_hour + start_minute;
+    range->end = end_hour * minutes_per_hour + end_minute;
+    return true;
+}
+
 } // namespace
 
 namespace corekit::schedule_detail {
@@ -41,13 +79,10 @@ bool parse_rec_plan_section(arming_range_t *ranges, const char *field)
         if (!isdigit(static_cast<unsigned char>(*position)))
             continue;
 
-        int start_hour = 0, start_minute = 0, end_hour = 0, end_minute = 0;
-        if (sscanf(position, "%02d%02d-%02d%02d", &start_hour, &start_minute, &end_hour, &end_minute) < 4) {
+        if (!read_range(position, &ranges[stored])) {
             puts("arming_schedule parse error");
             return false;
         }
-        ranges[stored].start = start_hour * minutes_per_hour + start_minute;
-        ranges[stored].end = end_hour * minutes_per_hour + end_minute;
         ++stored;
     }
 }
@@ -66,7 +101,7 @@ extern "C" int transform_arming_schedule(const char *text, arming_schedule_t *sc
         // Each field is read from a terminated copy, so an unterminated one
         // ends at its own last byte instead of running into the next field
         // (or past the text).
-        const char *field = text + i * ARMING_DAY_FIELD_SIZE;
+        const char *field = text + static_cast<size_t>(i) * ARMING_DAY_FIELD_SIZE;
         char terminated[ARMING_DAY_FIELD_SIZE + 1];
         const size_t length = strnlen(field, ARMING_DAY_FIELD_SIZE);
         memcpy(terminated, field, length);

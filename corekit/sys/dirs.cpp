@@ -61,13 +61,14 @@ extern "C" int remove_dir(const char *path)
     DIR *dir = opendir(path);
     if (dir != nullptr) {
         char entry_path[path_buffer_size];
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own (readdir_r is deprecated)
         while (const struct dirent *entry = readdir(dir)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
                 continue;
             const int needed = snprintf(entry_path, sizeof entry_path, "%s%s%s", path, "/", entry->d_name);
             if (needed < 0 || static_cast<size_t>(needed) >= sizeof entry_path)
                 continue;  // a cut path could name another file
-            remove(entry_path);
+            (void)remove(entry_path);  // an entry left behind fails the directory's removal
         }
         closedir(dir);
     }

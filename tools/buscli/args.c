@@ -58,6 +58,7 @@ static int read_file(const char *path, uint8_t *out, uint32_t *len)
     size_t n;
 
     if (f == NULL) {
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
         fprintf(stderr, "buscli: %s: %s\n", path, strerror(errno));
         return -1;
     }
@@ -65,10 +66,10 @@ static int read_file(const char *path, uint8_t *out, uint32_t *len)
     n = fread(out, 1, DMS_MSG_MAX_DATA + 1, f);
     if (ferror(f)) {
         fprintf(stderr, "buscli: %s: read error\n", path);
-        fclose(f);
+        (void)fclose(f); /* opened for reading: closing loses nothing */
         return -1;
     }
-    fclose(f);
+    (void)fclose(f); /* opened for reading: closing loses nothing */
     if (n > DMS_MSG_MAX_DATA) {
         fprintf(stderr, "buscli: %s: larger than a message (%u bytes)\n", path, DMS_MSG_MAX_DATA);
         return -1;

@@ -13,7 +13,7 @@ static int on_message(dms_handler *handler, void *data, uint32_t len, uint32_t f
     printf("%s from %u mid %u len %u ", now, from, bus_current_mid(handler), len);
     print_payload(stdout, data, len);
     putchar('\n');
-    fflush(stdout);
+    (void)fflush(stdout); /* a closed stdout has no one to tell */
     g_seen++;
     return 0;
 }

@@ -65,6 +65,7 @@ static int parse_options(int argc, char **argv, buscli_options *opt, int *status
     int c;
 
     optind = 1;
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     while ((c = getopt_long(argc, argv, "+i:w:c:t:a:l:f:n:h", longopts, NULL)) != -1) {
         switch (c) {
         case 'i':
@@ -81,7 +82,7 @@ static int parse_options(int argc, char **argv, buscli_options *opt, int *status
                 goto bad;
             break;
         case 't':
-            if (parse_count(optarg, "S", &number) != 0 || number > 86400 * 365)
+            if (parse_count(optarg, "S", &number) != 0 || number > 86400L * 365)
                 goto bad;
             opt->timeout_s = (int)number;
             break;
