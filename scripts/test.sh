@@ -88,6 +88,18 @@ build() {
   cmake --build "$dir" -j "$jobs" || { broken+=("$dir: build failed"); return 1; }
 }
 
+# run_fuzz <target>: one libFuzzer target for 20 s on its seed corpus and a
+# scratch corpus; its exit status is left in <target>.status.
+run_fuzz() {
+  local f=$1 name corpus
+  name=$(basename "$f")
+  corpus="fuzz/corpus/$name"
+  mkdir -p "build-fuzz/corpus-$name"
+  "$f" -max_total_time=20 -timeout=5 "build-fuzz/corpus-$name" \
+    $( [ -d "$corpus" ] && echo "$corpus" ) >"$f.log" 2>&1
+  echo $? >"$f.status"
+}
+
 for stage in "${stages[@]}"; do
   echo "=== stage $stage ==="
   stage_started=$SECONDS
@@ -109,20 +121,24 @@ for stage in "${stages[@]}"; do
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
            -DCK_BUILD_FUZZ=ON -DCK_SANITIZE=address,undefined -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
-        targets=0
+        targets=()
         for f in build-fuzz/fuzz/fuzz_*; do
-          [ -x "$f" ] || continue
-          targets=$((targets + 1))
-          corpus="fuzz/corpus/$(basename "$f")"
-          mkdir -p "build-fuzz/corpus-$(basename "$f")"
-          if "$f" -max_total_time=20 -timeout=5 "build-fuzz/corpus-$(basename "$f")" \
-               $( [ -d "$corpus" ] && echo "$corpus" ) >"$f.log" 2>&1; then
+          [ -x "$f" ] && targets+=("$f")
+        done
+        # Each target is one process: run as many at once as there are cores.
+        for f in "${targets[@]}"; do
+          while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+          run_fuzz "$f" &
+        done
+        wait
+        for f in "${targets[@]}"; do
+          if [ "$(cat "$f.status")" = 0 ]; then
             passed=$((passed + 1)); echo "fuzz $(basename "$f"): $(grep -E '^Done|#[0-9]+.*DONE' "$f.log" | tail -1)"
           else
             failed=$((failed + 1)); tail -40 "$f.log"
           fi
         done
-        [ $targets -gt 0 ] || broken+=("build-fuzz: no fuzz target was built")
+        [ ${#targets[@]} -gt 0 ] || broken+=("build-fuzz: no fuzz target was built")
       fi ;;
     tidy)
       # Only the compile commands are needed: configure, do not build.
