@@ -46,21 +46,29 @@ protected:
         ASSERT_EQ(dns_set_default_servers(nullptr, ""), 0);
     }
 
-    // Resolves name and takes every address the cache then hands out.
+    // Resolves name and takes every address the cache then hands out. A
+    // hand-out arrives before dns_query_start returns; the first request
+    // that gets none has used the cache up and started a new attempt, whose
+    // answers (on the loop thread, maybe already in) are not counted.
     static std::set<uint32_t> resolve_all(const char *name, size_t *hand_outs = nullptr)
     {
         Recorder rec;
         rec.start(name);
         EXPECT_TRUE(rec.wait_count(1));
-        for (size_t before = 0; before != rec.size();) {
-            before = rec.size();
+        for (;;) {
+            const size_t before = rec.size();
             rec.start(name);
+            const std::vector<Outcome> now = rec.outcomes();
+            if (now.size() == before || now[before].on_loop_thread)
+                break;
         }
         std::set<uint32_t> got;
         size_t oks = 0;
-        for (const Outcome &outcome : rec.outcomes()) {
-            if (outcome.ok) {
-                got.insert(outcome.ip);
+        const std::vector<Outcome> outcomes = rec.outcomes();
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            const bool counted = i == 0 || !outcomes[i].on_loop_thread;
+            if (counted && outcomes[i].ok) {
+                got.insert(outcomes[i].ip);
                 ++oks;
             }
         }
