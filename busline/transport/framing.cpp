@@ -72,6 +72,7 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
     memcpy(&nlh, header_room(buf), sizeof nlh);
     *len_out = nlh.nlmsg_len;
     if (static_cast<uint64_t>(received) != nl_datagram_len(nlh.nlmsg_len)) {
+        errno = EBADMSG;  // the receive itself succeeded; errno still says whatever came before
         DMS_REPORT_AS(func, "recv_len != NLMSG_SPACE(*recv_buflen)");
         return -1;
     }

@@ -255,12 +255,50 @@ TEST(HostRouter, UndeliverableUnicastFailsAtOnce)
     EXPECT_LT(sent, 10000);
     EXPECT_EQ(without_lines(full.stop()), "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n");
 
-    // A blocking sender waits at most its send timeout.
-    Port blocking;
-    ASSERT_EQ(host.set_sndtimeo(blocking.fd(), 10), 0);
-    StdoutCapture timed;
-    EXPECT_EQ(send_mid(blocking.fd(), 40, 0, 302, 0, 1), -1);
-    EXPECT_EQ(without_lines(timed.stop()), "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n");
+    // Blocking or not, a sender with a send timeout tries a full queue that
+    // long and then gives up with the same error.
+    for (bool nonblocking : {false, true}) {
+        Port timed_sender;
+        ASSERT_EQ(host.set_sndtimeo(timed_sender.fd(), 10), 0);
+        if (nonblocking) {
+            ASSERT_EQ(host.set_nonblocking(timed_sender.fd()), 0);
+        }
+        StdoutCapture timed;
+        EXPECT_EQ(send_mid(timed_sender.fd(), 40, 0, 302, 0, 1), -1) << nonblocking;
+        EXPECT_EQ(without_lines(timed.stop()),
+                  "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n")
+            << nonblocking;
+    }
+}
+
+// The kernel router's receive buffer holds dozens of small messages; a Unix
+// socket queues ten. A non-blocking sender with a send timeout waits for a
+// reader that is merely slow instead of losing the rest of a burst.
+TEST(HostRouter, BurstToASlowReaderArrivesWhole)
+{
+    constexpr int kBurst = 50;
+    SyncPipe ready;
+    ChildProcess reader = ChildProcess::fork_fn([&ready] {
+        Port p;
+        if (host.bind(p.fd(), 303, 0) != 0)
+            return 1;
+        ready.signal();
+        for (int n = 0; n < kBurst; n++) {
+            if (receive_within(p.fd(), 5000).mid != 40)
+                return 2;
+            usleep(1000);
+        }
+        return 0;
+    });
+    ASSERT_EQ(ready.wait(5000), 'r');
+    Port sender;
+    ASSERT_EQ(host.set_nonblocking(sender.fd()), 0);
+    ASSERT_EQ(host.set_sndtimeo(sender.fd(), 10), 0);
+    int sent = 0;
+    while (sent < kBurst && send_mid(sender.fd(), 40, 8, 303, 0, 1) == 0)
+        sent++;
+    EXPECT_EQ(sent, kBurst);
+    EXPECT_EQ(reader.wait(10000), 0);
 }
 
 TEST(HostRouter, DeadProcessLeavesNothingBehind)
@@ -282,6 +320,28 @@ TEST(HostRouter, DeadProcessLeavesNothingBehind)
     EXPECT_FALSE(bus_name_listed("g", 400));
     Port again;
     EXPECT_EQ(host.bind(again.fd(), 400, 0x7), 0);
+}
+
+// A port may own more than one marker (an old one kept by a forked child,
+// or one another process made up); it still gets one copy per multicast.
+TEST(HostRouter, MulticastReachesAPortOnceWhateverItsMarkers)
+{
+    Port member;
+    ASSERT_EQ(host.bind(member.fd(), 410, 0x4), 0);
+    ASSERT_EQ(host.set_nonblocking(member.fd()), 0);
+    const int extra = socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un name = {};
+    name.sun_family = AF_UNIX;
+    const std::string text = "busline/g/" + hex8(410) + "/" + hex8(0x5);
+    memcpy(name.sun_path + 1, text.data(), text.size());
+    const socklen_t name_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + text.size());
+    ASSERT_EQ(bind(extra, reinterpret_cast<struct sockaddr *>(&name), name_len), 0);
+
+    Port sender;
+    ASSERT_EQ(send_mid(sender.fd(), 3, 0, 0, 0x4, 1), 0);
+    EXPECT_EQ(receive_within(member.fd(), 1000).mid, 3u);
+    EXPECT_EQ(receive_within(member.fd(), 50).rc, -1) << "a second copy arrived";
+    close(extra);
 }
 
 TEST(HostRouter, ReleaseLeavesTheGroups)
@@ -307,6 +367,25 @@ TEST(HostRouter, RebindingTheOwnPortChangesOnlyTheGroups)
     StdoutCapture out;
     EXPECT_EQ(host.bind(member.fd(), 511, 0x4), -1);
     EXPECT_EQ(without_lines(out.stop()), "[network_bind()]:[N]: bind: Invalid argument\n");
+}
+
+// Descriptors that are not open fail like on netlink, whatever their number
+// (a negative or huge one once grew the descriptor table for ever).
+TEST(HostRouter, BindOnADescriptorThatIsNotOpenFails)
+{
+    ChildProcess child = ChildProcess::fork_fn([] {
+        for (int fd : {-1, -1000, 1 << 20, 0x7FFFFFFF}) {
+            StdoutCapture out;
+            const int rc = host.bind(fd, 1, 0);
+            const std::string text = without_lines(out.stop());
+            if (rc != -1 || text != "[network_bind()]:[N]: bind: Bad file descriptor\n") {
+                fprintf(stderr, "fd %d: %d %s", fd, rc, text.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.wait(5000), 0);
 }
 
 TEST(HostRouter, DatagramsFromOutsideTheBusAreDropped)
