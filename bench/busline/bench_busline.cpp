@@ -23,7 +23,7 @@
 
 namespace {
 
-const network_module &host = g_host_network_module;
+const network_module &host = busline::host_network_module;
 
 constexpr uint32_t kServerPort = 1000;
 constexpr uint32_t kClientPort = 1001;
@@ -97,7 +97,7 @@ public:
     }
     void send(Buffer *b, uint32_t len) override
     {
-        const size_t dgram = static_cast<size_t>(nl_datagram_len(len));
+        const size_t dgram = static_cast<size_t>(busline::nl_datagram_len(len));
         if (sendto(fd_, b->room, dgram, 0, reinterpret_cast<struct sockaddr *>(&peer_), peer_len_) !=
             static_cast<ssize_t>(dgram))
             exit(3);

@@ -5,6 +5,8 @@
 
 #include "busline/transport/transport_internal.h"
 
+namespace busline {
+
 namespace {
 
 uint8_t *header_room(void *msg)
@@ -79,3 +81,5 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
     *from_out = from;
     return 0;
 }
+
+} // namespace busline

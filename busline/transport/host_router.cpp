@@ -19,6 +19,8 @@
 #include "busline/transport/transport_internal.h"
 #include "corekit/common/common_internal.h"
 
+namespace busline {
+
 namespace {
 
 // Abstract names (leading NUL), fixed width so that they compare exactly.
@@ -482,7 +484,7 @@ int host_release(int fd)
 
 } // namespace
 
-extern "C" const network_module g_host_network_module = {
+const network_module host_network_module = {
     host_init,
     network_set_nonblocking,
     network_set_rcvbuf,
@@ -496,3 +498,5 @@ extern "C" const network_module g_host_network_module = {
     send_mutex_lock,
     send_mutex_unlock,
 };
+
+} // namespace busline

@@ -32,7 +32,7 @@ using testkit::SyncPipe;
 using wiretest::WireBuf;
 using wiretest::without_lines;
 
-const network_module &host = g_host_network_module;
+const network_module &host = busline::host_network_module;
 
 class Port {
 public:
@@ -211,7 +211,7 @@ TEST(HostRouter, DatagramsAreTheNetlinkBytes)
         ASSERT_EQ(host.send(sender.fd(), buf.msg, msg_len, 300, 0, 0x64), 0);
         std::vector<uint8_t> got(DMS_MSG_MAX_SIZE + 64);
         const ssize_t n = recv(receiver.fd(), got.data(), got.size(), 0);
-        ASSERT_EQ(static_cast<uint64_t>(n), nl_datagram_len(msg_len));
+        ASSERT_EQ(static_cast<uint64_t>(n), busline::nl_datagram_len(msg_len));
         const uint8_t header[16] = {static_cast<uint8_t>(msg_len), static_cast<uint8_t>(msg_len >> 8), 0, 0, 0, 0,
                                     0, 0, 0, 0, 0, 0, 0x64, 0, 0, 0};
         EXPECT_EQ(memcmp(got.data(), header, 16), 0);
