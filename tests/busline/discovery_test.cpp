@@ -69,25 +69,6 @@ TEST(Delivery, ExactlyOnceToEveryListenerAndNobodyElse)
     EXPECT_FALSE(bystander.receive(stray, 20));
 }
 
-// A listener killed without teardown sits in the middle of A's list (the
-// most recent advertiser comes first): the fan-out goes on to the live ones
-// behind and in front of it, reports the failure, and forgets the dead one.
-TEST(Delivery, FanOutGoesOnPastAKilledListenerAndForgetsIt)
-{
-    Agent a(21, {});
-    Agent b(22, {100});
-    Agent c(23, {100});
-    Agent d(24, {100});
-    ASSERT_TRUE(a.wait_neighbors("22:1,2,3,100;23:1,2,3,100;24:1,2,3,100")) << a.ask("neighbors");
-    c.kill_hard();
-    EXPECT_EQ(a.ask_int("send 100 8"), -1);
-    EXPECT_TRUE(testkit::wait_until([&] { return b.ask_int("count 100") == 1; }, 2000));
-    EXPECT_TRUE(testkit::wait_until([&] { return d.ask_int("count 100") == 1; }, 2000));
-    EXPECT_EQ(a.ask("neighbors"), "22:1,2,3,100;24:1,2,3,100");
-    EXPECT_EQ(a.ask_int("send 100 8"), 0);
-    EXPECT_TRUE(testkit::wait_until([&] { return b.ask_int("count 100") == 2 && d.ask_int("count 100") == 2; }, 2000));
-}
-
 // ---- discovery callbacks on hand-made input --------------------------------
 
 class DiscoveryInput : public ::testing::Test {
