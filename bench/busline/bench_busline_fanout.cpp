@@ -1,0 +1,325 @@
+// Fan-out cost: one dms_send to N listening processes (1, 4, 16) with 64 B
+// and 8 KiB payloads, next to N raw Unix datagram sends of the same bytes to
+// N raw receiving processes, measured in the same run.
+//
+// Figures per row: the whole fan-out against the N raw sends, and the cost
+// of each addressee after the first, (T(N) - T(1)) / (N - 1), against one
+// raw send. The bus runs on the kernel router when protocol 30 is served,
+// else on the host router.
+//
+// Run it in a private network namespace: tests/fixtures/netns-run bench_busline_fanout [quick]
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "busline/busline.h"
+#include "busline/endpoint/endpoint_internal.h"
+#include "busline/transport/transport_internal.h"
+
+namespace {
+
+constexpr uint32_t kSenderId = 4000;
+constexpr uint32_t kListenerBase = 4100;
+constexpr uint32_t kMid = 100;
+constexpr uint32_t kMidStop = 101;
+constexpr int kSendBuffer = 1 << 20;  // the host router's, given to the raw sender too
+
+double now_s()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void die(const char *what)
+{
+    fprintf(stderr, "bench_busline_fanout: %s\n", what);
+    exit(2);
+}
+
+void wait_byte(int fd)
+{
+    char byte;
+    if (read(fd, &byte, 1) != 1)
+        die("a listener did not start");
+}
+
+// ---- bus listeners ----------------------------------------------------------
+
+bool g_stop = false;
+int ignore(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int stop(dms_handler *, void *, uint32_t, uint32_t)
+{
+    g_stop = true;
+    return 0;
+}
+
+[[noreturn]] void bus_listener(uint32_t id, int ready_fd)
+{
+    dms_handler *h = dms_create_handler(id);
+    if (!h || dms_attach_event(h, kMid, ignore) != 0 || dms_attach_event(h, kMidStop, stop) != 0)
+        _exit(3);
+    const char byte = 'r';
+    if (write(ready_fd, &byte, 1) != 1)
+        _exit(4);
+    while (!g_stop) {
+        struct pollfd p = {h->fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            while (dms_receive(h) != -6) {
+            }
+        }
+    }
+    dms_destroy_handler(h);
+    _exit(0);
+}
+
+struct BusGroup {
+    dms_handler *sender = nullptr;
+    std::vector<pid_t> pids;
+
+    void start(int n)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            die("pipe");
+        for (int i = 0; i < n; i++) {
+            const pid_t pid = fork();
+            if (pid == 0)
+                bus_listener(kListenerBase + static_cast<uint32_t>(i), ready[1]);
+            pids.push_back(pid);
+        }
+        for (int i = 0; i < n; i++)
+            wait_byte(ready[0]);
+        close(ready[0]);
+        close(ready[1]);
+        // Created last, so that its probe is answered by every listener, by
+        // unicast: a multicast advertisement may find a short host queue full.
+        sender = dms_create_handler(kSenderId);
+        if (!sender)
+            die("no bus endpoint");
+        // Learn every listener's whole list before measuring.
+        for (int tries = 0; tries < 10000 && listening(kMidStop) < n; tries++) {
+            // Answers that found the short host queue full are asked again.
+            if (tries % 200 == 199)
+                dms_send_reserved(sender, DMS_MID_PROBE, nullptr, 0);
+            struct pollfd p = {sender->fd, POLLIN, 0};
+            if (poll(&p, 1, 1) == 1) {
+                while (dms_receive(sender) != -6) {
+                }
+            }
+        }
+        if (listening(kMidStop) != n)
+            die("the listeners were not learned");
+    }
+    int listening(uint32_t mid)
+    {
+        int count = 0;
+        for (list_head *pos = sender->neighbors.next; pos != &sender->neighbors; pos = pos->next) {
+            const dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
+            for (uint32_t i = 0; i < neighbor->mid_num; i++)
+                count += neighbor->mids[i] == mid;
+        }
+        return count;
+    }
+    void send(const uint8_t *payload, uint32_t len)
+    {
+        if (dms_send(sender, kMid, payload, len) != 0)
+            die("a fan-out failed");
+    }
+    void stop_all()
+    {
+        dms_send(sender, kMidStop, nullptr, 0);
+        for (pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+        dms_destroy_handler(sender);
+        pids.clear();
+    }
+};
+
+// ---- raw listeners ----------------------------------------------------------
+
+socklen_t raw_name(int index, struct sockaddr_un *addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    char text[64];
+    const int n = snprintf(text, sizeof text, "bench-fanout-%d-%d", static_cast<int>(getpid()), index);
+    memcpy(addr->sun_path + 1, text, static_cast<size_t>(n));
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+}
+
+[[noreturn]] void raw_listener(const struct sockaddr_un &addr, socklen_t len, int ready_fd)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), len) != 0)
+        _exit(3);
+    const char byte = 'r';
+    if (write(ready_fd, &byte, 1) != 1)
+        _exit(4);
+    static uint8_t buf[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE + 8];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == 1)
+            _exit(0);  // the stop datagram
+        if (n < 0)
+            _exit(5);
+    }
+}
+
+struct RawGroup {
+    int fd = -1;
+    std::vector<struct sockaddr_un> names;
+    std::vector<socklen_t> lens;
+    std::vector<pid_t> pids;
+
+    void start(int n)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+        int ready[2];
+        if (fd < 0 || pipe(ready) != 0)
+            die("raw socket");
+        // The parent's pid names the sockets, so children inherit the names.
+        for (int i = 0; i < n; i++) {
+            struct sockaddr_un addr;
+            const socklen_t len = raw_name(i, &addr);
+            names.push_back(addr);
+            lens.push_back(len);
+            const pid_t pid = fork();
+            if (pid == 0)
+                raw_listener(addr, len, ready[1]);
+            pids.push_back(pid);
+        }
+        for (int i = 0; i < n; i++)
+            wait_byte(ready[0]);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    // The same datagram to every receiver.
+    void send(const uint8_t *dgram, size_t len)
+    {
+        for (size_t i = 0; i < names.size(); i++) {
+            if (sendto(fd, dgram, len, 0, reinterpret_cast<const struct sockaddr *>(&names[i]), lens[i]) !=
+                static_cast<ssize_t>(len))
+                die("a raw send failed");
+        }
+    }
+    void stop_all()
+    {
+        const uint8_t byte = 0;
+        for (size_t i = 0; i < names.size(); i++)
+            sendto(fd, &byte, 1, 0, reinterpret_cast<const struct sockaddr *>(&names[i]), lens[i]);
+        for (pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+        close(fd);
+        names.clear();
+        lens.clear();
+        pids.clear();
+    }
+};
+
+// ---- measurement ------------------------------------------------------------
+
+// Microseconds per fan-out to n listeners (bus) or per n raw sends (raw).
+double bus_us(int n, uint32_t payload_len, int iterations)
+{
+    static uint8_t payload[DMS_MSG_MAX_DATA];
+    memset(payload, 0x5A, sizeof payload);
+    BusGroup group;
+    group.start(n);
+    for (int i = 0; i < iterations / 10; i++)
+        group.send(payload, payload_len);
+    const double start = now_s();
+    for (int i = 0; i < iterations; i++)
+        group.send(payload, payload_len);
+    const double elapsed = now_s() - start;
+    group.stop_all();
+    return elapsed / iterations * 1e6;
+}
+
+double raw_us(int n, uint32_t payload_len, int iterations)
+{
+    // The bytes of the bus datagram: netlink header, message, alignment.
+    static uint8_t dgram[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE + 4];
+    memset(dgram, 0x5A, sizeof dgram);
+    const size_t len = static_cast<size_t>(busline::nl_datagram_len(DMS_MSG_LEN(payload_len)));
+    RawGroup group;
+    group.start(n);
+    for (int i = 0; i < iterations / 10; i++)
+        group.send(dgram, len);
+    const double start = now_s();
+    for (int i = 0; i < iterations; i++)
+        group.send(dgram, len);
+    const double elapsed = now_s() - start;
+    group.stop_all();
+    return elapsed / iterations * 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const char *router_name()
+{
+    // Switch to the host router where protocol 30 has no server.
+    const int fd = network_init();
+    if (fd >= 0) {
+        network_release(fd);
+        return g_network_module.init == network_init ? "kernel router" : "host router";
+    }
+    busline::use_host_router();
+    return "host router";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
+    const int rounds = quick ? 1 : 5;
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The library's lines on a failed send would only disturb the figures.
+    const char *name = router_name();
+
+    printf("fan-out on the %s, median of %d runs, microseconds\n", name, rounds);
+    printf("%-8s %4s %12s %12s %7s %14s %14s %7s\n", "payload", "N", "fan-out", "N raw sends", "ratio",
+           "each further", "one raw send", "ratio");
+    for (uint32_t payload : {64u, 8192u}) {
+        const int iterations = (payload > 1024 ? 4000 : 20000) / (quick ? 20 : 1);
+        double first_bus = 0;
+        for (int n : {1, 4, 16}) {
+            std::vector<double> bus_runs;
+            std::vector<double> raw_runs;
+            for (int r = 0; r < rounds; r++) {
+                raw_runs.push_back(raw_us(n, payload, iterations / n));
+                bus_runs.push_back(bus_us(n, payload, iterations / n));
+            }
+            const double bus = median(bus_runs);
+            const double raw = median(raw_runs);
+            const double raw_one = raw / n;
+            if (n == 1) {
+                first_bus = bus;
+                printf("%-8u %4d %12.2f %12.2f %7.2f %14s %14.2f %7s\n", payload, n, bus, raw, bus / raw, "-",
+                       raw_one, "-");
+                continue;
+            }
+            const double further = (bus - first_bus) / (n - 1);
+            printf("%-8u %4d %12.2f %12.2f %7.2f %14.2f %14.2f %7.2f\n", payload, n, bus, raw, bus / raw, further,
+                   raw_one, further / raw_one);
+        }
+    }
+    return 0;
+}
