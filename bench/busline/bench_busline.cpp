@@ -311,10 +311,12 @@ void compare(const char *what, const char *unit, int rounds, const network_modul
 
 int main(int argc, char **argv)
 {
-    // "quick" shortens the runs (for a smoke test of the program itself).
+    // "quick" shortens the runs (for a smoke test of the program itself),
+    // "short" to what an emulated machine gets through in minutes.
     const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
-    const int scale = quick ? 20 : 1;
-    const int rounds = quick ? 1 : 7;
+    const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
+    const int scale = quick ? 20 : (brief ? 10 : 1);
+    const int rounds = quick ? 1 : (brief ? 3 : 7);
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -327,8 +329,9 @@ int main(int argc, char **argv)
     if (kernel_router_present())
         routers[router_count++] = {&kernel, "kernel router"};
 
-    printf("two processes, median of %d runs %-14s %19s %19s  ratio\n", rounds, "router", "router",
-           "raw unix (floor)");
+    char title[64];
+    snprintf(title, sizeof title, "two processes, median of %d", rounds);
+    printf("%-28s %-14s %19s %19s  ratio\n", title, "router", "through it", "raw unix (floor)");
     for (uint32_t payload : {64u, 8192u}) {
         for (int r = 0; r < router_count; r++) {
             char what[64];

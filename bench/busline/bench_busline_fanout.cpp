@@ -7,7 +7,8 @@
 // raw send. The bus runs on the kernel router when protocol 30 is served,
 // else on the host router.
 //
-// Run it in a private network namespace: tests/fixtures/netns-run bench_busline_fanout [quick]
+// Run it in a private network namespace: tests/fixtures/netns-run bench_busline_fanout [quick|short]
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -54,6 +55,28 @@ void wait_byte(int fd)
         die("a listener did not start");
 }
 
+// Sends the library's lines to /dev/null while it lives.
+class QuietStdout {
+public:
+    QuietStdout()
+    {
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+    ~QuietStdout()
+    {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
 // ---- bus listeners ----------------------------------------------------------
 
 bool g_stop = false;
@@ -89,6 +112,7 @@ struct BusGroup {
 
     void start(int n)
     {
+        QuietStdout quiet;  // probe answers that found a short queue full say so
         int ready[2];
         if (pipe(ready) != 0)
             die("pipe");
@@ -131,9 +155,9 @@ struct BusGroup {
         }
         return count;
     }
-    void send(const uint8_t *payload, uint32_t len)
+    void send(const uint8_t *payload, size_t len)
     {
-        if (dms_send(sender, kMid, payload, len) != 0)
+        if (dms_send(sender, kMid, payload, static_cast<uint32_t>(len)) != 0)
             die("a fan-out failed");
     }
     void stop_all()
@@ -230,21 +254,28 @@ struct RawGroup {
 
 // ---- measurement ------------------------------------------------------------
 
-// Microseconds per fan-out to n listeners (bus) or per n raw sends (raw).
+// Microseconds per send of the group (a fan-out to n listeners, or n raw
+// sends), after a warm-up.
+template <typename Group, typename Bytes>
+double time_sends(int n, const Bytes *bytes, size_t len, int iterations)
+{
+    Group group;
+    group.start(n);
+    for (int i = 0; i < iterations / 10; i++)
+        group.send(bytes, len);
+    const double start = now_s();
+    for (int i = 0; i < iterations; i++)
+        group.send(bytes, len);
+    const double elapsed = now_s() - start;
+    group.stop_all();
+    return elapsed / iterations * 1e6;
+}
+
 double bus_us(int n, uint32_t payload_len, int iterations)
 {
     static uint8_t payload[DMS_MSG_MAX_DATA];
     memset(payload, 0x5A, sizeof payload);
-    BusGroup group;
-    group.start(n);
-    for (int i = 0; i < iterations / 10; i++)
-        group.send(payload, payload_len);
-    const double start = now_s();
-    for (int i = 0; i < iterations; i++)
-        group.send(payload, payload_len);
-    const double elapsed = now_s() - start;
-    group.stop_all();
-    return elapsed / iterations * 1e6;
+    return time_sends<BusGroup>(n, payload, payload_len, iterations);
 }
 
 double raw_us(int n, uint32_t payload_len, int iterations)
@@ -253,16 +284,7 @@ double raw_us(int n, uint32_t payload_len, int iterations)
     static uint8_t dgram[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE + 4];
     memset(dgram, 0x5A, sizeof dgram);
     const size_t len = static_cast<size_t>(busline::nl_datagram_len(DMS_MSG_LEN(payload_len)));
-    RawGroup group;
-    group.start(n);
-    for (int i = 0; i < iterations / 10; i++)
-        group.send(dgram, len);
-    const double start = now_s();
-    for (int i = 0; i < iterations; i++)
-        group.send(dgram, len);
-    const double elapsed = now_s() - start;
-    group.stop_all();
-    return elapsed / iterations * 1e6;
+    return time_sends<RawGroup>(n, dgram, len, iterations);
 }
 
 double median(std::vector<double> v)
@@ -287,18 +309,24 @@ const char *router_name()
 
 int main(int argc, char **argv)
 {
+    // "quick" for a smoke test of the program, "short" for an emulated machine.
     const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
-    const int rounds = quick ? 1 : 5;
+    const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
+    const int scale = quick ? 20 : (brief ? 5 : 1);
+    const int rounds = quick ? 1 : (brief ? 3 : 5);
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // The library's lines on a failed send would only disturb the figures.
-    const char *name = router_name();
+    const char *name = nullptr;
+    {
+        QuietStdout quiet;  // "Protocol not supported" where there is no kernel router
+        name = router_name();
+    }
 
     printf("fan-out on the %s, median of %d runs, microseconds\n", name, rounds);
     printf("%-8s %4s %12s %12s %7s %14s %14s %7s\n", "payload", "N", "fan-out", "N raw sends", "ratio",
            "each further", "one raw send", "ratio");
     for (uint32_t payload : {64u, 8192u}) {
-        const int iterations = (payload > 1024 ? 4000 : 20000) / (quick ? 20 : 1);
+        const int iterations = (payload > 1024 ? 4000 : 20000) / scale;
         double first_bus = 0;
         for (int n : {1, 4, 16}) {
             std::vector<double> bus_runs;

@@ -3,6 +3,8 @@
 # on netlink protocol 30) and on the host router, each next to raw Unix
 # datagrams in the same VM.
 insmod "$VM_MODULES/dms_router.ko" || { echo "dms_router did not load"; exit 1; }
+# The emulated machine is slow: shorter runs unless told otherwise.
+BENCH_ARGS=${BENCH_ARGS:-short}
 rc=0
 echo "=== bench_busline (in the VM) ==="
 bench_busline $BENCH_ARGS || rc=1

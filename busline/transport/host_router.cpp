@@ -211,6 +211,8 @@ struct PortSet {
     }
     void make_unique()
     {
+        if (count < 2)
+            return;
         qsort(ports, count, sizeof *ports, [](const void *a, const void *b) {
             const uint32_t x = *static_cast<const uint32_t *>(a);
             const uint32_t y = *static_cast<const uint32_t *>(b);
@@ -292,13 +294,13 @@ int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t
 
 // How long a non-blocking sender keeps trying a full queue: its send
 // timeout (10 ms on every endpoint socket), 0 when it has none.
-long send_timeout_us(int fd)
+long long send_timeout_us(int fd)
 {
     struct timeval tv = {};
     socklen_t len = sizeof tv;
     if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) < 0)
         return 0;
-    return static_cast<long>(tv.tv_sec) * 1000000L + static_cast<long>(tv.tv_usec);
+    return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
 }
 
 long long monotonic_us()

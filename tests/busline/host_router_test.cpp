@@ -110,6 +110,15 @@ std::string hex8(uint32_t v)
     return text;
 }
 
+// An abstract Unix address (leading NUL) and its length.
+socklen_t abstract_address(const std::string &name, struct sockaddr_un *addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    memcpy(addr->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
+}
+
 bool bus_name_listed(const std::string &kind, uint32_t port)
 {
     return socket_table().find("@busline/" + kind + "/" + hex8(port)) != std::string::npos;
@@ -330,11 +339,8 @@ TEST(HostRouter, MulticastReachesAPortOnceWhateverItsMarkers)
     ASSERT_EQ(host.bind(member.fd(), 410, 0x4), 0);
     ASSERT_EQ(host.set_nonblocking(member.fd()), 0);
     const int extra = socket(AF_UNIX, SOCK_DGRAM, 0);
-    struct sockaddr_un name = {};
-    name.sun_family = AF_UNIX;
-    const std::string text = "busline/g/" + hex8(410) + "/" + hex8(0x5);
-    memcpy(name.sun_path + 1, text.data(), text.size());
-    const socklen_t name_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + text.size());
+    struct sockaddr_un name;
+    const socklen_t name_len = abstract_address("busline/g/" + hex8(410) + "/" + hex8(0x5), &name);
     ASSERT_EQ(bind(extra, reinterpret_cast<struct sockaddr *>(&name), name_len), 0);
 
     Port sender;
@@ -394,11 +400,8 @@ TEST(HostRouter, DatagramsFromOutsideTheBusAreDropped)
     ASSERT_EQ(host.bind(receiver.fd(), 600, 0), 0);
     ASSERT_EQ(host.set_nonblocking(receiver.fd()), 0);
     const int outsider = socket(AF_UNIX, SOCK_DGRAM, 0);
-    struct sockaddr_un to = {};
-    to.sun_family = AF_UNIX;
-    const char name[] = "busline/p/00000258";
-    memcpy(to.sun_path + 1, name, sizeof name - 1);
-    const socklen_t to_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + sizeof name);
+    struct sockaddr_un to;
+    const socklen_t to_len = abstract_address("busline/p/00000258", &to);
     const uint8_t datagram[40] = {24};
     ASSERT_EQ(sendto(outsider, datagram, sizeof datagram, 0, reinterpret_cast<struct sockaddr *>(&to), to_len), 40);
     close(outsider);

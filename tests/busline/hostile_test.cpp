@@ -64,10 +64,10 @@ void send_unframed(int fd, const void *bytes, size_t len, uint32_t to)
 }
 
 // Sends message bytes in a proper netlink frame.
-void send_framed(int fd, std::vector<uint8_t> msg, uint32_t to, uint32_t groups = 0)
+void send_framed(int fd, const std::vector<uint8_t> &msg, uint32_t to, uint32_t groups = 0)
 {
     std::vector<uint8_t> wire(DMS_NL_HDR_LEN + msg.size() + 4, 0);
-    memcpy(wire.data() + DMS_NL_HDR_LEN, msg.data(), msg.size());
+    std::copy(msg.begin(), msg.end(), wire.begin() + DMS_NL_HDR_LEN);
     g_network_module.send(fd, wire.data() + DMS_NL_HDR_LEN, static_cast<uint32_t>(msg.size()), to, groups, kHostile);
 }
 
