@@ -33,6 +33,11 @@ constexpr uint32_t kSenderId = 4000;
 constexpr uint32_t kListenerBase = 4100;
 constexpr uint32_t kMid = 100;
 constexpr uint32_t kMidStop = 101;
+constexpr uint32_t kMidAck = 102;
+// Flow control, the same on both sides: every listener acknowledges every
+// kWindow messages, and the sender waits for all of them, so that no queue
+// overflows however slow the listeners are.
+constexpr int kWindow = 64;
 constexpr int kSendBuffer = 1 << 20;  // the host router's, given to the raw sender too
 
 double now_s()
@@ -80,7 +85,19 @@ private:
 // ---- bus listeners ----------------------------------------------------------
 
 bool g_stop = false;
-int ignore(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int g_received = 0;
+int g_acks = 0;
+int count_and_ack(dms_handler *h, void *, uint32_t, uint32_t)
+{
+    if (++g_received % kWindow == 0)
+        dms_sendto(h, h->fd, kMidAck, nullptr, 0, kSenderId);
+    return 0;
+}
+int count_ack(dms_handler *, void *, uint32_t, uint32_t)
+{
+    g_acks++;
+    return 0;
+}
 int stop(dms_handler *, void *, uint32_t, uint32_t)
 {
     g_stop = true;
@@ -90,7 +107,7 @@ int stop(dms_handler *, void *, uint32_t, uint32_t)
 [[noreturn]] void bus_listener(uint32_t id, int ready_fd)
 {
     dms_handler *h = dms_create_handler(id);
-    if (!h || dms_attach_event(h, kMid, ignore) != 0 || dms_attach_event(h, kMidStop, stop) != 0)
+    if (!h || dms_attach_event(h, kMid, count_and_ack) != 0 || dms_attach_event(h, kMidStop, stop) != 0)
         _exit(3);
     const char byte = 'r';
     if (write(ready_fd, &byte, 1) != 1)
@@ -109,6 +126,7 @@ int stop(dms_handler *, void *, uint32_t, uint32_t)
 struct BusGroup {
     dms_handler *sender = nullptr;
     std::vector<pid_t> pids;
+    int sent = 0;
 
     void start(int n)
     {
@@ -129,8 +147,9 @@ struct BusGroup {
         // Created last, so that its probe is answered by every listener, by
         // unicast: a multicast advertisement may find a short host queue full.
         sender = dms_create_handler(kSenderId);
-        if (!sender)
+        if (!sender || dms_attach_event(sender, kMidAck, count_ack) != 0)
             die("no bus endpoint");
+        g_acks = 0;
         // Learn every listener's whole list before measuring.
         for (int tries = 0; tries < 10000 && listening(kMidStop) < n; tries++) {
             // Answers that found the short host queue full are asked again.
@@ -159,6 +178,16 @@ struct BusGroup {
     {
         if (dms_send(sender, kMid, payload, static_cast<uint32_t>(len)) != 0)
             die("a fan-out failed");
+        if (++sent % kWindow != 0)
+            return;
+        const int want = sent / kWindow * static_cast<int>(pids.size());
+        while (g_acks < want) {
+            struct pollfd p = {sender->fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                die("the listeners stopped acknowledging");
+            while (dms_receive(sender) != -6) {
+            }
+        }
     }
     void stop_all()
     {
@@ -182,7 +211,8 @@ socklen_t raw_name(int index, struct sockaddr_un *addr)
     return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
 }
 
-[[noreturn]] void raw_listener(const struct sockaddr_un &addr, socklen_t len, int ready_fd)
+[[noreturn]] void raw_listener(const struct sockaddr_un &addr, socklen_t len, const struct sockaddr_un &sender,
+                               socklen_t sender_len, int ready_fd)
 {
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), len) != 0)
@@ -191,17 +221,20 @@ socklen_t raw_name(int index, struct sockaddr_un *addr)
     if (write(ready_fd, &byte, 1) != 1)
         _exit(4);
     static uint8_t buf[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE + 8];
-    for (;;) {
+    for (int received = 1;; received++) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n == 1)
             _exit(0);  // the stop datagram
         if (n < 0)
             _exit(5);
+        if (received % kWindow == 0)
+            sendto(fd, buf, 1, 0, reinterpret_cast<const struct sockaddr *>(&sender), sender_len);
     }
 }
 
 struct RawGroup {
     int fd = -1;
+    int sent = 0;
     std::vector<struct sockaddr_un> names;
     std::vector<socklen_t> lens;
     std::vector<pid_t> pids;
@@ -210,8 +243,10 @@ struct RawGroup {
     {
         fd = socket(AF_UNIX, SOCK_DGRAM, 0);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+        struct sockaddr_un self;
+        const socklen_t self_len = raw_name(-1, &self);
         int ready[2];
-        if (fd < 0 || pipe(ready) != 0)
+        if (fd < 0 || bind(fd, reinterpret_cast<const struct sockaddr *>(&self), self_len) != 0 || pipe(ready) != 0)
             die("raw socket");
         // The parent's pid names the sockets, so children inherit the names.
         for (int i = 0; i < n; i++) {
@@ -221,7 +256,7 @@ struct RawGroup {
             lens.push_back(len);
             const pid_t pid = fork();
             if (pid == 0)
-                raw_listener(addr, len, ready[1]);
+                raw_listener(addr, len, self, self_len, ready[1]);
             pids.push_back(pid);
         }
         for (int i = 0; i < n; i++)
@@ -237,6 +272,13 @@ struct RawGroup {
                 static_cast<ssize_t>(len))
                 die("a raw send failed");
         }
+        if (++sent % kWindow != 0)
+            return;
+        for (size_t i = 0; i < names.size(); i++) {
+            uint8_t ack;
+            if (recv(fd, &ack, 1, 0) != 1)
+                die("a raw listener stopped acknowledging");
+        }
     }
     void stop_all()
     {
@@ -246,6 +288,8 @@ struct RawGroup {
         for (pid_t pid : pids)
             waitpid(pid, nullptr, 0);
         close(fd);
+        fd = -1;
+        sent = 0;
         names.clear();
         lens.clear();
         pids.clear();
@@ -261,7 +305,10 @@ double time_sends(int n, const Bytes *bytes, size_t len, int iterations)
 {
     Group group;
     group.start(n);
-    for (int i = 0; i < iterations / 10; i++)
+    // Whole windows, so that every one ends with the acknowledgements.
+    iterations = std::max(kWindow, iterations / kWindow * kWindow);
+    const int warm_up = std::max(kWindow, iterations / 10 / kWindow * kWindow);
+    for (int i = 0; i < warm_up; i++)
         group.send(bytes, len);
     const double start = now_s();
     for (int i = 0; i < iterations; i++)
