@@ -21,6 +21,17 @@ LaneParts parts_of(dms_handler *handler, busline::SendLane lane)
 // datagram must carry what was packed, or every receiver refuses it.
 uint32_t packed_len(const void *data, uint32_t mlen) { return data ? DMS_MSG_LEN(mlen) : DMS_MSG_LEN(0); }
 
+// Zero-fills what the message will occupy in buf, alignment bytes
+// included: that is all the datagram carries, and a stale header there can
+// never pass the packer's test for the same message. Clearing the whole
+// 8 KiB buffer for every small message would cost more than the send on the
+// camera.
+void clear_for(uint8_t *buf, const void *data, uint32_t mlen)
+{
+    static_assert(DMS_MSG_MAX_SIZE % 4 == 0, "the alignment of the longest message stays in the buffer");
+    memset(buf, 0, (packed_len(data, mlen) + 3u) & ~3u);
+}
+
 void report_failure(busline::CallSite site, uint32_t mid, uint32_t mlen)
 {
     DMS_PRINT_AT(site, "msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
@@ -69,7 +80,7 @@ int busline::locked_pack_and_send(dms_handler *handler, SendLane lane, CallSite 
 {
     const LaneParts parts = parts_of(handler, lane);
     TableLock lock(parts.lock);
-    memset(parts.buf, 0, DMS_MSG_MAX_SIZE);
+    clear_for(parts.buf, data, mlen);
     int rc = dms_pack_msg(parts.buf, handler->id, mid, data, mlen, to);
     if (rc == 0) {
         rc = g_network_module.send(fd, parts.buf, packed_len(data, mlen), to, groups, handler->id);
@@ -112,7 +123,7 @@ extern "C" int dms_send(dms_handler *handler, uint32_t mid, const void *data, ui
         return 0;
 
     lock.lock();
-    memset(handler->send_buf, 0, sizeof handler->send_buf);
+    clear_for(handler->send_buf, data, mlen);
     const int rc = fan_out(handler, mid, data, mlen);
     lock.unlock();
     if (rc != 0) {

@@ -42,8 +42,7 @@ int framed_send(const char *func, dgram_deliver_fn deliver, int fd, void *msg, u
         return -1;
     }
     if (static_cast<uint64_t>(sent) < dgram_len) {
-        printf("[%s()]:[%d]: sendto return %d, buflen:%u \n", func, __LINE__, static_cast<int>(sent),
-               static_cast<unsigned>(dgram_len));
+        DMS_PRINT_AS(func, "sendto return %d, buflen:%u \n", static_cast<int>(sent), static_cast<unsigned>(dgram_len));
         DMS_REPORT_AS(func, "sendto unfinished");
         return -1;
     }
