@@ -2,14 +2,15 @@
 // and 8 KiB payloads, next to N raw Unix datagram sends of the same bytes to
 // N raw receiving processes, measured in the same run.
 //
-// Figures per row: the whole fan-out against the N raw sends, and the cost
-// of each addressee after the first, (T(N) - T(1)) / (N - 1), against one
-// raw send. The bus runs on the kernel router when protocol 30 is served,
+// Figures per row, in processor time of the sending process: the whole
+// fan-out against the N raw sends, and the cost of each addressee after the
+// first, (T(N) - T(1)) / (N - 1), against one raw send. The bus runs on the kernel router when protocol 30 is served,
 // else on the host router.
 //
 // Run it in a private network namespace: tests/fixtures/netns-run bench_busline_fanout [quick|short]
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,10 +41,13 @@ constexpr uint32_t kMidAck = 102;
 constexpr int kWindow = 64;
 constexpr int kSendBuffer = 1 << 20;  // the host router's, given to the raw sender too
 
-double now_s()
+// The sender's own processor time: what packing, checksumming and sending
+// cost it, without the time it waits for listeners, which do more for a bus
+// message (checks, dispatch) than for a raw datagram.
+double cpu_s()
 {
     struct timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -298,7 +302,7 @@ struct RawGroup {
 
 // ---- measurement ------------------------------------------------------------
 
-// Microseconds per send of the group (a fan-out to n listeners, or n raw
+// Sender processor microseconds per send of the group (a fan-out to n listeners, or n raw
 // sends), after a warm-up.
 template <typename Group, typename Bytes>
 double time_sends(int n, const Bytes *bytes, size_t len, int iterations)
@@ -310,10 +314,10 @@ double time_sends(int n, const Bytes *bytes, size_t len, int iterations)
     const int warm_up = std::max(kWindow, iterations / 10 / kWindow * kWindow);
     for (int i = 0; i < warm_up; i++)
         group.send(bytes, len);
-    const double start = now_s();
+    const double start = cpu_s();
     for (int i = 0; i < iterations; i++)
         group.send(bytes, len);
-    const double elapsed = now_s() - start;
+    const double elapsed = cpu_s() - start;
     group.stop_all();
     return elapsed / iterations * 1e6;
 }
@@ -340,6 +344,22 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// A network namespace of our own (a new, empty bus) whose Unix datagram
+// queues hold a whole window for every listener, so that neither side ever
+// finds a queue full and the figures are the sending costs alone. False
+// when that is not possible (not root); the runs then share the short
+// default queues.
+bool private_namespace_with_long_queues()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    FILE *f = fopen("/proc/sys/net/unix/max_dgram_qlen", "w");
+    if (f == nullptr)
+        return false;
+    const bool ok = fprintf(f, "%d\n", 4 * kWindow) > 0;
+    return fclose(f) == 0 && ok;
+}
+
 const char *router_name()
 {
     // Switch to the host router where protocol 30 has no server.
@@ -363,13 +383,15 @@ int main(int argc, char **argv)
     const int rounds = quick ? 1 : (brief ? 3 : 5);
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool long_queues = private_namespace_with_long_queues();
     const char *name = nullptr;
     {
         QuietStdout quiet;  // "Protocol not supported" where there is no kernel router
         name = router_name();
     }
 
-    printf("fan-out on the %s, median of %d runs, microseconds\n", name, rounds);
+    printf("fan-out on the %s, median of %d runs, sender processor time in microseconds%s\n", name, rounds,
+           long_queues ? "" : " (short Unix queues: run as root for the figures without waiting)");
     printf("%-8s %4s %12s %12s %7s %14s %14s %7s\n", "payload", "N", "fan-out", "N raw sends", "ratio",
            "each further", "one raw send", "ratio");
     for (uint32_t payload : {64u, 8192u}) {
