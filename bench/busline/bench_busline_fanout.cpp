@@ -36,9 +36,18 @@ constexpr uint32_t kMid = 100;
 constexpr uint32_t kMidStop = 101;
 constexpr uint32_t kMidAck = 102;
 // Flow control, the same on both sides: every listener acknowledges every
-// kWindow messages, and the sender waits for all of them, so that no queue
-// overflows however slow the listeners are.
-constexpr int kWindow = 64;
+// g_window messages, and the sender waits for all of them, so that no queue
+// overflows however slow the listeners are. A window fits the kernel
+// router's receive buffer (0x20000 bytes, doubled by the kernel).
+constexpr int kMaxWindow = 64;
+constexpr uint32_t kWindowBytes = 96 * 1024;
+int g_window = kMaxWindow;
+
+int window_for(uint32_t payload_len)
+{
+    const int fits = static_cast<int>(kWindowBytes / DMS_MSG_LEN(payload_len));
+    return std::min(kMaxWindow, std::max(4, fits));
+}
 constexpr int kSendBuffer = 1 << 20;  // the host router's, given to the raw sender too
 
 // The sender's own processor time: what packing, checksumming and sending
@@ -93,7 +102,7 @@ int g_received = 0;
 int g_acks = 0;
 int count_and_ack(dms_handler *h, void *, uint32_t, uint32_t)
 {
-    if (++g_received % kWindow == 0)
+    if (++g_received % g_window == 0)
         dms_sendto(h, h->fd, kMidAck, nullptr, 0, kSenderId);
     return 0;
 }
@@ -182,9 +191,9 @@ struct BusGroup {
     {
         if (dms_send(sender, kMid, payload, static_cast<uint32_t>(len)) != 0)
             die("a fan-out failed");
-        if (++sent % kWindow != 0)
+        if (++sent % g_window != 0)
             return;
-        const int want = sent / kWindow * static_cast<int>(pids.size());
+        const int want = sent / g_window * static_cast<int>(pids.size());
         while (g_acks < want) {
             struct pollfd p = {sender->fd, POLLIN, 0};
             if (poll(&p, 1, 5000) != 1)
@@ -231,7 +240,7 @@ socklen_t raw_name(int index, struct sockaddr_un *addr)
             _exit(0);  // the stop datagram
         if (n < 0)
             _exit(5);
-        if (received % kWindow == 0)
+        if (received % g_window == 0)
             sendto(fd, buf, 1, 0, reinterpret_cast<const struct sockaddr *>(&sender), sender_len);
     }
 }
@@ -276,7 +285,7 @@ struct RawGroup {
                 static_cast<ssize_t>(len))
                 die("a raw send failed");
         }
-        if (++sent % kWindow != 0)
+        if (++sent % g_window != 0)
             return;
         for (size_t i = 0; i < names.size(); i++) {
             uint8_t ack;
@@ -310,8 +319,8 @@ double time_sends(int n, const Bytes *bytes, size_t len, int iterations)
     Group group;
     group.start(n);
     // Whole windows, so that every one ends with the acknowledgements.
-    iterations = std::max(kWindow, iterations / kWindow * kWindow);
-    const int warm_up = std::max(kWindow, iterations / 10 / kWindow * kWindow);
+    iterations = std::max(g_window, iterations / g_window * g_window);
+    const int warm_up = std::max(g_window, iterations / 10 / g_window * g_window);
     for (int i = 0; i < warm_up; i++)
         group.send(bytes, len);
     const double start = cpu_s();
@@ -356,7 +365,7 @@ bool private_namespace_with_long_queues()
     FILE *f = fopen("/proc/sys/net/unix/max_dgram_qlen", "w");
     if (f == nullptr)
         return false;
-    const bool ok = fprintf(f, "%d\n", 4 * kWindow) > 0;
+    const bool ok = fprintf(f, "%d\n", 4 * kMaxWindow) > 0;
     return fclose(f) == 0 && ok;
 }
 
@@ -396,6 +405,7 @@ int main(int argc, char **argv)
            "each further", "one raw send", "ratio");
     for (uint32_t payload : {64u, 8192u}) {
         const int iterations = (payload > 1024 ? 4000 : 20000) / scale;
+        g_window = window_for(payload);
         double first_bus = 0;
         for (int n : {1, 4, 16}) {
             std::vector<double> bus_runs;
