@@ -67,6 +67,12 @@ typedef struct network_module {
 #define DMS_MID_DELETE 2u
 #define DMS_MID_PROBE 3u
 #define DMS_HASH_SIZE 127u
+/* Most neighbor records an endpoint keeps. Any local process can advertise
+ * from as many ports as it opens, so the list is bounded: an advertisement
+ * from a new port past the limit is refused (the known ones are still
+ * updated), which caps the list at about 2 MiB (8 KiB of mids per record at
+ * most), far above the few dozen processes of a camera. */
+#define DMS_NEIGHBOR_MAX 256u
 
 struct dms_handler;
 

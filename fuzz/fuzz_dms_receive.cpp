@@ -22,11 +22,15 @@ int g_sender = -1;
 uint32_t g_endpoint_id = 0;
 uint32_t g_sender_id = 0;
 
+// Inputs up to a 64 KiB datagram, far beyond the largest bus message, so
+// that the receive guard on overlong datagrams is fuzzed too.
+constexpr size_t kMaxInput = 65536;
+
 // Message buffer with the transport's header room in front and alignment
 // room behind.
 struct alignas(8) Wire {
     uint8_t room[DMS_NL_HDR_LEN];
-    uint8_t msg[DMS_MSG_MAX_SIZE + 64];
+    uint8_t msg[kMaxInput + 64];
 } g_wire;
 
 volatile uint32_t g_sink;
@@ -60,7 +64,7 @@ void drain_sender()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    dms_use_host_router();
+    busline::use_host_router();
     // A bus of our own when allowed; otherwise ids unlikely to meet anyone.
     const bool private_bus = unshare(CLONE_NEWNET) == 0;
     const uint32_t base = private_bus ? 1000u : 0x20000000u + (static_cast<uint32_t>(getpid()) & 0xfffffu) * 4u;
@@ -98,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t mode = data[0];
     data++;
     size--;
-    if (size > DMS_MSG_MAX_SIZE + 32)
-        size = DMS_MSG_MAX_SIZE + 32;
+    if (size > kMaxInput)
+        size = kMaxInput;
 
     memset(&g_wire, 0, sizeof g_wire);
     memcpy(g_wire.msg, data, size);

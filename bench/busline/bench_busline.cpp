@@ -1,13 +1,16 @@
 // Bus transport figures: round trip and throughput of 64-byte and 8192-byte
-// messages between two processes through the host router, next to plain
-// Unix datagram sockets carrying the same datagrams between the same two
-// processes (the floor), and the CRC cost per byte.
+// messages between two processes through the host router and, where
+// netlink protocol 30 is served (in the VM, with dms_router.ko), through the
+// kernel router, each next to plain Unix datagram sockets carrying the same
+// datagrams between the same two processes in the same run (the floor), and
+// the CRC cost per byte.
 //
 // Run it in a private network namespace: tests/fixtures/netns-run bench_busline
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,7 +26,13 @@
 
 namespace {
 
-const network_module &host = g_host_network_module;
+const network_module &host = busline::host_network_module;
+
+// The kernel router's table: the library's own operations.
+const network_module kernel = {
+    network_init, network_set_nonblocking, network_set_rcvbuf, network_set_sndtimeo, network_bind, network_send,
+    network_receive, network_release, nullptr, nullptr, nullptr, nullptr,
+};
 
 constexpr uint32_t kServerPort = 1000;
 constexpr uint32_t kClientPort = 1001;
@@ -54,32 +63,36 @@ public:
     virtual void close_all() = 0;
 };
 
-class HostCarrier : public Carrier {
+// A bus socket of either router.
+class BusCarrier : public Carrier {
 public:
+    explicit BusCarrier(const network_module &router) : router_(router) {}
     void open_as(bool server) override
     {
-        fd_ = host.init();
+        fd_ = router_.init();
         self_ = server ? kServerPort : kClientPort;
         peer_ = server ? kClientPort : kServerPort;
-        if (fd_ < 0 || host.bind(fd_, self_, 0) != 0)
+        // The endpoint's receive buffer, so a burst fits as it would there.
+        if (fd_ < 0 || router_.set_rcvbuf(fd_, 0x20000) != 0 || router_.bind(fd_, self_, 0) != 0)
             exit(2);
     }
     void send(Buffer *b, uint32_t len) override
     {
-        if (host.send(fd_, b->msg, len, peer_, 0, self_) != 0)
+        if (router_.send(fd_, b->msg, len, peer_, 0, self_) != 0)
             exit(3);
     }
     uint32_t receive(Buffer *b) override
     {
         uint32_t len = 0;
         uint32_t from = 0;
-        if (host.receive(fd_, b->msg, DMS_MSG_MAX_SIZE, &len, &from) != 0)
+        if (router_.receive(fd_, b->msg, DMS_MSG_MAX_SIZE, &len, &from) != 0)
             exit(4);
         return len;
     }
-    void close_all() override { host.release(fd_); }
+    void close_all() override { router_.release(fd_); }
 
 private:
+    const network_module &router_;
     int fd_ = -1;
     uint32_t self_ = 0;
     uint32_t peer_ = 0;
@@ -97,7 +110,7 @@ public:
     }
     void send(Buffer *b, uint32_t len) override
     {
-        const size_t dgram = static_cast<size_t>(nl_datagram_len(len));
+        const size_t dgram = static_cast<size_t>(busline::nl_datagram_len(len));
         if (sendto(fd_, b->room, dgram, 0, reinterpret_cast<struct sockaddr *>(&peer_), peer_len_) !=
             static_cast<ssize_t>(dgram))
             exit(3);
@@ -262,52 +275,77 @@ void crc_cost()
 }
 
 
-// Median of repeated runs, raw and host alternating so that both see the
-// same machine load.
-template <typename Measure>
-void compare(const char *what, const char *unit, int rounds, Measure measure)
+bool kernel_router_present()
 {
-    double host_runs[16];
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_DMS);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Median of repeated runs, the floor and the router alternating so that
+// both see the same machine load.
+template <typename Measure>
+void compare(const char *what, const char *unit, int rounds, const network_module &router, const char *router_name,
+             Measure measure)
+{
+    double bus_runs[16];
     double raw_runs[16];
     for (int r = 0; r < rounds; r++) {
         RawCarrier raw_client, raw_server;
-        HostCarrier host_client, host_server;
+        BusCarrier bus_client(router), bus_server(router);
         raw_runs[r] = measure(raw_client, raw_server);
-        host_runs[r] = measure(host_client, host_server);
+        bus_runs[r] = measure(bus_client, bus_server);
     }
-    std::sort(host_runs, host_runs + rounds);
+    std::sort(bus_runs, bus_runs + rounds);
     std::sort(raw_runs, raw_runs + rounds);
-    const double host_median = host_runs[rounds / 2];
+    const double bus_median = bus_runs[rounds / 2];
     const double raw_median = raw_runs[rounds / 2];
     const int decimals = strcmp(unit, "us") == 0 ? 2 : 0;
-    printf("%-30s %12.*f %-6s %12.*f %-6s %6.2f\n", what, decimals, host_median, unit, decimals, raw_median, unit,
-           host_median / raw_median);
+    printf("%-28s %-14s %12.*f %-6s %12.*f %-6s %6.2f\n", what, router_name, decimals, bus_median, unit, decimals,
+           raw_median, unit, bus_median / raw_median);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // "quick" shortens the runs (for a smoke test of the program itself).
+    // "quick" shortens the runs (for a smoke test of the program itself),
+    // "short" to what an emulated machine gets through in minutes.
     const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
-    const int scale = quick ? 20 : 1;
-    const int rounds = quick ? 1 : 7;
+    const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
+    const int scale = quick ? 20 : (brief ? 10 : 1);
+    const int rounds = quick ? 1 : (brief ? 3 : 7);
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    printf("two processes, median of %d runs  %19s %19s  ratio\n", rounds, "host router", "raw unix (floor)");
+    struct Router {
+        const network_module *table;
+        const char *name;
+    };
+    Router routers[2] = {{&host, "host router"}};
+    int router_count = 1;
+    if (kernel_router_present())
+        routers[router_count++] = {&kernel, "kernel router"};
+
+    char title[64];
+    snprintf(title, sizeof title, "two processes, median of %d", rounds);
+    printf("%-28s %-14s %19s %19s  ratio\n", title, "router", "through it", "raw unix (floor)");
     for (uint32_t payload : {64u, 8192u}) {
-        char what[64];
-        const int iterations = 5000 / scale;
-        snprintf(what, sizeof what, "round trip, %u B payload", payload);
-        compare(what, "us", rounds, [&](Carrier &client, Carrier &server) {
-            return round_trip_us(client, server, payload, iterations);
-        });
-        const int messages = (payload > 1024 ? 20480 : 51200) / scale;
-        snprintf(what, sizeof what, "throughput, %u B payload", payload);
-        compare(what, "msg/s", rounds, [&](Carrier &client, Carrier &server) {
-            return throughput_per_s(client, server, payload, messages);
-        });
+        for (int r = 0; r < router_count; r++) {
+            char what[64];
+            const int iterations = 5000 / scale;
+            snprintf(what, sizeof what, "round trip, %u B payload", payload);
+            compare(what, "us", rounds, *routers[r].table, routers[r].name, [&](Carrier &client, Carrier &server) {
+                return round_trip_us(client, server, payload, iterations);
+            });
+            const int messages = (payload > 1024 ? 20480 : 51200) / scale;
+            snprintf(what, sizeof what, "throughput, %u B payload", payload);
+            compare(what, "msg/s", rounds, *routers[r].table, routers[r].name, [&](Carrier &client, Carrier &server) {
+                return throughput_per_s(client, server, payload, messages);
+            });
+        }
     }
     crc_cost();
     return 0;

@@ -4,14 +4,13 @@
 #include <string.h>
 
 #include "busline/endpoint/endpoint_internal.h"
-#include "busline/msg/msg_internal.h"
 
 namespace {
 
 // Copies the mids of the callback table (all, or only the routed ones) into
 // a new array of *kept entries; null when the table is empty or memory ran
 // out (*no_memory tells which).
-uint32_t *snapshot_mids(dms_handler *handler, int routed_only, uint32_t *kept, bool *no_memory)
+uint32_t *snapshot_mids(dms_handler *handler, bool routed_only, uint32_t *kept, bool *no_memory)
 {
     busline::TableLock lock(handler->mutex);
     *kept = 0;
@@ -23,7 +22,7 @@ uint32_t *snapshot_mids(dms_handler *handler, int routed_only, uint32_t *kept, b
         *no_memory = true;
         return nullptr;
     }
-    *kept = hash_collect_mids(handler->hash, mids, routed_only);
+    *kept = busline::hash_collect_mids(handler->hash, mids, routed_only);
     return mids;
 }
 
@@ -31,6 +30,13 @@ void free_neighbor(dms_neighbor *neighbor)
 {
     free(neighbor->mids);
     free(neighbor);
+}
+
+// Caller holds mutex.
+void unlink_neighbor(dms_handler *handler, dms_neighbor *neighbor)
+{
+    list_del(&neighbor->node);
+    handler->neighbor_num--;
 }
 
 } // namespace
@@ -42,15 +48,8 @@ extern "C" int dms_send_reserved(dms_handler *handler, uint32_t mid, const void 
         return -2;
     }
     const uint32_t group_mask = mid == 0 ? 0 : 1u << (mid - 1);
-    busline::TableLock lock(handler->mutex);
-    memset(handler->send_buf, 0, sizeof handler->send_buf);
-    int rc = dms_pack_and_send(handler, handler->fd, handler->send_buf, mid, data, mlen, 0, group_mask);
-    lock.unlock();
-    if (rc != 0) {
-        DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
-        return rc;
-    }
-    return 0;
+    return busline::locked_pack_and_send(handler, busline::SendLane::Main, BUSLINE_HERE, handler->fd, mid, data, mlen,
+                                         0, group_mask);
 }
 
 extern "C" int dms_advertise(dms_handler *handler)
@@ -61,7 +60,7 @@ extern "C" int dms_advertise(dms_handler *handler)
     }
     uint32_t kept = 0;
     bool no_memory = false;
-    uint32_t *mids = snapshot_mids(handler, 0, &kept, &no_memory);
+    uint32_t *mids = snapshot_mids(handler, false, &kept, &no_memory);
     if (no_memory) {
         DMS_PRINT("dms_advertise():Send failed, no memory.\n");
         return -4;
@@ -90,40 +89,37 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
         }
     }
     uint32_t *mids = static_cast<uint32_t *>(malloc(n * sizeof *mids));
-    if (!mids)
+    dms_neighbor *fresh = static_cast<dms_neighbor *>(malloc(sizeof *fresh));
+    if (!mids || !fresh) {
+        free(mids);
+        free(fresh);
         return -4;
+    }
     memcpy(mids, data, n * sizeof *mids);
+    fresh->id = from;
+    fresh->mids = mids;
+    fresh->mid_num = n;
 
     busline::TableLock lock(handler->mutex);
-    dms_neighbor *known = dms_neighbor_find_by_id(handler, from);
+    dms_neighbor *known = busline::neighbor_find_by_id(handler, from);
     if (known) {
-        free(known->mids);
-        known->mids = mids;
-        known->mid_num = n;
-        return 0;
-    }
-    lock.unlock();
-
-    dms_neighbor *neighbor = static_cast<dms_neighbor *>(malloc(sizeof *neighbor));
-    if (!neighbor) {
-        free(mids);
-        return -4;
-    }
-    neighbor->id = from;
-    neighbor->mids = mids;
-    neighbor->mid_num = n;
-    lock.lock();
-    // Keep one record per sender even if another thread added it meanwhile.
-    known = dms_neighbor_find_by_id(handler, from);
-    if (known) {
-        free(known->mids);
+        uint32_t *old = known->mids;
         known->mids = mids;
         known->mid_num = n;
         lock.unlock();
-        free(neighbor);
+        free(old);
+        free(fresh);
         return 0;
     }
-    list_add(&neighbor->node, &handler->neighbors);
+    // Every other process may advertise from as many ports as it likes; the
+    // list keeps the records it has and refuses new ones past the limit.
+    if (handler->neighbor_num >= DMS_NEIGHBOR_MAX) {
+        lock.unlock();
+        free_neighbor(fresh);
+        DMS_PRINT("dms_advertise_cb():Add neighbor failed, neighbor list is full.\n");
+        return -4;
+    }
+    list_add(&fresh->node, &handler->neighbors);
     handler->neighbor_num++;
     return 0;
 }
@@ -138,7 +134,7 @@ extern "C" int dms_probe_cb(dms_handler *handler, void *data, uint32_t mlen, uin
     }
     uint32_t kept = 0;
     bool no_memory = false;
-    uint32_t *mids = snapshot_mids(handler, 1, &kept, &no_memory);
+    uint32_t *mids = snapshot_mids(handler, true, &kept, &no_memory);
     if (no_memory) {
         DMS_PRINT("dms_probe_cb():Send failed, no memory.\n");
         return -4;
@@ -148,17 +144,10 @@ extern "C" int dms_probe_cb(dms_handler *handler, void *data, uint32_t mlen, uin
         free(mids);
         return 0;
     }
-    const uint32_t answer_len = kept * 4;
-    busline::TableLock lock(handler->mutex);
-    memset(handler->send_buf, 0, sizeof handler->send_buf);
-    int rc = dms_pack_and_send(handler, handler->fd, handler->send_buf, DMS_MID_ADVERTISE, mids, answer_len, from, 0);
-    lock.unlock();
+    const int rc = busline::locked_pack_and_send(handler, busline::SendLane::Main, BUSLINE_HERE, handler->fd,
+                                                 DMS_MID_ADVERTISE, mids, kept * 4, from, 0);
     free(mids);
-    if (rc != 0) {
-        DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)DMS_MID_ADVERTISE, (int)answer_len);
-        return rc;
-    }
-    return 0;
+    return rc;
 }
 
 extern "C" int dms_delete_neighbor(dms_handler *handler, void *data, uint32_t mlen, uint32_t from)
@@ -170,11 +159,10 @@ extern "C" int dms_delete_neighbor(dms_handler *handler, void *data, uint32_t ml
         return -2;
     }
     busline::TableLock lock(handler->mutex);
-    dms_neighbor *neighbor = dms_neighbor_find_by_id(handler, from);
+    dms_neighbor *neighbor = busline::neighbor_find_by_id(handler, from);
     if (!neighbor)
         return -1;
-    list_del(&neighbor->node);
-    handler->neighbor_num--;
+    unlink_neighbor(handler, neighbor);
     lock.unlock();
     free_neighbor(neighbor);
     return 0;
@@ -193,7 +181,7 @@ extern "C" int dms_neighbor_find_mid(const dms_neighbor *neighbor, uint32_t mid)
     return 0;
 }
 
-extern "C" dms_neighbor *dms_neighbor_find_by_id(dms_handler *handler, uint32_t id)
+dms_neighbor *busline::neighbor_find_by_id(dms_handler *handler, uint32_t id)
 {
     for (list_head *pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
         dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
@@ -203,7 +191,18 @@ extern "C" dms_neighbor *dms_neighbor_find_by_id(dms_handler *handler, uint32_t 
     return nullptr;
 }
 
-extern "C" void dms_neighbors_clear(dms_handler *handler)
+void busline::neighbor_forget_if_gone(dms_handler *handler, uint32_t id, int err)
+{
+    if (err != ECONNREFUSED)
+        return;  // a full queue or a slow peer keeps its record
+    dms_neighbor *neighbor = neighbor_find_by_id(handler, id);
+    if (!neighbor)
+        return;
+    unlink_neighbor(handler, neighbor);
+    free_neighbor(neighbor);
+}
+
+void busline::neighbors_clear(dms_handler *handler)
 {
     list_head *head = &handler->neighbors;
     while (head->next != head) {

@@ -28,7 +28,7 @@ extern "C" int dms_attach_event(dms_handler *handler, uint32_t mid, dms_event_cb
     }
     {
         busline::TableLock lock(handler->mutex);
-        if (hash_find_entry(handler->hash, mid, cb)) {
+        if (busline::hash_find_entry(handler->hash, mid, cb)) {
             lock.unlock();
             DMS_PRINT("callback for mid(%d) exists.\n", (int)mid);
             return -3;
@@ -64,7 +64,7 @@ extern "C" int dms_detach_event(dms_handler *handler, uint32_t mid, dms_event_cb
     }
     {
         busline::TableLock lock(handler->mutex);
-        dms_event *entry = hash_find_entry(handler->hash, mid, cb);
+        dms_event *entry = busline::hash_find_entry(handler->hash, mid, cb);
         // A dispatch standing on the entry keeps it linked; wait it out. The
         // lookup is repeated after every wait because a concurrent detach of
         // the same pair may have freed the entry meanwhile.
@@ -72,7 +72,7 @@ extern "C" int dms_detach_event(dms_handler *handler, uint32_t mid, dms_event_cb
             lock.unlock();
             sleep_ms(10);
             lock.lock();
-            entry = hash_find_entry(handler->hash, mid, cb);
+            entry = busline::hash_find_entry(handler->hash, mid, cb);
         }
         if (entry) {
             DMS_PRINT("detach msg[%u] handler[%p]\n", entry->mid, reinterpret_cast<void *>(entry->handler));

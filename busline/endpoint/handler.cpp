@@ -4,7 +4,7 @@
 #include "busline/endpoint/endpoint_internal.h"
 
 // Creation steps live in a helper but speak as dms_create_handler.
-#define CREATE_PRINT(text) printf("[%s()]:[%d]: " text, "dms_create_handler", __LINE__)
+#define CREATE_PRINT(text) DMS_PRINT_AS("dms_create_handler", text)
 
 namespace {
 
@@ -114,7 +114,7 @@ extern "C" dms_handler *dms_create_handler(uint32_t id)
 
     dms_advertise(handler);
     dms_send_reserved(handler, DMS_MID_PROBE, nullptr, 0);
-    dms_registry_add(handler);
+    busline::registry_add(handler);
     return handler;
 }
 
@@ -122,7 +122,7 @@ extern "C" void dms_destroy_handler(dms_handler *handler)
 {
     if (!handler)
         return;
-    dms_registry_remove(handler);
+    busline::registry_remove(handler);
 
     if (handler->fd >= 0) {
         // Neighbors drop us before the port goes away.
@@ -134,10 +134,10 @@ extern "C" void dms_destroy_handler(dms_handler *handler)
     close_socket(&handler->ls_fd);
     close_socket(&handler->log_fd);
 
-    hash_destroy(handler->hash);
+    busline::hash_destroy(handler->hash);
     handler->hash = nullptr;
     if (handler->neighbor_num != 0)
-        dms_neighbors_clear(handler);
+        busline::neighbors_clear(handler);
     if (handler->log_mutex)
         g_network_module.mutex_destroy(&handler->log_mutex);
     free(handler);

@@ -29,7 +29,7 @@ extern "C" dms_hash *hash_create(void)
     return hash;
 }
 
-extern "C" void hash_destroy(dms_hash *hash)
+void busline::hash_destroy(dms_hash *hash)
 {
     if (!hash)
         return;
@@ -45,7 +45,7 @@ extern "C" void hash_destroy(dms_hash *hash)
     free(hash);
 }
 
-extern "C" dms_event *hash_find_entry(dms_hash *hash, uint32_t mid, dms_event_cb cb)
+dms_event *busline::hash_find_entry(dms_hash *hash, uint32_t mid, dms_event_cb cb)
 {
     if (!hash || !cb)
         return nullptr;
@@ -58,26 +58,26 @@ extern "C" dms_event *hash_find_entry(dms_hash *hash, uint32_t mid, dms_event_cb
     return nullptr;
 }
 
-extern "C" int hash_has_mid(dms_hash *hash, uint32_t mid)
+bool busline::hash_has_mid(dms_hash *hash, uint32_t mid)
 {
     if (!hash)
-        return 0;
+        return false;
     list_head *head = bucket_of(hash, mid);
     for (list_head *pos = head->next; pos != head; pos = pos->next) {
         if (list_entry(pos, dms_event, node)->mid == mid)
-            return 1;
+            return true;
     }
-    return 0;
+    return false;
 }
 
-extern "C" uint32_t hash_collect_mids(dms_hash *hash, uint32_t *out, int routed_only)
+uint32_t busline::hash_collect_mids(dms_hash *hash, uint32_t *out, bool routed_only)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < hash->size; i++) {
         list_head *head = &hash->buckets[i];
         for (list_head *pos = head->next; pos != head && n < hash->count; pos = pos->next) {
             uint32_t mid = list_entry(pos, dms_event, node)->mid;
-            if (routed_only && !busline::mid_is_routed(mid))
+            if (routed_only && !mid_is_routed(mid))
                 continue;
             out[n++] = mid;
         }

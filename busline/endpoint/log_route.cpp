@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "busline/endpoint/endpoint_internal.h"
-#include "busline/msg/msg_internal.h"
 
 namespace {
 
@@ -31,13 +30,5 @@ extern "C" int dms_log_sendto(dms_handler *handler, int fd, uint32_t mid, const 
     if (mid <= DMS_MID_ROUTED_MAX && !some_neighbor_listens(handler, mid))
         return 0;
 
-    busline::TableLock lock(handler->log_mutex);
-    memset(handler->log_buf, 0, sizeof handler->log_buf);
-    int rc = dms_pack_and_send(handler, fd, handler->log_buf, mid, data, mlen, to, 0);
-    lock.unlock();
-    if (rc != 0) {
-        DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", (int)mid, (int)mlen);
-        return rc;
-    }
-    return 0;
+    return busline::locked_pack_and_send(handler, busline::SendLane::Log, BUSLINE_HERE, fd, mid, data, mlen, to, 0);
 }

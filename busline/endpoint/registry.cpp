@@ -26,7 +26,7 @@ dms_handler_node *find_node_locked(uint32_t id)
 
 } // namespace
 
-extern "C" void dms_registry_add(dms_handler *handler)
+void busline::registry_add(dms_handler *handler)
 {
     busline::TableLock lock(&dms_handler_lock);
     // The first endpoint of an id stays the one that is found.
@@ -40,7 +40,7 @@ extern "C" void dms_registry_add(dms_handler *handler)
     dms_handler_count++;
 }
 
-extern "C" void dms_registry_remove(dms_handler *handler)
+void busline::registry_remove(dms_handler *handler)
 {
     dms_handler_node *found = nullptr;
     {

@@ -1,7 +1,6 @@
 // CRC of a bus message: CRC-32/BZIP2 with a table built at compile time, so
 // no thread can ever see it half-built.
 #include "busline/msg/msg_internal.h"
-#include "busline/msg/msg_crc.h"
 
 namespace {
 
@@ -38,9 +37,47 @@ constexpr CrcTables kTables = make_tables();
 constexpr const uint32_t (&kTable)[256] = kTables.entry[0];
 static_assert(kTable[1] == kPoly, "table entry 1 is the polynomial");
 
+// The CRC register is a polynomial over GF(2) modulo the generator, top bit
+// the x^31 term. Feeding a zero byte multiplies it by x^8.
+constexpr uint32_t mul_mod(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (int bit = 31; bit >= 0; bit--) {
+        product = (product << 1) ^ (kPoly & (0u - (product >> 31)));
+        product ^= a & (0u - ((b >> bit) & 1u));
+    }
+    return product;
+}
+
+// x^(8n) mod the generator for n zero bytes, as n = 256 * high + low.
+struct ShiftTables {
+    uint32_t low[256];   // n = 0 .. 255
+    uint32_t high[33];   // n = 0, 256, .. 8192
+};
+
+constexpr ShiftTables make_shift_tables()
+{
+    ShiftTables t{};
+    uint32_t power = 1;
+    for (int n = 0; n < 256; n++) {
+        t.low[n] = power;
+        power = mul_mod(power, 0x100u);  // one more byte: times x^8
+    }
+    const uint32_t block = power;  // x^(8 * 256)
+    power = 1;
+    for (int h = 0; h < 33; h++) {
+        t.high[h] = power;
+        power = mul_mod(power, block);
+    }
+    return t;
+}
+
+constexpr ShiftTables kShift = make_shift_tables();
+static_assert(kShift.low[4] == kPoly, "x^32 is the generator's low word");
+
 } // namespace
 
-uint32_t dms_crc_update(uint32_t crc, const void *bytes, uint32_t len)
+uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
 {
     const uint8_t *p = static_cast<const uint8_t *>(bytes);
     for (; len >= 4; len -= 4, p += 4) {
@@ -55,14 +92,24 @@ uint32_t dms_crc_update(uint32_t crc, const void *bytes, uint32_t len)
     return crc;
 }
 
-uint32_t dms_crc_zeros(uint32_t crc, uint32_t count)
+uint32_t busline::crc_zeros(uint32_t crc, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++)
         crc = kTable[crc >> 24] ^ (crc << 8);
     return crc;
 }
 
+uint32_t busline::crc_zero_shift(uint32_t count)
+{
+    return mul_mod(kShift.high[count >> 8], kShift.low[count & 0xFFu]);
+}
+
+uint32_t busline::crc_apply_shift(uint32_t crc, uint32_t shift)
+{
+    return mul_mod(crc, shift);
+}
+
 extern "C" uint32_t dms_crc32(const void *bytes, uint32_t len)
 {
-    return ~dms_crc_update(kCrcInit, bytes, len);
+    return ~busline::crc_update(busline::kCrcInit, bytes, len);
 }

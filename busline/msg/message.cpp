@@ -1,7 +1,7 @@
 // Building, stamping and verifying bus messages in the caller's buffer.
+#include <stddef.h>
 #include <string.h>
 
-#include "busline/msg/msg_crc.h"
 #include "busline/msg/msg_internal.h"
 
 namespace {
@@ -33,7 +33,7 @@ extern "C" int dms_msg_set_crc(dms_msg_hdr *hdr)
         DMS_PRINT("message unprepared for calculate crc\n");
         return -2;
     }
-    const uint32_t crc = dms_msg_crc(hdr, hdr->msg_len);
+    const uint32_t crc = busline::msg_crc(hdr, hdr->msg_len);
     // The trailer follows the payload unaligned.
     memcpy(trailer_of(hdr, hdr->msg_len), &crc, sizeof crc);
     return 0;
@@ -67,7 +67,7 @@ extern "C" int dms_msg_sanity_check(dms_msg_hdr *hdr, uint32_t recv_len)
     // leaves the received message untouched.
     uint32_t stored = 0;
     memcpy(&stored, trailer_of(hdr, head.msg_len), sizeof stored);
-    if (dms_msg_crc(hdr, head.msg_len) != stored) {
+    if (busline::msg_crc(hdr, head.msg_len) != stored) {
         DMS_PRINT("receive message with wrong CRC\n");
         return -9;
     }
@@ -98,4 +98,33 @@ extern "C" int dms_pack_msg(void *buf, uint32_t src_id, uint32_t mid, const void
     }
     const int rc = dms_msg_set_crc(hdr);
     return rc < 0 ? rc : 0;
+}
+
+namespace {
+
+// Bytes the CRC covers behind dst_id: mid, msg_len, payload and the trailer
+// (as zeros).
+constexpr uint32_t kBehindDstBase = DMS_MSG_LEN(0) - offsetof(dms_msg_hdr, dst_id) - sizeof(uint32_t);
+
+} // namespace
+
+uint32_t busline::msg_readdress_shift(uint16_t msg_len)
+{
+    return crc_zero_shift(kBehindDstBase + msg_len);
+}
+
+void busline::msg_readdress(void *msg, uint32_t dst_id, uint32_t shift)
+{
+    dms_msg_hdr *hdr = static_cast<dms_msg_hdr *>(msg);
+    const uint32_t delta = hdr->dst_id ^ dst_id;
+    hdr->dst_id = dst_id;
+    // The CRC of the message with only the changed bits set, from a zero
+    // register (the bytes in front of dst_id leave it zero), in the order the
+    // bytes travel.
+    const uint32_t change = crc_apply_shift(crc_update(0, &delta, sizeof delta), shift);
+    uint8_t *trailer = trailer_of(msg, hdr->msg_len);
+    uint32_t crc;
+    memcpy(&crc, trailer, sizeof crc);
+    crc ^= change;
+    memcpy(trailer, &crc, sizeof crc);
 }

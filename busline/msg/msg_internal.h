@@ -1,14 +1,13 @@
-// Library-internal parts of the bus message: the CRC and the packer used by
-// every send path of the endpoint.
+// Library-internal parts of the bus message: the CRC, the packer used by
+// every send path of the endpoint, and the readdressing of the fan-out.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include "busline/busline.h"
+#include "busline/busline_internal.h"
 
-// Every diagnostic of the library starts with the emitting function and line.
-#define DMS_PRINT(fmt, ...) printf("[%s()]:[%d]: " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
 extern "C" {
 
@@ -23,3 +22,32 @@ uint32_t dms_crc32(const void *bytes, uint32_t len);
 int dms_pack_msg(void *buf, uint32_t src_id, uint32_t mid, const void *data, uint32_t mlen, uint32_t dst_id);
 
 }
+
+namespace busline {
+
+// Streaming pieces of the message CRC (crc32.cpp), for computing it over a
+// message whose trailer counts as four zero bytes without writing to it.
+constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
+uint32_t crc_update(uint32_t crc, const void *bytes, uint32_t len);
+uint32_t crc_zeros(uint32_t crc, uint32_t count);
+// Advancing a register over count zero bytes (count up to 8447) is a
+// multiplication: crc_apply_shift(crc, crc_zero_shift(count)) equals
+// crc_zeros(crc, count), at the cost of 32 steps whatever the count.
+uint32_t crc_zero_shift(uint32_t count);
+uint32_t crc_apply_shift(uint32_t crc, uint32_t shift);
+
+// CRC of a whole message of msg_len payload bytes, trailer taken as zero.
+inline uint32_t msg_crc(const void *msg, uint32_t msg_len)
+{
+    return ~crc_zeros(crc_update(kCrcInit, msg, msg_len + DMS_MSG_HDR_LEN), DMS_MSG_CRC_LEN);
+}
+
+// Readdressing a packed message to another endpoint: the CRC is linear in
+// the message bits, so the change of dst_id alone is folded into the stored
+// CRC instead of computing it over the whole message again. The bytes come
+// out exactly as dms_pack_msg would have made them. shift depends only on
+// the payload length and is computed once per fan-out.
+uint32_t msg_readdress_shift(uint16_t msg_len);
+void msg_readdress(void *msg, uint32_t dst_id, uint32_t shift);
+
+} // namespace busline

@@ -5,6 +5,8 @@
 
 #include "busline/transport/transport_internal.h"
 
+namespace busline {
+
 namespace {
 
 uint8_t *header_room(void *msg)
@@ -40,8 +42,7 @@ int framed_send(const char *func, dgram_deliver_fn deliver, int fd, void *msg, u
         return -1;
     }
     if (static_cast<uint64_t>(sent) < dgram_len) {
-        printf("[%s()]:[%d]: sendto return %d, buflen:%u \n", func, __LINE__, static_cast<int>(sent),
-               static_cast<unsigned>(dgram_len));
+        DMS_PRINT_AS(func, "sendto return %d, buflen:%u \n", static_cast<int>(sent), static_cast<unsigned>(dgram_len));
         DMS_REPORT_AS(func, "sendto unfinished");
         return -1;
     }
@@ -72,9 +73,12 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
     memcpy(&nlh, header_room(buf), sizeof nlh);
     *len_out = nlh.nlmsg_len;
     if (static_cast<uint64_t>(received) != nl_datagram_len(nlh.nlmsg_len)) {
+        errno = EBADMSG;  // the receive itself succeeded; errno still says whatever came before
         DMS_REPORT_AS(func, "recv_len != NLMSG_SPACE(*recv_buflen)");
         return -1;
     }
     *from_out = from;
     return 0;
 }
+
+} // namespace busline

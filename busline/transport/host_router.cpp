@@ -11,12 +11,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "busline/transport/transport_internal.h"
 #include "corekit/common/common_internal.h"
+
+namespace busline {
 
 namespace {
 
@@ -106,17 +109,27 @@ HostSocket *g_sockets = nullptr;
 size_t g_sockets_size = 0;
 uint32_t g_autobind_counter = 0;
 
-// Caller holds g_sockets_lock. Null when the table cannot grow.
+// Caller holds g_sockets_lock. Null with errno set for a descriptor that is
+// not open (EBADF) or when the table cannot grow (ENOMEM). Only open
+// descriptors grow the table, so its size stays below the process's limit.
 HostSocket *socket_state(int fd)
 {
+    if (fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
     const size_t index = static_cast<size_t>(fd);
     if (index >= g_sockets_size) {
+        if (fcntl(fd, F_GETFD) < 0)
+            return nullptr;
         size_t size = g_sockets_size ? g_sockets_size : 64;
         while (size <= index)
             size *= 2;
         HostSocket *grown = static_cast<HostSocket *>(realloc(g_sockets, size * sizeof *grown));
-        if (grown == nullptr)
+        if (grown == nullptr) {
+            errno = ENOMEM;
             return nullptr;
+        }
         for (size_t i = g_sockets_size; i < size; i++)
             grown[i] = HostSocket{false, 0, -1};
         g_sockets = grown;
@@ -174,16 +187,57 @@ int ensure_bound(int fd, HostSocket *state)
     return -1;
 }
 
-// Sends to every marker whose mask meets groups, except the sender's own.
-// Like a netlink broadcast it never waits for a full member and ignores
-// members that cannot take the datagram.
-int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t groups)
+// Ports of the group members, each once: a port may own several markers
+// (a socket rebound in a forked child while the parent still holds the old
+// marker, or a name another process made up), and a member gets one copy.
+struct PortSet {
+    uint32_t *ports = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    ~PortSet() { free(ports); }
+    bool add(uint32_t port)
+    {
+        if (count == capacity) {
+            const size_t grown_capacity = capacity ? capacity * 2 : 32;
+            uint32_t *grown = static_cast<uint32_t *>(realloc(ports, grown_capacity * sizeof *grown));
+            if (grown == nullptr)
+                return false;
+            ports = grown;
+            capacity = grown_capacity;
+        }
+        ports[count++] = port;
+        return true;
+    }
+    void make_unique()
+    {
+        if (count < 2)
+            return;
+        qsort(ports, count, sizeof *ports, [](const void *a, const void *b) {
+            const uint32_t x = *static_cast<const uint32_t *>(a);
+            const uint32_t y = *static_cast<const uint32_t *>(b);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        });
+        size_t kept = 0;
+        for (size_t i = 0; i < count; i++) {
+            if (kept == 0 || ports[kept - 1] != ports[i])
+                ports[kept++] = ports[i];
+        }
+        count = kept;
+    }
+};
+
+// Collects the port of every marker in the namespace whose mask meets
+// groups, except own_port. False when the socket table cannot be read or
+// memory runs out.
+bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
 {
     const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
     if (table < 0)
-        return -1;
+        return false;
     static constexpr char kNeedle[] = "@busline/g/";
     constexpr size_t kNeedleLen = sizeof kNeedle - 1;
+    bool ok = true;
     char chunk[8192];
     size_t kept = 0;
     for (;;) {
@@ -207,10 +261,10 @@ int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t
                 continue;
             if ((mask & groups) == 0 || port == own_port)
                 continue;
-            struct sockaddr_un to;
-            const socklen_t to_len = port_address(port, &to);
-            sendto(fd, dgram, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(&to),
-                   to_len);
+            if (!members->add(port)) {
+                ok = false;
+                break;
+            }
         }
         kept = static_cast<size_t>(chunk + kept - line);
         memmove(chunk, line, kept);
@@ -218,7 +272,79 @@ int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t
             kept = 0;  // a line this long is no socket of ours
     }
     close(table);
+    return ok;
+}
+
+// Sends one copy to every member port of groups except the sender's own.
+// Like a netlink broadcast it never waits for a full member and ignores
+// members that cannot take the datagram.
+int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t groups)
+{
+    PortSet members;
+    if (!collect_members(own_port, groups, &members))
+        return -1;
+    members.make_unique();
+    for (size_t i = 0; i < members.count; i++) {
+        struct sockaddr_un to;
+        const socklen_t to_len = port_address(members.ports[i], &to);
+        sendto(fd, dgram, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(&to), to_len);
+    }
     return 0;
+}
+
+// How long a non-blocking sender keeps trying a full queue: its send
+// timeout (10 ms on every endpoint socket), 0 when it has none.
+long long send_timeout_us(int fd)
+{
+    struct timeval tv = {};
+    socklen_t len = sizeof tv;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) < 0)
+        return 0;
+    return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
+}
+
+long long monotonic_us()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
+}
+
+ssize_t try_unicast(int fd, const void *dgram, size_t len, const struct sockaddr_un *to, socklen_t to_len, int flags)
+{
+    return sendto(fd, dgram, len, flags | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(to), to_len);
+}
+
+// A Unix socket queues only net.unix.max_dgram_qlen datagrams (10 by
+// default) where the kernel router's 128 KiB receive buffer holds dozens of
+// small messages. So a non-blocking sender that finds the queue full tries
+// again for up to its send timeout before it reports EAGAIN, which is what
+// a burst to a busy reader needs; a blocking one is made to wait by the
+// kernel itself, up to the same timeout.
+ssize_t unicast(int fd, const void *dgram, size_t len, uint32_t dst_pid)
+{
+    struct sockaddr_un to;
+    const socklen_t to_len = port_address(dst_pid, &to);
+    const ssize_t sent = try_unicast(fd, dgram, len, &to, to_len, 0);
+    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return sent;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    constexpr long kRetryStepUs = 100;
+    const long long deadline = monotonic_us() + send_timeout_us(fd);
+    for (long long now = monotonic_us(); now < deadline; now = monotonic_us()) {
+        const long long left = deadline - now;
+        const struct timespec pause = {0, (left < kRetryStepUs ? static_cast<long>(left) : kRetryStepUs) * 1000L};
+        nanosleep(&pause, nullptr);
+        const ssize_t again = try_unicast(fd, dgram, len, &to, to_len, MSG_DONTWAIT);
+        if (again >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return again;
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, uint32_t dst_groups)
@@ -227,10 +353,8 @@ ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, ui
     {
         corekit::MutexLock guard(&g_sockets_lock);
         HostSocket *state = socket_state(fd);
-        if (state == nullptr) {
-            errno = ENOMEM;
+        if (state == nullptr)
             return -1;
-        }
         if (ensure_bound(fd, state) < 0)
             return -1;
         own_port = state->port;
@@ -239,11 +363,7 @@ ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, ui
         return -1;
     if (dst_pid == 0)
         return static_cast<ssize_t>(len);  // the router itself: taken and dropped
-    struct sockaddr_un to;
-    const socklen_t to_len = port_address(dst_pid, &to);
-    // Flags as on netlink: the socket's O_NONBLOCK and SO_SNDTIMEO decide how
-    // long a full queue is waited for before EAGAIN.
-    return sendto(fd, dgram, len, MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(&to), to_len);
+    return unicast(fd, dgram, len, dst_pid);
 }
 
 ssize_t host_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len)
@@ -303,7 +423,6 @@ int host_bind(int fd, uint32_t pid, uint32_t groups)
     corekit::MutexLock guard(&g_sockets_lock);
     HostSocket *state = socket_state(fd);
     if (state == nullptr) {
-        errno = ENOMEM;
         DMS_REPORT_AS("network_bind", "bind");
         return -1;
     }
@@ -367,7 +486,7 @@ int host_release(int fd)
 
 } // namespace
 
-extern "C" const network_module g_host_network_module = {
+const network_module host_network_module = {
     host_init,
     network_set_nonblocking,
     network_set_rcvbuf,
@@ -381,3 +500,5 @@ extern "C" const network_module g_host_network_module = {
     send_mutex_lock,
     send_mutex_unlock,
 };
+
+} // namespace busline

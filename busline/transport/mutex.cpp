@@ -2,7 +2,6 @@
 // slot in which "empty" means "no mutex".
 #include <stdlib.h>
 
-#include "busline/msg/msg_internal.h"
 #include "busline/transport/transport_internal.h"
 
 extern "C" int init_mutex(pthread_mutex_t **slot)

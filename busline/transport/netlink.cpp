@@ -91,12 +91,12 @@ extern "C" int network_bind(int fd, uint32_t pid, uint32_t groups)
 
 extern "C" int network_send(int fd, void *msg, uint32_t len, uint32_t dst_pid, uint32_t dst_groups, uint32_t src_id)
 {
-    return framed_send(__func__, netlink_deliver, fd, msg, len, dst_pid, dst_groups, src_id);
+    return busline::framed_send(__func__, netlink_deliver, fd, msg, len, dst_pid, dst_groups, src_id);
 }
 
 extern "C" int network_receive(int fd, void *buf, uint32_t maxlen, uint32_t *len_out, uint32_t *from_out)
 {
-    return framed_receive(__func__, netlink_collect, fd, buf, maxlen, len_out, from_out);
+    return busline::framed_receive(__func__, netlink_collect, fd, buf, maxlen, len_out, from_out);
 }
 
 extern "C" int network_release(int fd)

@@ -25,11 +25,11 @@ network_module g_network_module = {
     send_mutex_unlock,
 };
 
-void dms_use_host_router(void)
-{
-    g_network_module = g_host_network_module;
 }
 
+void busline::use_host_router()
+{
+    g_network_module = busline::host_network_module;
 }
 
 namespace {
@@ -39,7 +39,7 @@ __attribute__((constructor)) void select_router_from_environment()
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read once while the library loads
     const char *router = getenv("BUSLINE_ROUTER");
     if (router != nullptr && strcmp(router, "host") == 0)
-        dms_use_host_router();
+        busline::use_host_router();
 }
 
 } // namespace

@@ -10,20 +10,7 @@
 #include <sys/types.h>
 
 #include "busline/busline.h"
-#include "corekit/common/common_internal.h"
-
-// A failed platform call: "[func()]:[line]: text: strerror(errno)". The
-// function name is explicit so that stand-in operations can speak for the
-// operation they replace.
-#define DMS_REPORT_AS(func, text)                                                    \
-    do {                                                                             \
-        const int dms_report_errno_ = errno;                                         \
-        char dms_report_text_[64];                                                   \
-        printf("[%s()]:[%d]: %s: %s\n", func, __LINE__, text,                         \
-               corekit::error_text(dms_report_errno_, dms_report_text_));            \
-        errno = dms_report_errno_;                                                   \
-    } while (0)
-#define DMS_REPORT(text) DMS_REPORT_AS(__func__, text)
+#include "busline/busline_internal.h"
 
 extern "C" {
 
@@ -32,14 +19,16 @@ int destroy_mutex(pthread_mutex_t **slot);
 int send_mutex_lock(pthread_mutex_t *m);
 int send_mutex_unlock(pthread_mutex_t *m);
 
+}
+
+namespace busline {
+
 // Same twelve operations over abstract Unix datagram sockets, for machines
 // without the kernel bus router (see host_router.cpp).
-extern const network_module g_host_network_module;
+extern const network_module host_network_module;
 
 // Copies the host router's table into g_network_module.
-void dms_use_host_router(void);
-
-}
+void use_host_router();
 
 // Size of the netlink address; receivers insist on it.
 constexpr uint32_t kNlAddrLen = 12;
@@ -65,3 +54,5 @@ int framed_send(const char *func, dgram_deliver_fn deliver, int fd, void *msg, u
                 uint32_t dst_groups, uint32_t src_id);
 int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf, uint32_t maxlen, uint32_t *len_out,
                    uint32_t *from_out);
+
+} // namespace busline

@@ -120,8 +120,11 @@ static int run_service(void)
 
 /* ---- client ------------------------------------------------------------- */
 
+#define MOVES 3
+
 static move_reply g_last_reply;
 static int g_replies;
+static move_reply g_position[MOVES]; /* the first updates, in arrival order */
 static int g_positions;
 
 static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
@@ -137,11 +140,18 @@ static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
 static int on_position(dms_handler *h, void *data, uint32_t len, uint32_t from)
 {
     (void)h;
-    (void)data;
-    (void)from;
-    if (len == sizeof(move_reply))
-        g_positions++;
+    if (len != sizeof(move_reply) || from != SERVICE_ID)
+        return 0;
+    if (g_positions < MOVES)
+        memcpy(&g_position[g_positions], data, sizeof g_position[0]);
+    g_positions++;
     return 0;
+}
+
+/* A position update says what the reply to the same request said. */
+static int same_position(const move_reply *got, uint32_t seq, int32_t pan, int32_t tilt)
+{
+    return got->seq == seq && got->pan == pan && got->tilt == tilt;
 }
 
 /* Receives until *counter reaches want or two seconds pass. */
@@ -163,9 +173,9 @@ static int wait_for(int *counter, int want)
 
 static int run_client(void)
 {
-    static const move_request moves[] = {{1, 100, 50}, {2, 2000, 0}, {3, -50, -1000}};
-    static const int32_t want_pan[] = {100, 1800, 1750};
-    static const int32_t want_tilt[] = {50, 50, -300};
+    static const move_request moves[MOVES] = {{1, 100, 50}, {2, 2000, 0}, {3, -50, -1000}};
+    static const int32_t want_pan[MOVES] = {100, 1800, 1750};
+    static const int32_t want_tilt[MOVES] = {50, 50, -300};
     size_t i;
     if (msg_box_init(CLIENT_ID) != 0)
         return 1;
@@ -180,15 +190,22 @@ static int run_client(void)
             fprintf(stderr, "client: no reply to request %zu\n", i + 1);
             return 1;
         }
-        if (g_last_reply.seq != moves[i].seq || g_last_reply.pan != want_pan[i] || g_last_reply.tilt != want_tilt[i]) {
+        if (!same_position(&g_last_reply, moves[i].seq, want_pan[i], want_tilt[i])) {
             fprintf(stderr, "client: reply %u: pan %d tilt %d\n", g_last_reply.seq, g_last_reply.pan,
                     g_last_reply.tilt);
             return 1;
         }
     }
-    if (!wait_for(&g_positions, 3)) {
+    if (!wait_for(&g_positions, MOVES)) {
         fprintf(stderr, "client: %d position updates\n", g_positions);
         return 1;
+    }
+    for (i = 0; i < MOVES; i++) {
+        if (!same_position(&g_position[i], moves[i].seq, want_pan[i], want_tilt[i])) {
+            fprintf(stderr, "client: position update %zu: seq %u pan %d tilt %d\n", i + 1, g_position[i].seq,
+                    g_position[i].pan, g_position[i].tilt);
+            return 1;
+        }
     }
     msg_sendto(MID_QUIT, NULL, 0, SERVICE_ID);
     printf("client: %d replies, %d position updates\n", g_replies, g_positions);

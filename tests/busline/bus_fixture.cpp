@@ -1,6 +1,7 @@
 #include "tests/busline/bus_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -92,12 +93,18 @@ int RawPort::send_bytes(const std::vector<uint8_t> &msg, uint32_t to, uint32_t g
 
 bool RawPort::receive(Datagram &out, int timeout_ms)
 {
-    if (!wait_readable(fd_, timeout_ms))
-        return false;
     WireBuffer buf{};
     uint32_t len = 0, from = 0;
-    if (g_network_module.receive(fd_, buf.msg, DMS_MSG_MAX_SIZE, &len, &from) != 0)
-        return false;
+    for (;;) {
+        if (!wait_readable(fd_, timeout_ms))
+            return false;
+        if (g_network_module.receive(fd_, buf.msg, DMS_MSG_MAX_SIZE, &len, &from) == 0)
+            break;
+        // The kernel router reports once that it dropped datagrams for a
+        // full buffer (ENOBUFS); what is queued behind it is still there.
+        if (errno != ENOBUFS)
+            return false;
+    }
     len = std::min<uint32_t>(len, DMS_MSG_MAX_SIZE);
     out.msg.assign(buf.msg, buf.msg + len);
     out.from = from;
@@ -188,6 +195,7 @@ struct MidCount {
 };
 MidCount g_counts[kMaxCounted];
 int g_counted = 0;
+useconds_t g_delay_us = 0;  // per message, for a reader that is merely slow
 
 int &count_of(uint32_t mid)
 {
@@ -204,6 +212,8 @@ int agent_cb(dms_handler *h, void *, uint32_t, uint32_t)
 {
     auto *hdr = reinterpret_cast<dms_msg_hdr *>(h->recv_buf);
     count_of(hdr->mid)++;
+    if (g_delay_us)
+        usleep(g_delay_us);
     return 0;
 }
 
@@ -263,6 +273,9 @@ int agent_main(uint32_t id, const std::vector<uint32_t> &mids, int cmd_fd, int r
             write_line(reply_fd, std::to_string(dms_detach_event(h, arg, agent_cb)));
         } else if (op == "send") {
             write_line(reply_fd, std::to_string(dms_send(h, arg, payload.data(), len)));
+        } else if (op == "slow") {
+            g_delay_us = arg;
+            write_line(reply_fd, "0");
         } else if (op == "count") {
             write_line(reply_fd, std::to_string(count_of(arg)));
         } else if (op == "neighbors") {

@@ -74,6 +74,7 @@ std::map<uint32_t, std::vector<uint32_t>> neighbors_of(dms_handler *h);
 // An endpoint in a child process. Commands (one line each, one reply line):
 //   attach M / detach M       -> result code
 //   send M LEN                -> result of dms_send with LEN bytes
+//   slow US                   -> 0; from now on every message takes US to handle
 //   count M                   -> messages received for M so far
 //   neighbors                 -> "id:m,m;id:m;..." sorted by id
 //   quit                      -> destroys the endpoint, replies "0", exits

@@ -94,11 +94,12 @@ TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
     ASSERT_TRUE(bustest::pump_until(server, [&] { return bustest::neighbors_of(server)[902].size() == 6; }, 2000));
     bustest::pump_quiet(client, 20);
 
+    // Every send is counted: one that fails is a lost message.
+    constexpr int kRounds = 200;
     int sent_requests = 0, sent_502 = 0, sent_logs = 0;
     {
         LoopThread server_loop(server);
         LoopThread client_loop(client);
-        constexpr int kRounds = 200;
         std::thread requester([&] {
             for (int i = 0; i < kRounds; i++) {
                 if (dms_sendto(client, client->fd, 500, "req", 3, 901) == 0)
@@ -130,7 +131,10 @@ TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
         testkit::wait_until([&] { return g_requests == sent_requests; }, 3000);
         testkit::wait_until([&] { return g_replies == g_reply_sends + sent_502 && g_logs == sent_logs; }, 3000);
     }
-    EXPECT_GT(sent_requests, 0);
+    EXPECT_EQ(sent_requests, kRounds);
+    EXPECT_EQ(sent_502, kRounds);
+    EXPECT_EQ(sent_logs, kRounds);
+    EXPECT_EQ(g_reply_sends, g_requests);
     EXPECT_EQ(g_requests, sent_requests);
     EXPECT_EQ(g_replies, g_reply_sends + sent_502);
     EXPECT_EQ(g_logs, sent_logs);

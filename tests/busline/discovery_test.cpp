@@ -69,21 +69,6 @@ TEST(Delivery, ExactlyOnceToEveryListenerAndNobodyElse)
     EXPECT_FALSE(bystander.receive(stray, 20));
 }
 
-TEST(Delivery, FanOutStopsAtTheFirstNeighborThatCannotBeReached)
-{
-    Agent a(21, {});
-    Agent b(22, {100});
-    Agent c(23, {100});
-    // C advertised last, so it heads A's list and is tried first.
-    ASSERT_TRUE(a.wait_neighbors("22:1,2,3,100;23:1,2,3,100"));
-    c.kill_hard();
-    EXPECT_LT(a.ask_int("send 100 8"), 0);
-    usleep(50 * 1000);
-    EXPECT_EQ(b.ask_int("count 100"), 0);
-    // Without teardown the dead peer stays listed.
-    EXPECT_EQ(a.ask("neighbors"), "22:1,2,3,100;23:1,2,3,100");
-}
-
 // ---- discovery callbacks on hand-made input --------------------------------
 
 class DiscoveryInput : public ::testing::Test {
@@ -141,6 +126,29 @@ TEST_F(DiscoveryInput, AdvertisementCountsWholeWordsAndReplacesTheList)
     EXPECT_EQ(h->neighbor_num, 2u);
 }
 
+TEST_F(DiscoveryInput, NeighborListStopsAtItsLimit)
+{
+    const uint32_t mids[] = {100};
+    for (uint32_t from = 2000; h->neighbor_num < DMS_NEIGHBOR_MAX; from++)
+        ASSERT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, from), 0);
+    const uint32_t last = 2000 + DMS_NEIGHBOR_MAX - 2;  // 801 took one place
+
+    StdoutCapture out;
+    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), -4);
+    EXPECT_EQ(bus_lines(out.stop()),
+              std::vector<std::string>{"dms_advertise_cb: dms_advertise_cb():Add neighbor failed, neighbor list is full.\n"});
+    EXPECT_EQ(h->neighbor_num, DMS_NEIGHBOR_MAX);
+    EXPECT_EQ(busline::neighbor_find_by_id(h, 9000), nullptr);
+
+    // Known neighbors still update their lists, and a freed place is taken.
+    const uint32_t changed[] = {300, 301};
+    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(changed), sizeof changed, last), 0);
+    EXPECT_EQ(bustest::neighbors_of(h)[last], (std::vector<uint32_t>{300, 301}));
+    EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, last), 0);
+    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), 0);
+    EXPECT_EQ(h->neighbor_num, DMS_NEIGHBOR_MAX);
+}
+
 TEST_F(DiscoveryInput, DeletionNotices)
 {
     EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, 999), -1);
@@ -170,7 +178,7 @@ TEST_F(DiscoveryInput, ReservedSendRefusesOrdinaryMids)
 
 TEST_F(DiscoveryInput, FindMid)
 {
-    dms_neighbor *n = dms_neighbor_find_by_id(h, 801);
+    dms_neighbor *n = busline::neighbor_find_by_id(h, 801);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(dms_neighbor_find_mid(n, 200), 1);
     EXPECT_EQ(dms_neighbor_find_mid(n, 300), 0);

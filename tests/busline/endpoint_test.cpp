@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,50 @@ TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
     EXPECT_EQ(g_calls[0].from, 9004u);
 }
 
+// Dispatch compares the whole mid, not only its bucket (mid mod 127) or its
+// low 16 bits.
+TEST_F(EndpointTest, DispatchRunsOnlyCallbacksOfTheMessagesMid)
+{
+    ASSERT_EQ(dms_attach_event(h, 100 + DMS_HASH_SIZE, cb_a), 0);          // same bucket
+    ASSERT_EQ(dms_attach_event(h, DMS_HASH_SIZE * 65536 + 100, cb_a), 0);  // same bucket and low 16 bits
+    RawPort sender(9009);
+    ASSERT_EQ(sender.send_msg(100, "x", 1, kId), 0);
+    bustest::pump_quiet(h, 50);
+    EXPECT_TRUE(g_calls.empty());
+
+    ASSERT_EQ(dms_attach_event(h, 100, cb_b), 0);
+    ASSERT_EQ(sender.send_msg(100, "y", 1, kId), 0);
+    ASSERT_TRUE(bustest::pump_until(h, [] { return !g_calls.empty(); }, 2000));
+    bustest::pump_quiet(h, 30);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].tag, 'b');
+    EXPECT_EQ(g_calls[0].mid, 100u);
+}
+
+// A datagram far larger than any bus message, consistent in itself, is
+// refused without a byte stored past the receive buffer.
+TEST_F(EndpointTest, DatagramLongerThanAnyMessageIsRefused)
+{
+    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    constexpr uint32_t kLen = 65520;
+    std::vector<uint8_t> wire(DMS_NL_HDR_LEN + kLen, 0x6B);
+    uint8_t *msg = wire.data() + DMS_NL_HDR_LEN;
+    dms_msg_build_header(reinterpret_cast<dms_msg_hdr *>(msg), 9010, kId, 100, kLen - DMS_MSG_LEN(0));
+    RawPort sender(9010);
+    ASSERT_EQ(g_network_module.send(sender.fd(), msg, kLen, kId, 0, 9010), 0);
+    ASSERT_TRUE(readable(h->fd, 2000));
+    dms_hash *const hash = h->hash;
+    StdoutCapture out;
+    EXPECT_EQ(dms_receive(h), -7);
+    EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_receive: receive message len beyond maxlen.\n"});
+    EXPECT_EQ(h->hash, hash) << "the field behind recv_buf was overwritten";
+    EXPECT_TRUE(g_calls.empty());
+
+    ASSERT_EQ(sender.send_msg(100, "ok", 2, kId), 0);
+    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 1; }, 2000));
+    EXPECT_EQ(g_calls[0].payload, "ok");
+}
+
 TEST_F(EndpointTest, SecondEndpointOnABoundIdFailsAtBind)
 {
     StdoutCapture out;
@@ -304,6 +349,67 @@ TEST_F(EndpointTest, TwoNeighborsGetDatagramsDifferingOnlyInAddresseeAndCrc)
     Datagram extra;
     EXPECT_FALSE(b.receive(extra, 20));
     EXPECT_FALSE(c.receive(extra, 20));
+}
+
+// The buffer is zero-filled before every fan-out: a second message of the
+// same mid and length must not go out with the first one's payload.
+TEST_F(EndpointTest, ConsecutiveFanOutsCarryTheirOwnPayloads)
+{
+    RawPort b(9103), c(9104);
+    advertise_to_h(b, {100});
+    advertise_to_h(c, {100});
+    ASSERT_EQ(dms_send(h, 100, "first!", 6), 0);
+    ASSERT_EQ(dms_send(h, 100, "second", 6), 0);
+    for (RawPort *port : {&b, &c}) {
+        Datagram one, two;
+        ASSERT_TRUE(port->receive(one, 2000));
+        ASSERT_TRUE(port->receive(two, 2000));
+        EXPECT_EQ(one.payload(), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '!'})) << port->id();
+        EXPECT_EQ(two.payload(), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'})) << port->id();
+        EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(two.msg.data()), two.msg.size()), 0);
+    }
+}
+
+// A listener whose port is gone does not cut off the ones behind it: the
+// call reports the first failure, and the dead record goes as a deletion
+// notice would have taken it. The live ones sit on both sides of it.
+TEST_F(EndpointTest, FanOutGoesOnPastAGonePortAndForgetsIt)
+{
+    RawPort b(9105);
+    auto gone = std::make_unique<RawPort>(9106);
+    RawPort d(9107);
+    advertise_to_h(b, {100});
+    advertise_to_h(*gone, {100});
+    advertise_to_h(d, {100});
+    gone.reset();
+    StdoutCapture out;
+    EXPECT_EQ(dms_send(h, 100, "abc", 3), -1);
+    EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
+                                                                "dms_send: msg mid(100) mlen(3) send failed\n"}));
+    Datagram got;
+    EXPECT_TRUE(b.receive(got, 2000));
+    EXPECT_TRUE(d.receive(got, 2000));
+    EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "9105:100;9107:100");
+    EXPECT_EQ(h->neighbor_num, 2u);
+    EXPECT_EQ(dms_send(h, 100, "abc", 3), 0);
+}
+
+// Any other failure, such as the full queue of a peer that does not read,
+// keeps the record: the peer is alive and may catch up.
+TEST_F(EndpointTest, FullListenerKeepsItsRecord)
+{
+    RawPort stuck(9108);
+    advertise_to_h(stuck, {100});
+    std::vector<uint8_t> big(DMS_MSG_MAX_DATA, 0x33);
+    StdoutCapture out;
+    int sent = 0;
+    while (sent < 10000 && dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA) == 0)
+        sent++;
+    const std::vector<std::string> lines = bus_lines(out.stop());
+    EXPECT_LT(sent, 10000);
+    EXPECT_EQ(lines, (std::vector<std::string>{"network_send: sendto error: Resource temporarily unavailable\n",
+                                                "dms_send: msg mid(100) mlen(8192) send failed\n"}));
+    EXPECT_EQ(bustest::neighbors_of(h).count(9108), 1u);
 }
 
 TEST_F(EndpointTest, SendtoAddressesOneEndpoint)

@@ -32,7 +32,7 @@ using testkit::SyncPipe;
 using wiretest::WireBuf;
 using wiretest::without_lines;
 
-const network_module &host = g_host_network_module;
+const network_module &host = busline::host_network_module;
 
 class Port {
 public:
@@ -108,6 +108,15 @@ std::string hex8(uint32_t v)
     char text[9];
     snprintf(text, sizeof text, "%08x", v);
     return text;
+}
+
+// An abstract Unix address (leading NUL) and its length.
+socklen_t abstract_address(const std::string &name, struct sockaddr_un *addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    memcpy(addr->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
 }
 
 bool bus_name_listed(const std::string &kind, uint32_t port)
@@ -211,7 +220,7 @@ TEST(HostRouter, DatagramsAreTheNetlinkBytes)
         ASSERT_EQ(host.send(sender.fd(), buf.msg, msg_len, 300, 0, 0x64), 0);
         std::vector<uint8_t> got(DMS_MSG_MAX_SIZE + 64);
         const ssize_t n = recv(receiver.fd(), got.data(), got.size(), 0);
-        ASSERT_EQ(static_cast<uint64_t>(n), nl_datagram_len(msg_len));
+        ASSERT_EQ(static_cast<uint64_t>(n), busline::nl_datagram_len(msg_len));
         const uint8_t header[16] = {static_cast<uint8_t>(msg_len), static_cast<uint8_t>(msg_len >> 8), 0, 0, 0, 0,
                                     0, 0, 0, 0, 0, 0, 0x64, 0, 0, 0};
         EXPECT_EQ(memcmp(got.data(), header, 16), 0);
@@ -255,12 +264,50 @@ TEST(HostRouter, UndeliverableUnicastFailsAtOnce)
     EXPECT_LT(sent, 10000);
     EXPECT_EQ(without_lines(full.stop()), "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n");
 
-    // A blocking sender waits at most its send timeout.
-    Port blocking;
-    ASSERT_EQ(host.set_sndtimeo(blocking.fd(), 10), 0);
-    StdoutCapture timed;
-    EXPECT_EQ(send_mid(blocking.fd(), 40, 0, 302, 0, 1), -1);
-    EXPECT_EQ(without_lines(timed.stop()), "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n");
+    // Blocking or not, a sender with a send timeout tries a full queue that
+    // long and then gives up with the same error.
+    for (bool nonblocking : {false, true}) {
+        Port timed_sender;
+        ASSERT_EQ(host.set_sndtimeo(timed_sender.fd(), 10), 0);
+        if (nonblocking) {
+            ASSERT_EQ(host.set_nonblocking(timed_sender.fd()), 0);
+        }
+        StdoutCapture timed;
+        EXPECT_EQ(send_mid(timed_sender.fd(), 40, 0, 302, 0, 1), -1) << nonblocking;
+        EXPECT_EQ(without_lines(timed.stop()),
+                  "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n")
+            << nonblocking;
+    }
+}
+
+// The kernel router's receive buffer holds dozens of small messages; a Unix
+// socket queues ten. A non-blocking sender with a send timeout waits for a
+// reader that is merely slow instead of losing the rest of a burst.
+TEST(HostRouter, BurstToASlowReaderArrivesWhole)
+{
+    constexpr int kBurst = 50;
+    SyncPipe ready;
+    ChildProcess reader = ChildProcess::fork_fn([&ready] {
+        Port p;
+        if (host.bind(p.fd(), 303, 0) != 0)
+            return 1;
+        ready.signal();
+        for (int n = 0; n < kBurst; n++) {
+            if (receive_within(p.fd(), 5000).mid != 40)
+                return 2;
+            usleep(1000);
+        }
+        return 0;
+    });
+    ASSERT_EQ(ready.wait(5000), 'r');
+    Port sender;
+    ASSERT_EQ(host.set_nonblocking(sender.fd()), 0);
+    ASSERT_EQ(host.set_sndtimeo(sender.fd(), 10), 0);
+    int sent = 0;
+    while (sent < kBurst && send_mid(sender.fd(), 40, 8, 303, 0, 1) == 0)
+        sent++;
+    EXPECT_EQ(sent, kBurst);
+    EXPECT_EQ(reader.wait(10000), 0);
 }
 
 TEST(HostRouter, DeadProcessLeavesNothingBehind)
@@ -282,6 +329,25 @@ TEST(HostRouter, DeadProcessLeavesNothingBehind)
     EXPECT_FALSE(bus_name_listed("g", 400));
     Port again;
     EXPECT_EQ(host.bind(again.fd(), 400, 0x7), 0);
+}
+
+// A port may own more than one marker (an old one kept by a forked child,
+// or one another process made up); it still gets one copy per multicast.
+TEST(HostRouter, MulticastReachesAPortOnceWhateverItsMarkers)
+{
+    Port member;
+    ASSERT_EQ(host.bind(member.fd(), 410, 0x4), 0);
+    ASSERT_EQ(host.set_nonblocking(member.fd()), 0);
+    const int extra = socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un name;
+    const socklen_t name_len = abstract_address("busline/g/" + hex8(410) + "/" + hex8(0x5), &name);
+    ASSERT_EQ(bind(extra, reinterpret_cast<struct sockaddr *>(&name), name_len), 0);
+
+    Port sender;
+    ASSERT_EQ(send_mid(sender.fd(), 3, 0, 0, 0x4, 1), 0);
+    EXPECT_EQ(receive_within(member.fd(), 1000).mid, 3u);
+    EXPECT_EQ(receive_within(member.fd(), 50).rc, -1) << "a second copy arrived";
+    close(extra);
 }
 
 TEST(HostRouter, ReleaseLeavesTheGroups)
@@ -309,17 +375,33 @@ TEST(HostRouter, RebindingTheOwnPortChangesOnlyTheGroups)
     EXPECT_EQ(without_lines(out.stop()), "[network_bind()]:[N]: bind: Invalid argument\n");
 }
 
+// Descriptors that are not open fail like on netlink, whatever their number
+// (a negative or huge one once grew the descriptor table for ever).
+TEST(HostRouter, BindOnADescriptorThatIsNotOpenFails)
+{
+    ChildProcess child = ChildProcess::fork_fn([] {
+        for (int fd : {-1, -1000, 1 << 20, 0x7FFFFFFF}) {
+            StdoutCapture out;
+            const int rc = host.bind(fd, 1, 0);
+            const std::string text = without_lines(out.stop());
+            if (rc != -1 || text != "[network_bind()]:[N]: bind: Bad file descriptor\n") {
+                fprintf(stderr, "fd %d: %d %s", fd, rc, text.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.wait(5000), 0);
+}
+
 TEST(HostRouter, DatagramsFromOutsideTheBusAreDropped)
 {
     Port receiver;
     ASSERT_EQ(host.bind(receiver.fd(), 600, 0), 0);
     ASSERT_EQ(host.set_nonblocking(receiver.fd()), 0);
     const int outsider = socket(AF_UNIX, SOCK_DGRAM, 0);
-    struct sockaddr_un to = {};
-    to.sun_family = AF_UNIX;
-    const char name[] = "busline/p/00000258";
-    memcpy(to.sun_path + 1, name, sizeof name - 1);
-    const socklen_t to_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + sizeof name);
+    struct sockaddr_un to;
+    const socklen_t to_len = abstract_address("busline/p/00000258", &to);
     const uint8_t datagram[40] = {24};
     ASSERT_EQ(sendto(outsider, datagram, sizeof datagram, 0, reinterpret_cast<struct sockaddr *>(&to), to_len), 40);
     close(outsider);

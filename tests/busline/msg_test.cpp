@@ -54,6 +54,17 @@ TEST(MsgCrc, MatchesBitwiseReferenceAtEveryLengthAndAlignment)
     }
 }
 
+TEST(MsgCrc, ZeroShiftEqualsFeedingZeroBytes)
+{
+    for (uint32_t reg : {0x00000001u, 0x80000000u, 0xDEADBEEFu}) {
+        uint32_t fed = reg;
+        for (uint32_t count = 0; count <= 8447; count++) {
+            ASSERT_EQ(busline::crc_apply_shift(reg, busline::crc_zero_shift(count)), fed) << count;
+            fed = busline::crc_zeros(fed, 1);
+        }
+    }
+}
+
 TEST(MsgCrc, CheckValueOfTheNineDigits)
 {
     EXPECT_EQ(dms_crc32("123456789", 9), 0xFC891918u);
@@ -149,6 +160,32 @@ TEST(MsgPack, RepackForAnotherAddresseeChangesOnlyDstAndCrc)
     ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22), 0);
     EXPECT_EQ(dms_msg_sanity_check(m.hdr(), DMS_MSG_LEN(sizeof payload)), 0);
     EXPECT_NE(stored_crc(m.bytes, sizeof payload), stored_crc(first.bytes, sizeof payload));
+}
+
+// The fan-out packs once and folds each change of addressee into the CRC;
+// every datagram must be the one a full pack would have made.
+TEST(MsgPack, ReaddressingGivesTheBytesOfAFreshPack)
+{
+    struct Change {
+        uint32_t from;
+        uint32_t to;
+    };
+    const Change changes[] = {{21, 22}, {0, 0xFFFFFFFFu}, {0x80000000u, 1}, {700, 700}, {0x12345678u, 0x9ABCDEF0u}};
+    std::vector<uint8_t> payload(DMS_MSG_MAX_DATA);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = static_cast<uint8_t>(i * 37u + 11u);
+    for (uint32_t len : {0u, 1u, 3u, 4u, 5u, 63u, 64u, 247u, 248u, 249u, 1000u, 8191u, 8192u}) {
+        const uint32_t shift = busline::msg_readdress_shift(static_cast<uint16_t>(len));
+        for (const Change c : changes) {
+            MsgBuf folded;
+            MsgBuf fresh;
+            ASSERT_EQ(dms_pack_msg(folded.bytes, 11, 77, payload.data(), len, c.from), 0);
+            busline::msg_readdress(folded.bytes, c.to, shift);
+            ASSERT_EQ(dms_pack_msg(fresh.bytes, 11, 77, payload.data(), len, c.to), 0);
+            ASSERT_EQ(memcmp(folded.bytes, fresh.bytes, sizeof fresh.bytes), 0)
+                << "length " << len << ", " << c.from << " -> " << c.to;
+        }
+    }
 }
 
 TEST(MsgPack, DifferentMessageInBufferIsRebuilt)

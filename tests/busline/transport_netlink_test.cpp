@@ -169,10 +169,11 @@ TEST_F(NetlinkTransport, ReceiveChecksTheDatagramLength)
     std::vector<uint8_t> plain(40, 0);
     plain[0] = 40;
     raw_send(sender.fd(), plain, kReceiverPort);
+    // The receive succeeded, so errno would still hold whatever came before.
+    errno = EAGAIN;
     StdoutCapture out;
     EXPECT_EQ(network_receive(receiver.fd(), in.msg, DMS_MSG_MAX_SIZE, &len, &from), -1);
-    const std::string text = without_lines(out.stop());
-    EXPECT_EQ(text.rfind("[network_receive()]:[N]: recv_len != NLMSG_SPACE(*recv_buflen): ", 0), 0u) << text;
+    EXPECT_EQ(without_lines(out.stop()), "[network_receive()]:[N]: recv_len != NLMSG_SPACE(*recv_buflen): Bad message\n");
 }
 
 TEST_F(NetlinkTransport, OversizedDatagramIsCutAndReportedInFull)

@@ -112,7 +112,7 @@ TEST(TransportArguments, InvalidParametersSendAndReceiveNothing)
     const std::string send_text = "[network_send()]:[N]: sock_send_netlink(): invalid parameter: Invalid argument\n";
     const std::string recv_text =
         "[network_receive()]:[N]: sock_receive_netlink(): invalid parameter: Invalid argument\n";
-    for (const network_module *table : {static_cast<const network_module *>(&g_network_module), &g_host_network_module}) {
+    for (const network_module *table : {static_cast<const network_module *>(&g_network_module), &busline::host_network_module}) {
         {
             StdoutCapture out;
             EXPECT_EQ(table->send(-1, buf.msg, 24, 1, 0, 1), -1);

@@ -1,0 +1,48 @@
+// What every part of the library shares inside: the diagnostics, which all
+// start with the emitting function and its source line, and the naming rule
+// for what is not exported.
+//
+// Naming: helpers of the library live in namespace busline (C++ names, never
+// exported, never seen by C callers). Names with C linkage are either
+// exported from busline.h or one of the bus's named internal operations
+// (dms_pack_msg, dms_crc32, hash_create, dms_send_reserved, dms_advertise
+// and the discovery callbacks).
+#pragma once
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "corekit/common/common_internal.h"
+
+// "[func()]:[line]: " and the text.
+#define DMS_PRINT(fmt, ...) printf("[%s()]:[%d]: " fmt, __func__, __LINE__, ##__VA_ARGS__)
+// The same for a step that speaks as another operation (a helper of it, or
+// a stand-in for it).
+#define DMS_PRINT_AS(func, fmt, ...) printf("[%s()]:[%d]: " fmt, func, __LINE__, ##__VA_ARGS__)
+#define DMS_PRINT_AT(site, fmt, ...) printf("[%s()]:[%d]: " fmt, (site).func, (site).line, ##__VA_ARGS__)
+
+// A failed platform call: "[func()]:[line]: text: strerror(errno)"; errno is
+// kept for the caller. The text goes through a buffer of the caller's, as
+// small C libraries share one static buffer among all threads in strerror.
+#define DMS_REPORT_AS(func, text)                                                \
+    do {                                                                         \
+        const int dms_report_errno_ = errno;                                     \
+        char dms_report_text_[64];                                               \
+        printf("[%s()]:[%d]: %s: %s\n", func, __LINE__, text,                    \
+               corekit::error_text(dms_report_errno_, dms_report_text_));        \
+        errno = dms_report_errno_;                                               \
+    } while (0)
+#define DMS_REPORT(text) DMS_REPORT_AS(__func__, text)
+
+namespace busline {
+
+// Where a message is reported from when a shared step prints it for its
+// caller.
+struct CallSite {
+    const char *func;
+    int line;
+};
+#define BUSLINE_HERE (busline::CallSite{__func__, __LINE__})
+
+} // namespace busline
