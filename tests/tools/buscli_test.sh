@@ -78,7 +78,9 @@ for want in 'mid 100 len 5 "hello"' 'mid 200 len 3 hex:00ff10' 'mid 100 len 11 "
 done
 grep -q 'mid 300 len 16 "text with spaces"' "$work/other" || { fail "other listener"; cat "$work/other"; }
 grep -q 'mid 300' "$work/listener" && fail "a listener of 100 and 200 got mid 300"
-[ "$(wc -l <"$work/listener")" = 4 ] || { fail "listener printed other than 4 lines"; cat "$work/listener"; }
+# The library's own diagnostics share stdout (a probe answered to a sender
+# that has already gone, say); only message lines count.
+[ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 4 ] || { fail "listener printed other than 4 messages"; cat "$work/listener"; }
 
 expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x
 
