@@ -89,29 +89,35 @@ inline int utf8_sequence_bytes(int length)
     return length == 0 ? 1 : length;
 }
 
+// Writes the 2 or 3 bytes of a unit above 0x7F if they fit in room bytes;
+// returns their count, or 0 (nothing written) when they do not fit.
+inline int encode_utf8_multibyte(uint8_t *d, int room, uint16_t unit)
+{
+    // Likely: every hanzi takes three bytes.
+    const int length = __builtin_expect(unit > 0x7FF, 1) ? 3 : 2;
+    if (length > room)
+        return 0;
+    if (length == 3) {
+        d[0] = static_cast<uint8_t>(0xE0 | unit >> 12);
+        d[1] = static_cast<uint8_t>(0x80 | (unit >> 6 & 0x3F));
+        d[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+    } else {
+        d[0] = static_cast<uint8_t>(0xC0 | unit >> 6);
+        d[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+    }
+    return length;
+}
+
 // Writes the 1 to 3 bytes of unit if they fit in room bytes; returns
 // their count, or 0 (nothing written) when they do not fit.
 inline int encode_utf8(uint8_t *d, int room, uint16_t unit)
 {
-    if (unit <= 0x7F) {
-        if (room < 1)
-            return 0;
-        d[0] = static_cast<uint8_t>(unit);
-        return 1;
-    }
-    if (unit > 0x7FF) {
-        if (room < 3)
-            return 0;
-        d[0] = static_cast<uint8_t>(0xE0 | unit >> 12);
-        d[1] = static_cast<uint8_t>(0x80 | (unit >> 6 & 0x3F));
-        d[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-        return 3;
-    }
-    if (room < 2)
+    if (unit > 0x7F)
+        return encode_utf8_multibyte(d, room, unit);
+    if (room < 1)
         return 0;
-    d[0] = static_cast<uint8_t>(0xC0 | unit >> 6);
-    d[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-    return 2;
+    d[0] = static_cast<uint8_t>(unit);
+    return 1;
 }
 
 inline void store_unit(unsigned char *dst, uint16_t unit)

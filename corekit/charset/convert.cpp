@@ -6,7 +6,7 @@
 // The two-stage converters UTF-8 <-> GB2312 are defined as going through a
 // 256-byte UCS-2 buffer: at most 127 units pass, and the second stage stops
 // at a zero unit. They run as one pass with exactly those limits, so no
-// unit is written twice.
+// unit is written twice; GB2312 -> UTF-8 as a loop of its own.
 #include <limits.h>
 
 #include "corekit/charset/charset.h"
@@ -261,9 +261,41 @@ extern "C" int16_t charsetUTF8ToGB2312String(char *dst, int dst_size, const char
         pump(Utf8Source(src, src_len), Gb2312Sink(dst, gb2312_room(dst_size)), kStagedUnits, AtZeroUnit::Stop));
 }
 
+// Gb2312Source into Utf8Sink with the two-stage limits, written out as one
+// loop for speed: ASCII is told apart once (not again by the encoder) and
+// positions are pointers.
 extern "C" int charsetGB2312ToUTF8String(char *dst, int dst_size, const char *src, int src_len)
 {
     if (dst == nullptr || src == nullptr || src_len <= 0 || dst_size < 1)
         return 0;
-    return pump(Gb2312Source(src, src_len), Utf8Sink(dst, dst_size), kStagedUnits, AtZeroUnit::Stop);
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(src);
+    const uint8_t *const in_end = in + src_len;
+    uint8_t *const out_begin = reinterpret_cast<uint8_t *>(dst);
+    uint8_t *out = out_begin;
+    uint8_t *const out_last = out_begin + dst_size - 1;  // kept for the zero byte
+    for (int units = 0; units < kStagedUnits && in < in_end; units++) {
+        const uint8_t lead = *in;
+        if (lead < 0x80) {
+            if (lead == 0 || out == out_last)
+                break;
+            *out++ = lead;
+            in += 1;
+            continue;
+        }
+        if (in + 1 == in_end)
+            break;
+        const uint16_t unit = gb2312_to_unit(lead, in[1]);
+        const int written = encode_utf8_multibyte(out, static_cast<int>(out_last - out), unit);
+        if (written == 0)
+            break;
+        out += written;
+        // A branch, as in Gb2312Source (a helper returning the step became
+        // a select there and cost a third of the speed).
+        if (__builtin_expect_with_probability(unit == kReplacement, 0, 0.999))
+            in += 1;
+        else
+            in += 2;
+    }
+    *out = 0;
+    return static_cast<int>(out - out_begin) + 1;
 }
