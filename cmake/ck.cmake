@@ -69,6 +69,8 @@ endfunction()
 # ck_test_command(<name> COMMAND <exe-or-target> [args...]
 #                 [NETNS] [NATIVE_ONLY] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY d])
 # NETNS runs the test in a private network namespace with only lo up.
+# Every test also gets the label in CK_TEST_AREA, which each tests/<area>
+# directory sets for itself (ctest -L corekit runs one area).
 # NATIVE_ONLY skips the test when cross-compiling (qemu-arm lacks what it needs).
 function(ck_test_command name)
   cmake_parse_arguments(TC "NETNS;NATIVE_ONLY" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS" ${ARGN})
@@ -98,7 +100,7 @@ function(ck_test_command name)
   if(NOT TC_TIMEOUT)
     set(TC_TIMEOUT 120)
   endif()
-  set(labels ${TC_LABELS})
+  set(labels ${CK_TEST_AREA} ${TC_LABELS})
   if(TC_NETNS)
     list(APPEND labels netns)
   endif()

@@ -8,7 +8,7 @@ build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev bi
 test_pkgs="$build_pkgs
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi libc6-dev-armel-cross qemu-user
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
-  clang libclang-rt-14-dev iproute2 util-linux
+  clang libclang-rt-14-dev clang-tidy iproute2 util-linux
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev"
 
 case $profile in

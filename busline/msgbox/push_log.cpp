@@ -34,7 +34,7 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
     rec.time = static_cast<int32_t>(time(nullptr));
     va_list args;
     va_start(args, fmt);
-    vsnprintf(rec.text, kTextFormatLimit, fmt, args);
+    (void)vsnprintf(rec.text, kTextFormatLimit, fmt, args);  // a longer text is cut
     va_end(args);
 
     dms_log_sendto(g_msg_box_handler, dms_get_log_sockfd(g_msg_box_handler), MSG_MID_LOG, &rec, sizeof rec,

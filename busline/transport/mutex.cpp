@@ -15,7 +15,7 @@ extern "C" int init_mutex(pthread_mutex_t **slot)
         DMS_PRINT("mutex cannot be initialized twice!\n");
         return -1;
     }
-    pthread_mutex_t *m = static_cast<pthread_mutex_t *>(malloc(sizeof *m));
+    pthread_mutex_t *m = static_cast<pthread_mutex_t *>(malloc(sizeof(pthread_mutex_t)));
     if (m == nullptr) {
         DMS_REPORT("malloc pthread_mutex_t");
         return -1;

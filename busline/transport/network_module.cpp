@@ -36,6 +36,7 @@ namespace {
 
 __attribute__((constructor)) void select_router_from_environment()
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once while the library loads
     const char *router = getenv("BUSLINE_ROUTER");
     if (router != nullptr && strcmp(router, "host") == 0)
         dms_use_host_router();

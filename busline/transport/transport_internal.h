@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "busline/busline.h"
+#include "corekit/common/common_internal.h"
 
 // A failed platform call: "[func()]:[line]: text: strerror(errno)". The
 // function name is explicit so that stand-in operations can speak for the
@@ -17,7 +18,9 @@
 #define DMS_REPORT_AS(func, text)                                                    \
     do {                                                                             \
         const int dms_report_errno_ = errno;                                         \
-        printf("[%s()]:[%d]: %s: %s\n", func, __LINE__, text, strerror(dms_report_errno_)); \
+        char dms_report_text_[64];                                                   \
+        printf("[%s()]:[%d]: %s: %s\n", func, __LINE__, text,                         \
+               corekit::error_text(dms_report_errno_, dms_report_text_));            \
         errno = dms_report_errno_;                                                   \
     } while (0)
 #define DMS_REPORT(text) DMS_REPORT_AS(__func__, text)

@@ -18,7 +18,7 @@ extern "C" int inetd_debug(const char *func, int line, const char *fmt, ...)
     char message[kMessageBufferSize] = {};
     va_list args;
     va_start(args, fmt);
-    vsnprintf(message, kMessageLimit, fmt, args);
+    (void)vsnprintf(message, kMessageLimit, fmt, args);  // a longer message is cut
     va_end(args);
     printf("[%s()]:[%d]:%s", func, line, message);
     return 0;

@@ -9,8 +9,6 @@ using namespace corekit::inet_detail;
 
 namespace {
 
-constexpr char kDefaultThreadName[] = "inet_loop";
-
 void init_mutex(inet_handler *handler)
 {
     pthread_mutexattr_init(&handler->mutex_attr);
@@ -36,7 +34,7 @@ extern "C" inet_handler *inet_init_core(int /*unused*/, const char *thread_name)
     memset(handler, 0, sizeof *handler);
     handler->timer_triger_fd = -1;
     // The zero fill terminates a name of 16 bytes or more.
-    strncpy(handler->thread_name, thread_name ? thread_name : kDefaultThreadName,
+    strncpy(handler->thread_name, thread_name ? thread_name : kLoopThreadName,
             INET_THREAD_NAME_LEN);
 
     INIT_LIST_HEAD(&handler->sockets);
@@ -44,7 +42,8 @@ extern "C" inet_handler *inet_init_core(int /*unused*/, const char *thread_name)
     init_mutex(handler);
     handler->initialized = 1;
 
-    snprintf(handler->triger_path, sizeof handler->triger_path, "/tmp/inet_triger_%d_%u",
+    // At most 39 characters: the path always fits.
+    (void)snprintf(handler->triger_path, sizeof handler->triger_path, "/tmp/inet_triger_%d_%u",
              static_cast<int>(getpid()),
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(handler)));
     handler->timer_triger_fd = wakeup_open(handler->triger_path);

@@ -11,6 +11,9 @@ namespace corekit::inet_detail {
 
 using corekit::MutexLock;
 
+// The name of a loop thread when none is given, and of the process-wide one.
+constexpr char kLoopThreadName[] = "inet_loop";
+
 // `running` is written by any thread without the lock; atomic access keeps
 // the plain int of the record while making the hand-over well defined.
 inline int load_running(const inet_handler *handler)

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr char kProcessLoopName[] = "inet_loop";
-
 // Published once by inet_init and read by any thread afterwards.
 inet_handler *g_inet_handler = nullptr;
 
@@ -30,7 +28,7 @@ int inet_init(int unused)
         printf("g_inet_handler init error.\n");
         return -1;
     }
-    handler = inet_init_core(unused, kProcessLoopName);
+    handler = inet_init_core(unused, corekit::inet_detail::kLoopThreadName);
     if (!handler) {
         printf("inet_init_core failed.\n");
         return -1;

@@ -2,10 +2,12 @@
 // waiting in select notices a timer shorter than its current wait.
 #include "corekit/inet/inet_internal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +35,37 @@ bool set_nonblocking(int fd)
     return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// True when a socket bound at addr answers: a connect to a socket file that
+// nobody is bound to any more is refused.
+bool socket_is_live(const sockaddr_un &addr)
+{
+    const int probe = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (probe < 0)
+        return true;
+    const int r = connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const bool refused = r != 0 && errno == ECONNREFUSED;
+    close(probe);
+    return !refused;
+}
+
+// The path holds the process id and the record's address, so a restarted
+// service may meet the file a crashed one left behind. Such a file is
+// removed when it is a socket of this user that nobody is bound to; any
+// other file stays, and the bind then fails on it. In a sticky /tmp only
+// this user can replace a file of this user, so what is removed is what was
+// checked.
+void remove_stale_socket(const char *path, const sockaddr_un &addr)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+        return;
+    if (socket_is_live(addr))
+        return;
+    (void)unlink(path);
+}
+
 } // namespace
 
 int wakeup_open(const char *path)
@@ -51,6 +84,7 @@ int wakeup_open(const char *path)
         return -1;
     }
     const sockaddr_un addr = address_of(path);
+    remove_stale_socket(path, addr);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         printf("udp set bind socket failed!\n");
         close(fd);

@@ -2,14 +2,6 @@
 #include "gimbal/core/chardev.h"
 #include "gimbal/core/core_internal.h"
 
-/* The records cross to user space byte for byte. */
-typedef char motor_info_is_16_bytes[sizeof(struct motor_info) == MOTOR_RECORD_SIZE ? 1 : -1];
-typedef char motor_status_is_16_bytes[sizeof(struct motor_status) == MOTOR_RECORD_SIZE ? 1 : -1];
-typedef char motor_limit_is_16_bytes[sizeof(struct motor_limit) == MOTOR_RECORD_SIZE ? 1 : -1];
-typedef char motor_action_is_16_bytes[sizeof(struct motor_action) == MOTOR_RECORD_SIZE ? 1 : -1];
-typedef char motor_action_value_at_10[offsetof(struct motor_action, value) == 10 ? 1 : -1];
-typedef char motor_info_forward_at_12[offsetof(struct motor_info, forward_direction) == 12 ? 1 : -1];
-
 #define MOTOR_IOC_TYPE_OF(cmd) (((cmd) >> 8) & 0xffu)
 #define MOTOR_IOC_NR_OF(cmd) ((cmd) & 0xffu)
 

@@ -14,8 +14,6 @@
 extern "C" {
 #endif
 
-/* Fixed major of both axes; 0 would ask for one to be allocated. */
-#define MOTOR_MAJOR 151
 #define MOTOR_REGION_NAME "motor"
 
 /* The kernel's internal device number layout: 12 bits major, 20 bits minor. */
@@ -23,49 +21,6 @@ extern "C" {
 #define GIMBAL_MKDEV(ma, mi) (((uint32_t)(ma) << GIMBAL_MINORBITS) | (uint32_t)(mi))
 #define GIMBAL_MAJOR(devt) ((uint32_t)(devt) >> GIMBAL_MINORBITS)
 #define GIMBAL_MINOR(devt) ((uint32_t)(devt) & ((1u << GIMBAL_MINORBITS) - 1))
-
-/* ioctl commands: direction bits 30-31, size 16-29, type 8-15, number 0-7. */
-#define MOTOR_IOC_TYPE 0xDE
-#define MOTOR_IOC_MAXNR 4
-#define MOTOR_IOC_GET_INFO 0x8010DE00u
-#define MOTOR_IOC_GET_STATUS 0x8010DE01u
-#define MOTOR_IOC_SET_LIMIT 0x4010DE02u
-#define MOTOR_IOC_ACTION 0x4010DE03u
-#define MOTOR_IOC_DUMP 0x0000DE04u
-
-#define MOTOR_ACTION_TO_END 0
-#define MOTOR_ACTION_ABS 1
-#define MOTOR_ACTION_REL 2
-#define MOTOR_ACTION_STOP 3
-#define MOTOR_ACTION_CALIBRATE_SWEEP 4
-#define MOTOR_ACTION_CALIBRATE_STAY 5
-
-#define MOTOR_RECORD_SIZE 16
-
-struct motor_info {
-	uint16_t angle_range; /* end_angle - start_angle */
-	uint16_t max_speed;
-	uint16_t max_steps;
-	int16_t phy_min_steps;
-	int16_t phy_max_steps;
-	int16_t step0_angle;
-	int8_t forward_direction;
-	uint8_t reserved[3];
-};
-
-struct motor_limit {
-	int16_t min;
-	int16_t max;
-	uint8_t reserved[12];
-};
-
-struct motor_action {
-	int32_t type;
-	int32_t flags;
-	int16_t speed;
-	int16_t value; /* position, distance, or sense in the low byte */
-	uint8_t reserved[4];
-};
 
 /*
  * Kernel objects of one axis. The create calls store what they made in the

@@ -37,11 +37,10 @@ static void motor_unregister(struct motor_dev *dev, enum motor_reg_stage reached
 		cs->class_destroy(dev);
 	if (reached >= MOTOR_REG_CDEV)
 		cs->cdev_del(dev);
-	if (reached >= MOTOR_REG_HW && dev->hw_deinit)
-		dev->hw_deinit(dev);
+	if (reached >= MOTOR_REG_HW)
+		motor_dev_tear_down(dev);
 	if (reached >= MOTOR_REG_REGION)
 		cs->unregister_region(dev->devt, 1);
-	motor_dev_release(dev);
 	cs->free(dev);
 }
 
@@ -85,19 +84,8 @@ static void motor_register_axis(int axis)
 		motor_unregister(dev, MOTOR_REG_RECORD);
 		return;
 	}
-	if (motor_interface_construct(dev) < 0) {
+	if (motor_dev_bring_up(dev) < 0) {
 		motor_unregister(dev, MOTOR_REG_REGION);
-		return;
-	}
-	if (dev->hw_init(dev) < 0) {
-		gimbal_log(GIMBAL_LOG_ERR, "failed to init motor hw\n");
-		motor_unregister(dev, MOTOR_REG_REGION);
-		return;
-	}
-	/* The motion state and its lock exist before the device goes live:
-	 * an ioctl may arrive as soon as the cdev is added. */
-	if (motor_dev_init_state(dev) < 0) {
-		motor_unregister(dev, MOTOR_REG_HW);
 		return;
 	}
 	r = cs->cdev_add(dev);
@@ -150,9 +138,6 @@ void motor_exit(void)
 
 		if (!g_motor_support[axis] || !dev)
 			continue;
-		/* Nothing of the axis may run once its record is gone: let a
-		 * calibration finish, stop a motion, wait for both work items. */
-		motor_dev_shutdown(dev);
 		g_motor_devs[axis] = NULL;
 		motor_unregister(dev, MOTOR_REG_DEVICE);
 	}

@@ -9,6 +9,8 @@
 #include "gimbal/core/types.h"
 #include "gimbal/core/services.h"
 #include "gimbal/core/gimbal_errno.h"
+#include "gimbal/core/param_list.h"
+#include "gimbal/uapi/gimbal.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,31 +29,14 @@ extern "C" {
 
 /* ---------------------------------------------------------------- params */
 
-/* The forty module parameters, twenty per axis. Field types are those of the
- * kernel parameter types (int, charp, ushort, short) so the kernel binding
- * can declare module_param_named() straight over g_motor_params[]. */
+/* The forty module parameters, twenty per axis, with the C types of their
+ * kernel parameter types so the kernel binding can declare
+ * module_param_named() straight over g_motor_params[]. */
+#define MOTOR_PARAM_FIELD(arg, suffix, field, type, def) MOTOR_PARAM_CTYPE_##type field;
 struct motor_params {
-	int support;
-	int interface;
-	char *model;
-	int gpio_a;
-	int gpio_b;
-	int gpio_c;
-	int gpio_d;
-	int gpio_opp;
-	unsigned short max_speed;
-	int direction;
-	int forward_direction;
-	short start_angle;
-	short end_angle;
-	short phy_start_angle;
-	short phy_end_angle;
-	unsigned short construct_master_teeth;
-	unsigned short construct_slave_teeth;
-	int acc_and_dec_disable;
-	unsigned short backlash_steps;
-	int pwm_set;
+	MOTOR_PARAM_LIST(MOTOR_PARAM_FIELD, _)
 };
+#undef MOTOR_PARAM_FIELD
 
 enum motor_param_type {
 	MOTOR_PARAM_INT,
@@ -60,12 +45,14 @@ enum motor_param_type {
 	MOTOR_PARAM_SHORT
 };
 
-/* One row per parameter: full name, axis, kernel type, default (numbers;
- * charp defaults to none) and where it lives in struct motor_params. */
+/* One row per parameter: full name, axis, kernel type (kind and name),
+ * default (numbers; charp defaults to none) and where it lives in struct
+ * motor_params. */
 struct motor_param_desc {
 	const char *name;
 	int axis;
 	int type;
+	const char *type_name;
 	int default_value;
 	size_t offset;
 };
@@ -76,10 +63,16 @@ extern const unsigned int g_motor_param_count; /* 40 */
 
 /* Puts every parameter back to its default. */
 void motor_params_reset(void);
-/* Sets one parameter from text: decimal (or 0x hex) numbers in the type's
- * range; charp values are copied. 0, or -EINVAL after logging for an unknown
- * name or a bad value. */
+/* Sets one parameter from text: numbers as the kernel reads them (see
+ * motor_param_parse_number); charp values are copied. 0, or after logging
+ * -EINVAL for an unknown name or a bad value, -ERANGE for a number outside
+ * the type. */
 int motor_param_set(const char *name, const char *value);
+/* A number of a parameter type as the kernel's parameter parser reads it:
+ * base from the prefix (0x hex, 0 octal, else decimal), an optional sign
+ * ("-" only for signed types), one trailing newline. 0 with *value set,
+ * -EINVAL for text that is no such number, -ERANGE outside the type. */
+int motor_param_parse_number(const char *text, int type, int32_t *value);
 /* Row of a parameter by exact name, or none. */
 const struct motor_param_desc *motor_param_find(const char *name);
 
@@ -201,16 +194,6 @@ struct rotate_cmd {
 	int16_t steps;
 };
 
-/* The 16-byte status record of the control interface. */
-struct motor_status {
-	int16_t steps;
-	int16_t speed;
-	int8_t is_rotating;
-	int8_t is_calibrating;
-	int8_t direction;
-	uint8_t reserved[9];
-};
-
 /*
  * One registered axis. Fields marked shared are read or written by the tick
  * and by process context without a lock: touch them with GIMBAL_LOAD/STORE.
@@ -261,13 +244,19 @@ int motor_gpio_interface(struct motor_dev *dev);
  * interface without one. */
 int motor_interface_construct(struct motor_dev *dev);
 
-/* Initial motion state after registration (steps 0, speed = max_speed,
- * direction 1, rotate_lock created). 0 or a negative error number. */
+/* The hardware half of registering an axis whose configuration has been
+ * derived, in the module's order: interface constructor, hardware init,
+ * initial motion state (steps 0, speed = max_speed, direction 1, rotate_lock
+ * created). 0, or a negative number after undoing what it did. */
+int motor_dev_bring_up(struct motor_dev *dev);
+/* The reverse, for an axis that came up: lets a calibration finish, stops
+ * a motion and waits for both work items, then releases the timer and the
+ * binding objects (locks, work items). */
+void motor_dev_tear_down(struct motor_dev *dev);
+
+/* Steps of the two above. */
 int motor_dev_init_state(struct motor_dev *dev);
-/* Before unload: lets a calibration finish, stops a motion and waits for
- * both work items, so nothing of the axis runs afterwards. */
 void motor_dev_shutdown(struct motor_dev *dev);
-/* Frees the binding objects of the record (locks, work items). */
 void motor_dev_release(struct motor_dev *dev);
 
 int motor_hw_init(struct motor_dev *dev);
@@ -291,10 +280,6 @@ int motor_timer_set_hz(struct motor_timer *timer, int32_t hz);
 int motor_timer_deinit(struct motor_timer *timer);
 
 /* -------------------------------------------------------------- commands */
-
-#define MOTOR_FLAG_WAIT 1
-#define MOTOR_FLAG_PHY 2
-#define MOTOR_FLAG_NO_CLAMP 4
 
 int motor_start_move(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t target);
 int motor_rotate_to_end(struct motor_dev *dev, uint32_t flags, uint16_t speed, int8_t sense);

@@ -22,8 +22,8 @@ static struct motor_bounds motor_bounds_for(const struct motor_dev *dev, uint32_
 		b.upper = c->phy_max_steps;
 		return b;
 	}
-	b.lower = limit_min > 0 ? limit_min : 0;
-	b.upper = limit_max < max_steps ? limit_max : max_steps;
+	b.lower = (int16_t)(limit_min > 0 ? limit_min : 0);
+	b.upper = (int16_t)(limit_max < max_steps ? limit_max : max_steps);
 	return b;
 }
 
@@ -59,7 +59,7 @@ int motor_rotate_to_end(struct motor_dev *dev, uint32_t flags, uint16_t speed, i
 {
 	struct motor_bounds b = motor_bounds_for(dev, flags);
 
-	return motor_start_move(dev, flags, speed, sense > 0 ? b.upper : b.lower);
+	return motor_start_move(dev, flags, speed, (int16_t)(sense > 0 ? b.upper : b.lower));
 }
 
 int motor_move_abs(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t position)

@@ -59,11 +59,11 @@ static void gimbal_gpio_free_array(const struct motor_gpio *gpios, unsigned int 
 	gpio_free_array(lines, count);
 }
 
-/* Called from the timer callback: the coil lines must not sleep. */
 /*
- * The motion is driven even on lines the request refused. A number past the
- * GPIO space, or one no chip serves, has no descriptor: there is nothing to
- * drive, and asking gpio_to_desc from the tick would warn on every step.
+ * Called from the timer callback, so it must not sleep. The motion is driven
+ * even on lines the request refused. A number past the GPIO space, or one no
+ * chip serves, has no descriptor: there is nothing to drive, and asking
+ * gpio_to_desc from the tick would warn on every step.
  */
 static void gimbal_gpio_set_raw_value(unsigned int gpio, int value)
 {

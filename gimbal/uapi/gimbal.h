@@ -1,5 +1,7 @@
 /*
- * Control interface of the pan/tilt motor driver, for user-space callers.
+ * Control interface of the pan/tilt motor driver: the one definition of its
+ * command values, action types, flags and 16-byte records, shared by the
+ * kernel module, the motor core and user-space callers.
  *
  * Each axis is a character device ("/dev/x-motor", "/dev/y-motor", major 151,
  * minor = axis id) that is opened read-only and driven with five ioctl
@@ -8,14 +10,20 @@
 #ifndef GIMBAL_UAPI_GIMBAL_H
 #define GIMBAL_UAPI_GIMBAL_H
 
+#ifdef __KERNEL__
+#include <linux/stddef.h>
+#include <linux/types.h>
+#else
 #include <stddef.h>
 #include <stdint.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MOTOR_DEVICE_MAJOR 151
+/* Fixed major of both axes (the module would ask for one if it were 0). */
+#define MOTOR_MAJOR 151
 #define MOTOR_X_DEVICE "/dev/x-motor"
 #define MOTOR_Y_DEVICE "/dev/y-motor"
 
@@ -26,6 +34,8 @@ extern "C" {
 #define MOTOR_IOC_SET_LIMIT 0x4010DE02u  /* from user, struct motor_limit */
 #define MOTOR_IOC_ACTION 0x4010DE03u     /* from user, struct motor_action */
 #define MOTOR_IOC_DUMP 0x0000DE04u       /* axis state to the kernel log */
+#define MOTOR_IOC_MAXNR 4                /* highest command number */
+#define MOTOR_RECORD_SIZE 16             /* every record, in bytes */
 
 /* motor_action.type */
 #define MOTOR_ACTION_TO_END 0            /* value's low byte: sense */
@@ -84,21 +94,21 @@ struct motor_action {
 #define MOTOR_UAPI_CHECK(name, cond) typedef char motor_uapi_check_##name[(cond) ? 1 : -1]
 #endif
 
-MOTOR_UAPI_CHECK(info_size, sizeof(struct motor_info) == 16);
+MOTOR_UAPI_CHECK(info_size, sizeof(struct motor_info) == MOTOR_RECORD_SIZE);
 MOTOR_UAPI_CHECK(info_max_speed, offsetof(struct motor_info, max_speed) == 2);
 MOTOR_UAPI_CHECK(info_max_steps, offsetof(struct motor_info, max_steps) == 4);
 MOTOR_UAPI_CHECK(info_phy_min, offsetof(struct motor_info, phy_min_steps) == 6);
 MOTOR_UAPI_CHECK(info_phy_max, offsetof(struct motor_info, phy_max_steps) == 8);
 MOTOR_UAPI_CHECK(info_step0, offsetof(struct motor_info, step0_angle) == 10);
 MOTOR_UAPI_CHECK(info_forward, offsetof(struct motor_info, forward_direction) == 12);
-MOTOR_UAPI_CHECK(status_size, sizeof(struct motor_status) == 16);
+MOTOR_UAPI_CHECK(status_size, sizeof(struct motor_status) == MOTOR_RECORD_SIZE);
 MOTOR_UAPI_CHECK(status_speed, offsetof(struct motor_status, speed) == 2);
 MOTOR_UAPI_CHECK(status_rotating, offsetof(struct motor_status, is_rotating) == 4);
 MOTOR_UAPI_CHECK(status_calibrating, offsetof(struct motor_status, is_calibrating) == 5);
 MOTOR_UAPI_CHECK(status_direction, offsetof(struct motor_status, direction) == 6);
-MOTOR_UAPI_CHECK(limit_size, sizeof(struct motor_limit) == 16);
+MOTOR_UAPI_CHECK(limit_size, sizeof(struct motor_limit) == MOTOR_RECORD_SIZE);
 MOTOR_UAPI_CHECK(limit_max, offsetof(struct motor_limit, max) == 2);
-MOTOR_UAPI_CHECK(action_size, sizeof(struct motor_action) == 16);
+MOTOR_UAPI_CHECK(action_size, sizeof(struct motor_action) == MOTOR_RECORD_SIZE);
 MOTOR_UAPI_CHECK(action_flags, offsetof(struct motor_action, flags) == 4);
 MOTOR_UAPI_CHECK(action_speed, offsetof(struct motor_action, speed) == 8);
 MOTOR_UAPI_CHECK(action_value, offsetof(struct motor_action, value) == 10);

@@ -1,4 +1,5 @@
-// Brings an axis up and down in user space in the order the module uses.
+// Brings an axis up and down in user space: the configuration as the
+// module's load makes it, then the core's own bring-up and tear-down.
 #include <cstring>
 
 #include "gimbal/user/user.h"
@@ -18,26 +19,12 @@ int axis_up(int id, motor_dev *dev)
         return -1;
     std::memset(dev, 0, sizeof(*dev));
     dev->config = config;
-    if (motor_interface_construct(dev) != 0)
-        return -1;
-    if (dev->hw_init(dev) < 0) {
-        motor_dev_release(dev);
-        return -1;
-    }
-    if (motor_dev_init_state(dev) != 0) {
-        motor_hw_deinit(dev);
-        motor_dev_release(dev);
-        return -1;
-    }
-    return 0;
+    return motor_dev_bring_up(dev) < 0 ? -1 : 0;
 }
 
 void axis_down(motor_dev *dev)
 {
-    motor_dev_shutdown(dev);
-    if (dev->hw_deinit)
-        dev->hw_deinit(dev);
-    motor_dev_release(dev);
+    motor_dev_tear_down(dev);
 }
 
 }  // namespace gimbal_user

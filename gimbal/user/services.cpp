@@ -143,7 +143,7 @@ __attribute__((format(printf, 2, 3))) void log_line(int level, const char *fmt, 
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, ap);
+    (void)vsnprintf(buf, sizeof(buf), fmt, ap);  // a longer line is cut
     va_end(ap);
     LogState &l = logs();
     std::lock_guard<std::mutex> guard(l.lock);

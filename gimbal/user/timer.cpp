@@ -98,6 +98,12 @@ void realtime_loop(Timer *t)
     }
 }
 
+// The board's timer service hands out one word; here it is the record.
+Timer *timer_of_handle(unsigned long handle)
+{
+    return reinterpret_cast<Timer *>(handle);  // NOLINT(performance-no-int-to-ptr): the handle is the record's address
+}
+
 }  // namespace
 
 namespace detail {
@@ -122,7 +128,7 @@ int hrtimer_init(void *record, int id)
 
 int hrtimer_start(unsigned long handle, gimbal_timer_fn callback, void *arg, int32_t hz)
 {
-    auto *t = reinterpret_cast<Timer *>(handle);
+    Timer *t = timer_of_handle(handle);
     if (!t)
         return -1;
     std::lock_guard<std::mutex> guard(t->lock);
@@ -139,7 +145,7 @@ int hrtimer_start(unsigned long handle, gimbal_timer_fn callback, void *arg, int
 
 int hrtimer_set_hz(unsigned long handle, int32_t hz)
 {
-    auto *t = reinterpret_cast<Timer *>(handle);
+    Timer *t = timer_of_handle(handle);
     if (!t)
         return -1;
     std::lock_guard<std::mutex> guard(t->lock);
@@ -150,7 +156,7 @@ int hrtimer_set_hz(unsigned long handle, int32_t hz)
 
 int hrtimer_deinit(unsigned long handle)
 {
-    auto *t = reinterpret_cast<Timer *>(handle);
+    Timer *t = timer_of_handle(handle);
     if (!t)
         return -1;
     {

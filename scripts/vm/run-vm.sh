@@ -46,7 +46,7 @@ while [ $# -gt 0 ]; do
     --smp) smp=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --append) append=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
 done

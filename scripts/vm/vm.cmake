@@ -17,6 +17,19 @@ if(CK_KMOD_ENABLED AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${CK_VM_KERNEL})
   set(CK_VM_ENABLED ON)
 endif()
 
+# Why the VM tests are or are not registered, for scripts/test.sh: a build
+# that should run them and cannot is a failure there, not a silent pass.
+if(CK_VM_ENABLED)
+  set(_ck_vm_status "enabled")
+elseif(CMAKE_CROSSCOMPILING OR NOT CK_SANITIZE STREQUAL "" OR NOT CK_BUILD_KMOD)
+  set(_ck_vm_status "not wanted in this build")
+elseif(NOT CK_KMOD_ENABLED)
+  set(_ck_vm_status "no kernel build tree (linux-headers-amd64) at '${CK_KERNEL_DIR}'")
+else()
+  set(_ck_vm_status "no kernel image ${CK_VM_KERNEL} (linux-image-amd64 of the headers' release)")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/vm-status.txt "${_ck_vm_status}\n")
+
 function(ck_vm_test name)
   if(NOT CK_VM_ENABLED)
     return()

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +25,7 @@ namespace {
 using looptest::Loop;
 using testkit::ChildProcess;
 using testkit::StdoutCapture;
+using testkit::SyncPipe;
 using testkit::wait_until;
 
 std::string wakeup_path_for(const void *record)
@@ -100,6 +104,16 @@ struct PredictedHandlerPaths {
     }
 };
 
+// Takes apart a handler the loop never ran.
+void discard(inet_handler *h)
+{
+    close(h->timer_triger_fd);
+    unlink(h->triger_path);
+    pthread_mutex_destroy(&h->mutex);
+    pthread_mutexattr_destroy(&h->mutex_attr);
+    free(h);
+}
+
 TEST(LoopHandler, FileAtTheWakeupPathMakesInitFail)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -122,12 +136,180 @@ TEST(LoopHandler, FileAtTheWakeupPathMakesInitFail)
             return;
         }
         // Another address was handed out; take this handler apart and retry.
-        close(h->timer_triger_fd);
-        unlink(h->triger_path);
-        pthread_mutex_destroy(&h->mutex);
-        free(h);
+        discard(h);
     }
     GTEST_SKIP() << "this allocator does not hand back a freed chunk at once";
+}
+
+// Leaves a socket file at path that nobody is bound to, as a process that
+// was killed leaves its wake-up socket.
+bool leave_stale_socket(const char *path)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
+}
+
+bool is_socket_file(const char *path)
+{
+    struct stat st = {};
+    return lstat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// One datagram sent to path arrives on fd.
+bool receives_at(int fd, const char *path)
+{
+    const int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    const char byte = 'w';
+    const bool sent = sendto(sender, &byte, 1, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 1;
+    close(sender);
+    char got = 0;
+    return sent && recv(fd, &got, 1, MSG_DONTWAIT) == 1 && got == byte;
+}
+
+// A supervisor restarts a crashed service, and pids wrap: the new process
+// may get the path of a dead one. Its stale socket is replaced.
+TEST(LoopHandler, StaleSocketAtTheWakeupPathIsReplaced)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        StdoutCapture out;
+        inet_handler *h = nullptr;
+        bool at_predicted = false;
+        {
+            PredictedHandlerPaths predicted;
+            for (const char *path : predicted.path)
+                ASSERT_TRUE(leave_stale_socket(path)) << path;
+            h = inet_init_core(0, "restarted");
+            for (const char *path : predicted.path) {
+                if (h && strcmp(path, h->triger_path) == 0)
+                    at_predicted = true;
+                else
+                    unlink(path);
+            }
+        }
+        EXPECT_EQ(out.stop(), "");
+        ASSERT_NE(h, nullptr) << "a stale socket of this user blocked the start";
+        if (at_predicted) {
+            EXPECT_TRUE(receives_at(h->timer_triger_fd, h->triger_path));
+            discard(h);
+            return;
+        }
+        discard(h);
+    }
+    GTEST_SKIP() << "this allocator does not hand back a freed chunk at once";
+}
+
+// The bind step on its own, at a path the test chooses: which files at the
+// path are replaced and which make it fail (and stay as they were).
+class WakeupPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        snprintf(path, sizeof path, "/tmp/ck_wakeup_test_%d", static_cast<int>(getpid()));
+        unlink(path);
+    }
+    void TearDown() override { unlink(path); }
+
+    // wakeup_open on the path: the descriptor or -1, and what it printed.
+    int open_wakeup(std::string *printed)
+    {
+        StdoutCapture out;
+        const int fd = corekit::inet_detail::wakeup_open(path);
+        *printed = out.stop();
+        return fd;
+    }
+
+    // A process that bound its wake-up socket at the path and waits.
+    ChildProcess bound_in_child()
+    {
+        SyncPipe bound;
+        ChildProcess child = ChildProcess::fork_fn([this, &bound] {
+            if (corekit::inet_detail::wakeup_open(path) < 0)
+                return 1;
+            bound.signal();
+            pause();
+            return 0;
+        });
+        if (bound.wait(5000) != 'r')
+            child.kill(SIGKILL);
+        return child;
+    }
+
+    void expect_refused()
+    {
+        std::string printed;
+        const int fd = open_wakeup(&printed);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_LT(fd, 0);
+        EXPECT_EQ(printed, "udp set bind socket failed!\n");
+    }
+
+    char path[64];
+};
+
+TEST_F(WakeupPath, SocketOfAKilledProcessIsReplaced)
+{
+    ChildProcess crashed = bound_in_child();
+    ASSERT_TRUE(crashed.running());
+    crashed.kill(SIGKILL);
+    ASSERT_TRUE(is_socket_file(path)) << "a killed process leaves its socket file";
+
+    std::string printed;
+    const int fd = open_wakeup(&printed);
+    EXPECT_EQ(printed, "");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(receives_at(fd, path));
+    close(fd);
+}
+
+TEST_F(WakeupPath, LiveSocketStaysAndRefuses)
+{
+    ChildProcess owner = bound_in_child();
+    ASSERT_TRUE(owner.running());
+    expect_refused();
+    // Still the owner's: a datagram to the path is taken.
+    const int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 1);
+    close(sender);
+    owner.kill(SIGKILL);
+}
+
+TEST_F(WakeupPath, RegularFileStaysAndRefuses)
+{
+    const int file = open(path, O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "keep", 4), 4);
+    close(file);
+    expect_refused();
+    struct stat st = {};
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 4);
+}
+
+// Another user's socket is not ours to remove, stale or not.
+TEST_F(WakeupPath, StaleSocketOfAnotherUserStaysAndRefuses)
+{
+    ASSERT_TRUE(leave_stale_socket(path));
+    const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+    if (chown(path, other, other) != 0)
+        GTEST_SKIP() << "cannot give the socket file to another user here";
+    expect_refused();
+    struct stat st = {};
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, other);
 }
 
 TEST(LoopHandler, WakeupSocketThatDoesNotFitADescriptorSetIsRefused)

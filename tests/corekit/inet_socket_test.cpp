@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -215,6 +216,14 @@ struct TimerCount {
 
 void count_timer(void *arg) { static_cast<TimerCount *>(arg)->calls.fetch_add(1); }
 
+// A pass that cannot select sleeps for its wait: with a timer of 5 ms the
+// loop passes about as often as the timer fires, not as often as it can.
+void expect_sleeping_passes(int passes, int timer_calls)
+{
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(passes, 2 * timer_calls + 5) << "the loop spins instead of sleeping";
+}
+
 TEST(LoopSockets, LoopWithNothingToSelectOnSleepsAndServesTimers)
 {
     reset();
@@ -225,13 +234,87 @@ TEST(LoopSockets, LoopWithNothingToSelectOnSleepsAndServesTimers)
     auto [watched, peer] = loop.socket_pair();
     OnDescriptorZero zero(watched);
     ASSERT_EQ(write(peer, "z", 1), 1);
-    ASSERT_GE(inet_add_socket_core(loop.h(), 0, drain_one, nullptr, nullptr), 0);
+    looptest::reset_passes();
+    ASSERT_GE(inet_add_socket_core(loop.h(), 0, drain_one, looptest::count_pass, nullptr), 0);
     TimerCount timer;
     ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, -1), 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return timer.calls.load() >= 10; }, 3000));
+    const int passes = looptest::passes();
+    expect_sleeping_passes(passes, timer.calls.load());
     loop.stop();
     EXPECT_EQ(g_ready_calls.load(), 0);
+}
+
+// post_select runs in every dispatch pass, also in those where its own
+// descriptor is not ready.
+TEST(LoopSockets, PostSelectRunsInEveryDispatchPass)
+{
+    reset();
+    Loop loop;
+    auto [busy, busy_peer] = loop.socket_pair();
+    auto [idle, idle_peer] = loop.socket_pair();
+    (void)idle_peer;
+    g_watched_fd = idle;
+    ASSERT_GE(inet_add_socket_core(loop.h(), idle, count_only, nullptr, note_read_set), 0);
+    ASSERT_GE(inet_add_socket_core(loop.h(), busy, drain_one, nullptr, nullptr), 0);
+    ASSERT_EQ(write(busy_peer, "abcde", 5), 5);  // one byte per pass
+    loop.start();
+    ASSERT_TRUE(wait_until([] { return g_ready_calls.load() == 5; }, 2000));
+    loop.stop();
+    EXPECT_EQ(g_ready_fd.load(), busy);
+    EXPECT_GE(g_post_calls.load(), 5);
+    EXPECT_EQ(g_post_saw_fd.load(), 0) << "the idle descriptor was never ready";
+}
+
+std::atomic<int> g_extra_fd{-1};
+
+int add_extra_descriptor(int maxfd, fd_set *rd, fd_set *)
+{
+    return sock_fd_add(g_extra_fd.load(), maxfd, rd);
+}
+
+// A hook may watch a descriptor of its own through post_select; select is
+// given the highest descriptor the hook returns, even when that descriptor
+// is the only one to select on.
+TEST(LoopSockets, HighestDescriptorFromAHookIsSelectedOn)
+{
+    reset();
+    Loop loop;
+    close(loop.h()->timer_triger_fd);
+    loop.h()->timer_triger_fd = -1;
+    auto [quiet, quiet_peer] = loop.socket_pair();
+    (void)quiet_peer;
+    OnDescriptorZero zero(quiet);
+    auto [extra, extra_peer] = loop.socket_pair();
+    g_extra_fd = extra;
+    g_watched_fd = extra;
+    ASSERT_EQ(write(extra_peer, "e", 1), 1);
+    ASSERT_GE(inet_add_socket_core(loop.h(), 0, count_only, add_extra_descriptor, note_read_set), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([] { return g_post_saw_fd.load() >= 1; }, 3000));
+    loop.stop();
+    EXPECT_EQ(g_ready_calls.load(), 0) << "descriptor 0 itself is not in the set";
+}
+
+int claim_highest_descriptor(int, fd_set *, fd_set *) { return INT_MAX; }
+
+// A hook that claims a highest descriptor past the set does not break
+// select: it is given no more than the set holds.
+TEST(LoopSockets, HighestDescriptorPastTheSetIsCappedForSelect)
+{
+    reset();
+    Loop loop;
+    auto [hooked, hooked_peer] = loop.socket_pair();
+    (void)hooked_peer;
+    auto [watched, peer] = loop.socket_pair();
+    ASSERT_GE(inet_add_socket_core(loop.h(), hooked, count_only, claim_highest_descriptor, nullptr), 0);
+    ASSERT_GE(inet_add_socket_core(loop.h(), watched, drain_one, nullptr, nullptr), 0);
+    ASSERT_EQ(write(peer, "w", 1), 1);
+    loop.start();
+    ASSERT_TRUE(wait_until([] { return g_ready_calls.load() == 1; }, 3000));
+    loop.stop();
+    EXPECT_EQ(g_ready_fd.load(), watched);
 }
 
 TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
@@ -241,7 +324,9 @@ TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
     auto [ready, ready_peer] = loop.socket_pair();
     int closed_pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair), 0);
-    const int closed_id = inet_add_socket_core(loop.h(), closed_pair[0], count_only, nullptr, nullptr);
+    looptest::reset_passes();
+    const int closed_id =
+        inet_add_socket_core(loop.h(), closed_pair[0], count_only, looptest::count_pass, nullptr);
     ASSERT_GE(closed_id, 0);
     close(closed_pair[0]);  // still registered: every select now fails
 
@@ -253,6 +338,8 @@ TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
 
     ASSERT_TRUE(wait_until([&] { return timer.calls.load() >= 10; }, 3000)) << "timers keep running";
     EXPECT_EQ(g_ready_calls.load(), 0) << "no socket is dispatched while select fails";
+    const int passes = looptest::passes();
+    expect_sleeping_passes(passes, timer.calls.load());
 
     ASSERT_EQ(inet_del_socket_core(loop.h(), closed_id), 0);
     ASSERT_TRUE(wait_until([] { return g_ready_calls.load() == 1; }, 2000));

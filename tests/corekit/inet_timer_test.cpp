@@ -185,6 +185,39 @@ TEST(LoopTimers, DeletionFromAnotherThreadIsFinalWhenItReturns)
     EXPECT_EQ(counter.calls.load(), after_delete);
 }
 
+// Every millisecond a pusher timer moves the target's expiry 600 us ahead.
+// The loop waits at least 1 ms per pass, so the next pass always finds the
+// pusher due first and the target never comes due; a loop that waited the
+// 600 us would call the target about once a millisecond.
+struct PushedTimer {
+    inet_timer *target = nullptr;  // touched only on the loop thread
+    std::atomic<int> pushes{0};
+    std::atomic<int> target_calls{0};
+};
+
+void push_target(void *arg)
+{
+    auto *p = static_cast<PushedTimer *>(arg);
+    p->target->expire = ostk_get_us() + 600;
+    p->pushes.fetch_add(1);
+}
+
+void count_target(void *arg) { static_cast<PushedTimer *>(arg)->target_calls.fetch_add(1); }
+
+TEST(LoopTimers, WaitIsNeverShorterThanOneMillisecond)
+{
+    Loop loop;
+    PushedTimer p;
+    // The target first, so the pusher is ahead of it in every walk.
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_target, &p, 60000, -1), 0);
+    p.target = looptest::timer_with_arg(loop.h(), &p);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), push_target, &p, 1, -1), 0);
+    loop.start();
+    ASSERT_TRUE(wait_until([&] { return p.pushes.load() >= 200; }, 5000));
+    loop.stop();
+    EXPECT_LE(p.target_calls.load(), 5) << "passes came sooner than 1 ms after one another";
+}
+
 TEST(LoopTimers, RefusedArgumentsAddNothing)
 {
     Loop loop;

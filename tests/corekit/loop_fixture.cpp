@@ -18,6 +18,11 @@ namespace {
 std::atomic<int> g_passes{0};
 SharedU64 g_last_pass_us;
 
+int never_ready(int) { return 0; }
+void nothing(void *) {}
+
+} // namespace
+
 int count_pass(int maxfd, fd_set *, fd_set *)
 {
     g_last_pass_us.store(ostk_get_us());
@@ -25,10 +30,11 @@ int count_pass(int maxfd, fd_set *, fd_set *)
     return maxfd;
 }
 
-int never_ready(int) { return 0; }
-void nothing(void *) {}
-
-} // namespace
+void reset_passes()
+{
+    g_passes.store(0);
+    g_last_pass_us.store(0);
+}
 
 Loop::Loop(const char *thread_name) : handler_(inet_init_core(0, thread_name))
 {
@@ -82,8 +88,7 @@ std::pair<int, int> Loop::socket_pair()
 
 void Loop::add_pass_probe()
 {
-    g_passes.store(0);
-    g_last_pass_us.store(0);
+    reset_passes();
     const int fd = socket_pair().first;
     if (inet_add_socket_core(handler_, fd, never_ready, count_pass, nullptr) < 0)
         ADD_FAILURE() << "probe not added";

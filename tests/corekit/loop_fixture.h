@@ -85,6 +85,10 @@ private:
     std::vector<int> fds_;
 };
 
+// The probe's pre_select hook: counts a pass and returns maxfd unchanged.
+// Any record may carry it (one counting record per process at a time).
+int count_pass(int maxfd, fd_set *read, fd_set *write);
+void reset_passes();
 // Counts of the pass probe.
 int passes();
 uint64_t last_pass_us();

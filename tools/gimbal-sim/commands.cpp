@@ -134,7 +134,7 @@ int issue_command(motor_dev *dev, const Command &cmd)
 {
     uint32_t flags = flags_of(cmd.flag_letters);
     uint16_t speed = cmd.args.size() > 1 ? static_cast<uint16_t>(cmd.args[1]) : 0;
-    int16_t value = cmd.args.empty() ? 0 : static_cast<int16_t>(cmd.args[0]);
+    int16_t value = static_cast<int16_t>(cmd.args.empty() ? 0 : cmd.args[0]);
 
     if (cmd.verb == "abs")
         return motor_move_abs(dev, flags, speed, value);

@@ -73,6 +73,7 @@ public:
     // Fires the next tick if the timer runs; records it on the virtual clock.
     bool step()
     {
+        record_position_set();
         uint64_t starts = gimbal_user::timer_start_count(id_);
         if (starts != starts_seen_) {
             // A (re)start: the first tick comes one period of the start rate later.
@@ -85,18 +86,8 @@ public:
         bool running = gimbal_user::timer_active(id_);
         int32_t hz = running ? gimbal_user::timer_hz(id_) : 0;
         next_us_ = now_us_ + period_us(hz);
-        const motor_gpio *lines = dev_->config->hw->gpios;
-        std::string coils;
-        for (int i = 0; i < MOTOR_LINE_COUNT; i++)
-            coils += gimbal_user::gpio_level(lines[i].gpio) > 0 ? '1' : '0';
-        trace_.samples.push_back({now_us_, gimbal_user::timer_ticks(id_), GIMBAL_LOAD(dev_->steps), hz,
-                                  coils, GIMBAL_LOAD(dev_->is_rotating)});
+        record(hz);
         return true;
-    }
-
-    void wait_for_work()
-    {
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
 
     // Ticks until nothing is queued or running.
@@ -105,26 +96,34 @@ public:
         for (;;) {
             if (step())
                 continue;
-            if (gimbal_user::work_idle() && !gimbal_user::timer_active(id_))
+            if (at_rest()) {
+                record_position_set();
                 return;
+            }
             wait_for_work();
         }
     }
 
-    // Ticks up to (not including) tick `at`, or until the axis rests.
+    // Ticks up to (not including) tick `at`, or until the axis rests; then
+    // lets a motion that has just ended finish its work item, so a command
+    // issued here meets either a running timer or an axis at rest.
     void run_to_tick(long at)
     {
         while (static_cast<long>(gimbal_user::timer_ticks(id_)) + 1 < at) {
             if (step())
                 continue;
-            if (gimbal_user::work_idle() && !gimbal_user::timer_active(id_))
+            if (at_rest())
                 return;
             wait_for_work();
         }
+        settle();
     }
 
-    // Issues a command from another context (stops and calibrations wait
-    // for the motion, which needs this one to keep ticking).
+    // Issues a command from another context and fires no tick until the
+    // command has been handed over: until it returned, or, for a stop (also
+    // the one a calibration begins with), until the stop request is up. A
+    // stop then waits for the ramp-down, which needs this context to keep
+    // ticking.
     int issue(const Command &cmd)
     {
         trace_.events.push_back({now_us_, cmd.text});
@@ -134,11 +133,14 @@ public:
             result = gimbal_sim::issue_command(dev_, cmd);
             done = true;
         });
+        bool stopping = false;
         while (!done) {
-            if (!step())
+            stopping = stopping || GIMBAL_LOAD(dev_->config->hw->stop_request) != 0;
+            if (!stopping || !step())
                 wait_for_work();
         }
         caller.join();
+        settle();
         return result;
     }
 
@@ -147,6 +149,38 @@ public:
 
 private:
     static uint64_t period_us(int32_t hz) { return hz > 0 ? 1000000ULL / hz : 0; }
+
+    static void wait_for_work() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
+
+    bool at_rest() const { return gimbal_user::work_idle() && !gimbal_user::timer_active(id_); }
+
+    // Waits until a work item queued by a command has started the timer or
+    // the axis is at rest again, so the next tick fired is the same in every
+    // run.
+    void settle()
+    {
+        while (!gimbal_user::timer_active(id_) && !gimbal_user::work_idle())
+            wait_for_work();
+    }
+
+    void record(int32_t hz)
+    {
+        const motor_gpio *lines = dev_->config->hw->gpios;
+        std::string coils;
+        for (int i = 0; i < MOTOR_LINE_COUNT; i++)
+            coils += gimbal_user::gpio_level(lines[i].gpio) > 0 ? '1' : '0';
+        trace_.samples.push_back({now_us_, gimbal_user::timer_ticks(id_), GIMBAL_LOAD(dev_->steps), hz,
+                                  coils, GIMBAL_LOAD(dev_->is_rotating)});
+    }
+
+    // A position set outside a tick (the end of a calibration's travel) gets
+    // a row of its own at the time of the last tick: a vertical jump.
+    void record_position_set()
+    {
+        if (trace_.samples.empty() || trace_.samples.back().position == GIMBAL_LOAD(dev_->steps))
+            return;
+        record(trace_.samples.back().step_rate);
+    }
 
     motor_dev *dev_;
     int id_;
@@ -175,7 +209,7 @@ int main(int argc, char **argv)
         auto value = [&](const char *what) -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "gimbal-sim: %s needs a value\n", what);
-                std::exit(2);
+                std::exit(2);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
             }
             return argv[++i];
         };
@@ -265,7 +299,7 @@ int main(int argc, char **argv)
 
     int position = GIMBAL_LOAD(dev.steps);
     std::printf("position %d after %llu ticks, %.3f s\n", position,
-                static_cast<unsigned long long>(gimbal_user::timer_ticks(id)), sim.now_us() / 1e6);
+                static_cast<unsigned long long>(gimbal_user::timer_ticks(id)), static_cast<double>(sim.now_us()) / 1e6);
     gimbal_user::axis_down(&dev);
 
     std::string title = std::string(dev.config->name[0] ? dev.config->name : "axis") + ": ";

@@ -79,7 +79,8 @@ void axes(std::ostringstream &out, const Panel &p, const std::string &label, con
     out << "<rect x='" << kLeft << "' y='" << p.top << "' width='" << right - kLeft << "' height='"
         << kPanelHeight << "' fill='#fbfbfb' stroke='#444'/>\n";
     double ys = nice_step(p.y.hi - p.y.lo, 5);
-    for (double v = p.y.lo; v <= p.y.hi + ys / 2; v += ys) {
+    for (int i = 0; p.y.lo + i * ys <= p.y.hi + ys / 2; i++) {
+        double v = p.y.lo + i * ys;
         double y = p.py(v);
         out << "<line x1='" << kLeft << "' y1='" << y << "' x2='" << right << "' y2='" << y
             << "' stroke='#ddd'/>\n";
@@ -87,7 +88,8 @@ void axes(std::ostringstream &out, const Panel &p, const std::string &label, con
             << "</text>\n";
     }
     double xs = nice_step(p.x.hi - p.x.lo, 8);
-    for (double v = p.x.lo; v <= p.x.hi + xs / 2; v += xs) {
+    for (int i = 0; p.x.lo + i * xs <= p.x.hi + xs / 2; i++) {
+        double v = p.x.lo + i * xs;
         double x = p.px(v);
         out << "<line x1='" << x << "' y1='" << p.top << "' x2='" << x << "' y2='" << bottom
             << "' stroke='#ddd'/>\n";
@@ -113,7 +115,7 @@ void polyline(std::ostringstream &out, const std::vector<std::pair<double, doubl
         if (!edge && std::fabs(pts[i].first - last_x) < 0.5 && std::fabs(pts[i].second - last_y) < 0.5)
             continue;
         char buf[64];
-        std::snprintf(buf, sizeof(buf), "%.1f,%.1f ", pts[i].first, pts[i].second);
+        (void)std::snprintf(buf, sizeof(buf), "%.1f,%.1f ", pts[i].first, pts[i].second);  // fits
         out << buf;
         last_x = pts[i].first;
         last_y = pts[i].second;
@@ -121,11 +123,16 @@ void polyline(std::ostringstream &out, const std::vector<std::pair<double, doubl
     out << "'/>\n";
 }
 
+double seconds(uint64_t us)
+{
+    return static_cast<double>(us) / 1e6;
+}
+
 }  // namespace
 
 bool write_svg(const Trace &trace, const std::string &path, const std::string &title)
 {
-    double t_end = trace.samples.empty() ? 1 : trace.samples.back().time_us / 1e6;
+    double t_end = trace.samples.empty() ? 1 : seconds(trace.samples.back().time_us);
     int pos_lo = 0, pos_hi = 0, rate_hi = 0;
     for (const Sample &s : trace.samples) {
         pos_lo = std::min(pos_lo, s.position);
@@ -151,7 +158,7 @@ bool write_svg(const Trace &trace, const std::string &path, const std::string &t
     std::vector<std::pair<double, double>> pos_pts, rate_pts;
     double prev_rate_y = rate.py(0);
     for (const Sample &s : trace.samples) {
-        double t = s.time_us / 1e6;
+        double t = seconds(s.time_us);
         pos_pts.push_back({position.px(t), position.py(s.position)});
         // The rate holds from one tick to the next: draw it as steps.
         rate_pts.push_back({rate.px(t), prev_rate_y});
@@ -163,7 +170,7 @@ bool write_svg(const Trace &trace, const std::string &path, const std::string &t
 
     int row = 0;
     for (const Event &e : trace.events) {
-        double x = position.px(e.time_us / 1e6);
+        double x = position.px(seconds(e.time_us));
         out << "<line x1='" << x << "' y1='" << kTop << "' x2='" << x << "' y2='"
             << rate.top + kPanelHeight << "' stroke='#888' stroke-dasharray='4 3'/>\n";
         out << "<text x='" << x + 3 << "' y='" << kTop + 14 + 14 * (row++ % 4) << "' fill='#555'>"

@@ -61,6 +61,7 @@ static int parse_int16(const char *text, int16_t *value)
 static int report(const char *what, int rc)
 {
 	if (rc < 0) {
+		/* NOLINTNEXTLINE(concurrency-mt-unsafe): one thread */
 		fprintf(stderr, "motorctl: %s: %s\n", what, strerror(errno));
 		return 1;
 	}
@@ -156,7 +157,8 @@ int main(int argc, char **argv)
 	int fd;
 	int rc;
 
-	while ((opt = getopt(argc, argv, "xyd:wpns:h")) != -1) {
+	/* motorctl runs in one thread: getopt and strerror are safe here. */
+	while ((opt = getopt(argc, argv, "xyd:wpns:h")) != -1) { /* NOLINT(concurrency-mt-unsafe) */
 		switch (opt) {
 		case 'x': o.device = MOTOR_X_DEVICE; break;
 		case 'y': o.device = MOTOR_Y_DEVICE; break;
@@ -181,7 +183,7 @@ int main(int argc, char **argv)
 	/* The driver refuses write access: control goes through ioctls only. */
 	fd = open(o.device, O_RDONLY);
 	if (fd < 0) {
-		fprintf(stderr, "motorctl: %s: %s\n", o.device, strerror(errno));
+		fprintf(stderr, "motorctl: %s: %s\n", o.device, strerror(errno)); /* NOLINT(concurrency-mt-unsafe) */
 		return 1;
 	}
 	if (strcmp(command, "info") == 0)
