@@ -92,13 +92,13 @@ static void describe_command(uint32_t mid, const head_command *cmd, const struct
     const char *name = head_axis_name(cmd->axis);
     head_format_angle(cmd->value, angle);
     if (mid == HEAD_MID_STOP)
-        snprintf(out, size, "%s stop", name);
+        (void)snprintf(out, size, "%s stop", name);
     else if (mid == HEAD_MID_CALIBRATE)
-        snprintf(out, size, "%s calibrate %s end", name, cmd->value > 0 ? "upper" : "lower");
+        (void)snprintf(out, size, "%s calibrate %s end", name, cmd->value > 0 ? "upper" : "lower");
     else if (accepted)
-        snprintf(out, size, "%s %s %s deg (%d steps)", name, command_name(mid), angle, action->value);
+        (void)snprintf(out, size, "%s %s %s deg (%d steps)", name, command_name(mid), angle, action->value);
     else
-        snprintf(out, size, "%s %s %s deg", name, command_name(mid), angle);
+        (void)snprintf(out, size, "%s %s %s deg", name, command_name(mid), angle);
 }
 
 static void log_command(uint32_t mid, const head_command *cmd, const struct motor_action *action,
@@ -107,6 +107,7 @@ static void log_command(uint32_t mid, const head_command *cmd, const struct moto
     char text[96];
     describe_command(mid, cmd, action, result == 0, text, sizeof text);
     if (result != 0)
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): only the loop thread asks */
         msg_push_log(LOG_WARN, __func__, __LINE__, "%s from %u refused: %s", text, from, strerror(-result));
     else
         msg_push_log(LOG_INFO, __func__, __LINE__, "%s from %u", text, from);
@@ -312,7 +313,7 @@ int main(int argc, char **argv)
     }
     printf("camera_head: ready as endpoint %u: %s on %s\n", CAMERA_HEAD_ID, axes,
            simulated ? "the simulated motor module" : MOTOR_X_DEVICE " and " MOTOR_Y_DEVICE);
-    fflush(stdout);
+    (void)fflush(stdout);
     msg_push_log(LOG_INFO, __func__, __LINE__, "camera head up: %s", axes);
 
     sigwait(&quit, &sig);

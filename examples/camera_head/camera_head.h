@@ -66,7 +66,7 @@ typedef struct head_status {
 static inline void head_format_angle(int32_t tenths, char out[HEAD_ANGLE_TEXT])
 {
     uint32_t magnitude = tenths < 0 ? 0u - (uint32_t)tenths : (uint32_t)tenths;
-    snprintf(out, HEAD_ANGLE_TEXT, "%s%u.%u", tenths < 0 ? "-" : "", magnitude / 10u, magnitude % 10u);
+    (void)snprintf(out, HEAD_ANGLE_TEXT, "%s%u.%u", tenths < 0 ? "-" : "", magnitude / 10u, magnitude % 10u);
 }
 
 #endif

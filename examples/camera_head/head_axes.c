@@ -30,6 +30,7 @@ static int open_devices(void)
         /* The driver refuses write access: control is by ioctl only. */
         g_fd[axis] = open(g_devices[axis], O_RDONLY | O_CLOEXEC);
         if (g_fd[axis] < 0) {
+            /* NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet */
             fprintf(stderr, "camera_head: %s: %s\n", g_devices[axis], strerror(errno));
             return -1;
         }
@@ -134,7 +135,7 @@ static int to_steps(int64_t steps, int16_t *out)
 int32_t head_axis_position_to_angle(uint32_t axis, int32_t steps)
 {
     const struct motor_info *info = &g_info[axis];
-    return info->step0_angle * 10 + sense(axis) * (int32_t)scale(steps, info->angle_range * 10, info->max_steps);
+    return info->step0_angle * 10 + sense(axis) * (int32_t)scale(steps, (int64_t)info->angle_range * 10, info->max_steps);
 }
 
 int head_axis_angle_to_distance(uint32_t axis, int32_t angle, int16_t *steps)
@@ -142,7 +143,7 @@ int head_axis_angle_to_distance(uint32_t axis, int32_t angle, int16_t *steps)
     const struct motor_info *info = &g_info[axis];
     if (!head_axis_present(axis))
         return -ENODEV;
-    return to_steps(sense(axis) * scale(angle, info->max_steps, info->angle_range * 10), steps);
+    return to_steps(sense(axis) * scale(angle, info->max_steps, (int64_t)info->angle_range * 10), steps);
 }
 
 int head_axis_angle_to_position(uint32_t axis, int32_t angle, int16_t *steps)

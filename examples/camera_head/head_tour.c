@@ -74,7 +74,7 @@ static void pump(void)
 static void give_up(const char *what)
 {
     printf("no answer from the camera head %u within %d s: %s\n", CAMERA_HEAD_ID, g_timeout_ms / 1000, what);
-    exit(1);
+    exit(1); /* NOLINT(concurrency-mt-unsafe): one thread */
 }
 
 /* The head's answer to one command: 0 or the driver's negative errno. */
@@ -145,7 +145,7 @@ static const char *axis_text(const head_axis_state *s, char *out, size_t size)
 {
     char angle[HEAD_ANGLE_TEXT];
     head_format_angle(s->angle, angle);
-    snprintf(out, size, "%s deg (%d steps)", angle, s->steps);
+    (void)snprintf(out, size, "%s deg (%d steps)", angle, s->steps);
     return out;
 }
 
@@ -170,7 +170,7 @@ static void check_accepted(int32_t result, const char *what)
 {
     if (result == 0)
         return;
-    printf("  %s refused: %s\n", what, strerror(-result));
+    printf("  %s refused: %s\n", what, strerror(-result)); /* NOLINT(concurrency-mt-unsafe): one thread */
     g_failures++;
 }
 
@@ -223,7 +223,7 @@ static void out_of_range(int32_t pan)
     head_format_angle(pan, a);
     printf("pan to %s deg\n", a);
     r = command(HEAD_MID_MOVE_ABS, HEAD_AXIS_PAN, pan, 0);
-    printf("  refused: %s\n", r ? strerror(-r) : "no, accepted");
+    printf("  refused: %s\n", r ? strerror(-r) : "no, accepted"); /* NOLINT(concurrency-mt-unsafe): one thread */
     check(r == -EINVAL, "an angle out of range was taken");
 }
 
@@ -291,11 +291,19 @@ static void tour(void)
     final_status();
 }
 
+/* Seconds from 1 to 3600, or 0. */
+static int parse_seconds(const char *text)
+{
+    char *end;
+    long v = strtol(text, &end, 10);
+    return end != text && *end == '\0' && v >= 1 && v <= 3600 ? (int)v : 0;
+}
+
 int main(int argc, char **argv)
 {
-    setvbuf(stdout, NULL, _IOLBF, 0);
-    if (argc == 3 && strcmp(argv[1], "--timeout") == 0 && atoi(argv[2]) > 0) {
-        g_timeout_ms = atoi(argv[2]) * 1000;
+    (void)setvbuf(stdout, NULL, _IOLBF, 0);
+    if (argc == 3 && strcmp(argv[1], "--timeout") == 0 && parse_seconds(argv[2]) > 0) {
+        g_timeout_ms = parse_seconds(argv[2]) * 1000;
     } else if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("usage: head_tour [--timeout SECONDS]\n");
         return 0;
