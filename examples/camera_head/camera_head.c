@@ -93,8 +93,10 @@ static void describe_command(uint32_t mid, const head_command *cmd, const struct
     head_format_angle(cmd->value, angle);
     if (mid == HEAD_MID_STOP)
         (void)snprintf(out, size, "%s stop", name);
-    else if (mid == HEAD_MID_CALIBRATE)
+    else if (mid == HEAD_MID_CALIBRATE && (cmd->value == 1 || cmd->value == -1))
         (void)snprintf(out, size, "%s calibrate %s end", name, cmd->value > 0 ? "upper" : "lower");
+    else if (mid == HEAD_MID_CALIBRATE)
+        (void)snprintf(out, size, "%s calibrate end %d", name, (int)cmd->value);
     else if (accepted)
         (void)snprintf(out, size, "%s %s %s deg (%d steps)", name, command_name(mid), angle, action->value);
     else
@@ -124,6 +126,7 @@ static int on_command(uint32_t mid, const void *data, uint32_t len, uint32_t fro
         return -1;
     }
     memcpy(&cmd, data, sizeof cmd);
+    memset(&action, 0, sizeof action);
     reply.seq = cmd.seq;
     reply.axis = cmd.axis;
     reply.result = head_axis_present(cmd.axis) ? build_action(mid, &cmd, &action) : -ENODEV;

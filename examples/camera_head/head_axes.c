@@ -138,7 +138,9 @@ int32_t head_axis_position_to_angle(uint32_t axis, int32_t steps)
     return info->step0_angle * 10 + sense(axis) * (int32_t)scale(steps, (int64_t)info->angle_range * 10, info->max_steps);
 }
 
-int head_axis_angle_to_distance(uint32_t axis, int32_t angle, int16_t *steps)
+/* Angles come from other processes: any 32-bit value, so the arithmetic is
+ * 64-bit. */
+static int angle_to_steps(uint32_t axis, int64_t angle, int16_t *steps)
 {
     const struct motor_info *info = &g_info[axis];
     if (!head_axis_present(axis))
@@ -146,11 +148,16 @@ int head_axis_angle_to_distance(uint32_t axis, int32_t angle, int16_t *steps)
     return to_steps(sense(axis) * scale(angle, info->max_steps, (int64_t)info->angle_range * 10), steps);
 }
 
+int head_axis_angle_to_distance(uint32_t axis, int32_t angle, int16_t *steps)
+{
+    return angle_to_steps(axis, angle, steps);
+}
+
 int head_axis_angle_to_position(uint32_t axis, int32_t angle, int16_t *steps)
 {
     if (!head_axis_present(axis))
         return -ENODEV;
-    return head_axis_angle_to_distance(axis, angle - g_info[axis].step0_angle * 10, steps);
+    return angle_to_steps(axis, (int64_t)angle - (int64_t)g_info[axis].step0_angle * 10, steps);
 }
 
 void head_axis_read(uint32_t axis, head_axis_state *out)

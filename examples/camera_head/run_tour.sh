@@ -1,17 +1,19 @@
 #!/bin/sh
-# run_tour.sh BUILD_DIR SVG [PARAMS]: the camera head on the host router. The
-# log collector (buscli logd), the camera-head service on the simulated motor
-# module (parameters from PARAMS, default head.params beside this script)
-# and the scripted tour run as three processes; every line they print is
-# shown with the name of its process. The service writes the motion plot of
-# the tour to SVG. Exits 0 when all three did their part.
+# run_tour.sh BUILD_DIR SVG [CLIENT ARG...]: the camera head on the host
+# router. The log collector (buscli logd), the camera-head service on the
+# simulated motor module (the head's axes from head.params beside this
+# script) and the scripted tour (or another client) run as three processes;
+# every line they print is shown with the name of its process. The service
+# writes the motion plot of the tour to SVG. Exits 0 when all three did
+# their part.
 #
 # Meant for a private network namespace (tests/fixtures/netns-run), where
 # the host router's bus is this run's alone.
 set -u
 build=$1 svg=$2
-here=$(cd "$(dirname "$0")" && pwd)
-params=${3:-$here/head.params}
+shift 2
+[ $# -gt 0 ] || set -- "$build/examples/camera_head/head_tour"
+params=$(cd "$(dirname "$0")" && pwd)/head.params
 export BUSLINE_ROUTER=host
 
 work=$(mktemp -d)
@@ -62,7 +64,7 @@ start head "$build/examples/camera_head/camera_head" --params "$params" --plot "
 head=$started
 wait_line "[head] camera_head: ready" || exit 1
 
-start tour "$build/examples/camera_head/head_tour"
+start tour "$@"
 wait "$started"
 tour_status=$?
 
