@@ -77,38 +77,37 @@ static void give_up(const char *what)
     exit(1); /* NOLINT(concurrency-mt-unsafe): one thread */
 }
 
+/* Sends a command and dispatches until the answer carrying its seq has
+ * been stored in *answer_seq. */
+static void ask(uint32_t mid, head_command *cmd, const uint32_t *answer_seq, const char *what)
+{
+    long deadline = now_ms() + g_timeout_ms;
+    cmd->seq = ++g_seq;
+    if (msg_sendto(mid, cmd, sizeof *cmd, CAMERA_HEAD_ID) != 0)
+        give_up(what);
+    while (*answer_seq != cmd->seq) {
+        if (now_ms() > deadline)
+            give_up(what);
+        pump();
+    }
+}
+
 /* The head's answer to one command: 0 or the driver's negative errno. */
 static int32_t command(uint32_t mid, uint32_t axis, int32_t value, int32_t speed)
 {
     head_command cmd;
-    long deadline = now_ms() + g_timeout_ms;
-    cmd.seq = ++g_seq;
     cmd.axis = axis;
     cmd.value = value;
     cmd.speed = speed;
-    if (msg_sendto(mid, &cmd, sizeof cmd, CAMERA_HEAD_ID) != 0)
-        give_up("command not sent");
-    while (g_reply.seq != cmd.seq) {
-        if (now_ms() > deadline)
-            give_up("command");
-        pump();
-    }
+    ask(mid, &cmd, &g_reply.seq, "command");
     return g_reply.result;
 }
 
 static void request_status(head_status *out)
 {
     head_command cmd;
-    long deadline = now_ms() + g_timeout_ms;
     memset(&cmd, 0, sizeof cmd);
-    cmd.seq = ++g_seq;
-    if (msg_sendto(HEAD_MID_STATUS_REQUEST, &cmd, sizeof cmd, CAMERA_HEAD_ID) != 0)
-        give_up("status request not sent");
-    while (g_answer.seq != cmd.seq) {
-        if (now_ms() > deadline)
-            give_up("status request");
-        pump();
-    }
+    ask(HEAD_MID_STATUS_REQUEST, &cmd, &g_answer.seq, "status request");
     *out = g_answer;
 }
 
