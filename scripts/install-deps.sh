@@ -6,7 +6,7 @@ set -euo pipefail
 profile=${1:-test}
 here=$(cd "$(dirname "$0")" && pwd)
 
-build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils"
+build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils iproute2 util-linux"
 test_pkgs="$build_pkgs
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi libc6-dev-armel-cross qemu-user
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod

@@ -254,6 +254,12 @@ int main(int argc, char **argv)
         }
     }
 
+    if (commands.empty()) {
+        std::fprintf(stderr, "gimbal-sim: no command given\n");
+        usage(stderr);
+        return 2;
+    }
+
     gimbal_user::install(gimbal_user::TimerMode::deterministic);
     gimbal_user::log_echo(!quiet);
     gimbal_user::gpio_record_writes(false);  // the levels are sampled per tick

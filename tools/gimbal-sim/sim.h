@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gimbal/core/motor.h"
+#include "gimbal/user/plot.h"
 
 namespace gimbal_sim {
 
@@ -26,26 +27,11 @@ bool parse_command(const std::string &text, Command *out, std::string *error);
 int issue_command(motor_dev *dev, const Command &cmd);
 std::string command_usage();
 
-struct Sample {
-    uint64_t time_us;
-    uint64_t tick;
-    int position;
-    int step_rate;     // rate programmed by this tick, 0 once the motion ended
-    std::string coils; // levels of A..D
-    int rotating;
-};
-
-struct Event {
-    uint64_t time_us;
-    std::string text;
-};
-
-struct Trace {
-    std::vector<Sample> samples;
-    std::vector<Event> events;
-};
-
-bool write_csv(const Trace &trace, const std::string &path);
-bool write_svg(const Trace &trace, const std::string &path, const std::string &title);
+// The motion is recorded in the plot library's records.
+using gimbal_plot::Event;
+using gimbal_plot::Sample;
+using gimbal_plot::Trace;
+using gimbal_plot::write_csv;
+using gimbal_plot::write_svg;
 
 }  // namespace gimbal_sim

@@ -8,6 +8,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@ static void usage(FILE *out)
 {
 	fprintf(out,
 		"usage: motorctl [-x|-y] [-d device] [-w] [-p] [-n] [-s speed] command [args]\n"
+		"  -h, --help  print this and exit\n"
 		"  -x, -y      axis (default x: " MOTOR_X_DEVICE ", y: " MOTOR_Y_DEVICE ")\n"
 		"  -d device   device node to open instead\n"
 		"  -w          wait until the motion or calibration has ended\n"
@@ -148,6 +150,11 @@ static int run_action(int fd, const struct action_name *a, const struct motorctl
 	return report(a->name, ioctl(fd, MOTOR_IOC_ACTION, &action));
 }
 
+static const struct option long_options[] = {
+	{ "help", no_argument, NULL, 'h' },
+	{ NULL, 0, NULL, 0 },
+};
+
 int main(int argc, char **argv)
 {
 	struct motorctl_options o = { MOTOR_X_DEVICE, 0, 0 };
@@ -158,7 +165,7 @@ int main(int argc, char **argv)
 	int rc;
 
 	/* motorctl runs in one thread: getopt and strerror are safe here. */
-	while ((opt = getopt(argc, argv, "xyd:wpns:h")) != -1) { /* NOLINT(concurrency-mt-unsafe) */
+	while ((opt = getopt_long(argc, argv, "xyd:wpns:h", long_options, NULL)) != -1) { /* NOLINT(concurrency-mt-unsafe) */
 		switch (opt) {
 		case 'x': o.device = MOTOR_X_DEVICE; break;
 		case 'y': o.device = MOTOR_Y_DEVICE; break;

@@ -1,9 +1,9 @@
 // CSV output of a recorded motion.
 #include <cstdio>
 
-#include "sim.h"
+#include "gimbal/user/plot.h"
 
-namespace gimbal_sim {
+namespace gimbal_plot {
 
 bool write_csv(const Trace &trace, const std::string &path)
 {
@@ -19,4 +19,4 @@ bool write_csv(const Trace &trace, const std::string &path)
     return std::fclose(f) == 0;
 }
 
-}  // namespace gimbal_sim
+}  // namespace gimbal_plot

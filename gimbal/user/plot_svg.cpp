@@ -1,13 +1,13 @@
-// SVG plot of a recorded motion: position over time above, step rate over
+// SVG plot of recorded motions: position over time above, step rate over
 // time below, with the commands marked where they were issued.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-#include "sim.h"
+#include "gimbal/user/plot.h"
 
-namespace gimbal_sim {
+namespace gimbal_plot {
 namespace {
 
 constexpr double kWidth = 960;
@@ -128,16 +128,61 @@ double seconds(uint64_t us)
     return static_cast<double>(us) / 1e6;
 }
 
+// Position and rate colours of the first, second, ... axis.
+constexpr const char *kPositionColours[] = {"#1f5fbf", "#2e8b57", "#7d3c98"};
+constexpr const char *kRateColours[] = {"#c0392b", "#d68910", "#a04000"};
+constexpr size_t kColourCount = sizeof(kPositionColours) / sizeof(kPositionColours[0]);
+
+void plot_trace(std::ostringstream &out, const Panel &position, const Panel &rate, const Trace &trace,
+                size_t index)
+{
+    std::vector<std::pair<double, double>> pos_pts, rate_pts;
+    double prev_rate_y = rate.py(0);
+    for (const Sample &s : trace.samples) {
+        double t = seconds(s.time_us);
+        pos_pts.push_back({position.px(t), position.py(s.position)});
+        // The rate holds from one tick to the next: draw it as steps.
+        rate_pts.push_back({rate.px(t), prev_rate_y});
+        prev_rate_y = rate.py(s.step_rate);
+        rate_pts.push_back({rate.px(t), prev_rate_y});
+    }
+    polyline(out, pos_pts, kPositionColours[index % kColourCount]);
+    polyline(out, rate_pts, kRateColours[index % kColourCount]);
+}
+
+void legend(std::ostringstream &out, const std::vector<Trace> &traces)
+{
+    double x = kLeft;
+    for (size_t i = 0; i < traces.size(); i++) {
+        if (traces[i].name.empty())
+            continue;
+        out << "<text x='" << x << "' y='44' fill='" << kPositionColours[i % kColourCount] << "'>"
+            << escape(traces[i].name) << " position</text>\n";
+        out << "<text x='" << x + 130 << "' y='44' fill='" << kRateColours[i % kColourCount] << "'>"
+            << escape(traces[i].name) << " rate</text>\n";
+        x += 280;
+    }
+}
+
 }  // namespace
 
 bool write_svg(const Trace &trace, const std::string &path, const std::string &title)
 {
-    double t_end = trace.samples.empty() ? 1 : seconds(trace.samples.back().time_us);
+    return write_svg(std::vector<Trace>{trace}, path, title);
+}
+
+bool write_svg(const std::vector<Trace> &traces, const std::string &path, const std::string &title)
+{
+    double t_end = 0;
     int pos_lo = 0, pos_hi = 0, rate_hi = 0;
-    for (const Sample &s : trace.samples) {
-        pos_lo = std::min(pos_lo, s.position);
-        pos_hi = std::max(pos_hi, s.position);
-        rate_hi = std::max(rate_hi, s.step_rate);
+    for (const Trace &trace : traces) {
+        if (!trace.samples.empty())
+            t_end = std::max(t_end, seconds(trace.samples.back().time_us));
+        for (const Sample &s : trace.samples) {
+            pos_lo = std::min(pos_lo, s.position);
+            pos_hi = std::max(pos_hi, s.position);
+            rate_hi = std::max(rate_hi, s.step_rate);
+        }
     }
     Range time = {0, t_end > 0 ? t_end : 1};
     time.hi = padded(0, time.hi).hi;
@@ -152,29 +197,21 @@ bool write_svg(const Trace &trace, const std::string &path, const std::string &t
         << "<rect width='100%' height='100%' fill='white'/>\n"
         << "<text x='" << kWidth / 2 << "' y='26' text-anchor='middle' font-size='16'>" << escape(title)
         << "</text>\n";
+    legend(out, traces);
     axes(out, position, "position (steps)", "time (s)");
     axes(out, rate, "step rate (steps/s)", "time (s)");
-
-    std::vector<std::pair<double, double>> pos_pts, rate_pts;
-    double prev_rate_y = rate.py(0);
-    for (const Sample &s : trace.samples) {
-        double t = seconds(s.time_us);
-        pos_pts.push_back({position.px(t), position.py(s.position)});
-        // The rate holds from one tick to the next: draw it as steps.
-        rate_pts.push_back({rate.px(t), prev_rate_y});
-        prev_rate_y = rate.py(s.step_rate);
-        rate_pts.push_back({rate.px(t), prev_rate_y});
-    }
-    polyline(out, pos_pts, "#1f5fbf");
-    polyline(out, rate_pts, "#c0392b");
+    for (size_t i = 0; i < traces.size(); i++)
+        plot_trace(out, position, rate, traces[i], i);
 
     int row = 0;
-    for (const Event &e : trace.events) {
-        double x = position.px(seconds(e.time_us));
-        out << "<line x1='" << x << "' y1='" << kTop << "' x2='" << x << "' y2='"
-            << rate.top + kPanelHeight << "' stroke='#888' stroke-dasharray='4 3'/>\n";
-        out << "<text x='" << x + 3 << "' y='" << kTop + 14 + 14 * (row++ % 4) << "' fill='#555'>"
-            << escape(e.text) << "</text>\n";
+    for (const Trace &trace : traces) {
+        for (const Event &e : trace.events) {
+            double x = position.px(seconds(e.time_us));
+            out << "<line x1='" << x << "' y1='" << kTop << "' x2='" << x << "' y2='"
+                << rate.top + kPanelHeight << "' stroke='#888' stroke-dasharray='4 3'/>\n";
+            out << "<text x='" << x + 3 << "' y='" << kTop + 14 + 14 * (row++ % 4) << "' fill='#555'>"
+                << escape(e.text) << "</text>\n";
+        }
     }
     out << "</svg>\n";
 
@@ -186,4 +223,4 @@ bool write_svg(const Trace &trace, const std::string &path, const std::string &t
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace gimbal_sim
+}  // namespace gimbal_plot

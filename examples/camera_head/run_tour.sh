@@ -1,0 +1,80 @@
+#!/bin/sh
+# run_tour.sh BUILD_DIR SVG [CLIENT ARG...]: the camera head on the host
+# router. The log collector (buscli logd), the camera-head service on the
+# simulated motor module (the head's axes from head.params beside this
+# script) and the scripted tour (or another client) run as three processes;
+# every line they print is shown with the name of its process. The service
+# writes the motion plot of the tour to SVG. Exits 0 when all three did
+# their part.
+#
+# Meant for a private network namespace (tests/fixtures/netns-run), where
+# the host router's bus is this run's alone.
+set -u
+build=$1 svg=$2
+shift 2
+[ $# -gt 0 ] || set -- "$build/examples/camera_head/head_tour"
+params=$(cd "$(dirname "$0")" && pwd)/head.params
+export BUSLINE_ROUTER=host
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null; done
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start NAME COMMAND...: runs the command in the background, its output
+# shown line by line as "[NAME] line" and kept in $work/all; $started is its
+# process id.
+start() {
+  name=$1
+  shift
+  mkfifo "$work/$name"
+  sed -u "s/^/[$name] /" <"$work/$name" | tee -a "$work/all" &
+  "$@" >"$work/$name" 2>&1 &
+  started=$!
+  pids="$pids $started"
+}
+
+# wait_line PATTERN: waits up to 10 s for a line in the output so far.
+wait_line() {
+  i=0
+  while [ $i -lt 200 ]; do
+    grep -qF -- "$1" "$work/all" 2>/dev/null && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  echo "run_tour: no line '$1' within 10 s"
+  return 1
+}
+
+# stop PID: ends a process this script started and returns its status.
+stop() {
+  kill -TERM "$1" 2>/dev/null
+  wait "$1"
+}
+
+touch "$work/all"
+start logd "$build/tools/buscli/buscli" logd
+logd=$started
+wait_line "[logd] buscli: collecting logs" || exit 1
+start head "$build/examples/camera_head/camera_head" --params "$params" --plot "$svg"
+head=$started
+wait_line "[head] camera_head: ready" || exit 1
+
+start tour "$@"
+wait "$started"
+tour_status=$?
+
+stop "$head"
+head_status=$?
+# The service's last log line is on its way to the collector.
+wait_line "camera head going down"
+stop "$logd"
+pids=""
+wait
+
+[ "$head_status" -eq 0 ] && [ -s "$svg" ] && echo "motion plot of the tour: $svg"
+[ "$tour_status" -eq 0 ] && [ "$head_status" -eq 0 ]
