@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "corekit/charset/charset.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -21,26 +22,20 @@ unsigned char *exact_copy(const uint8_t *data, size_t size, size_t pad)
     return copy;
 }
 
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
 // A UCS-2 result of n bytes ends in its zero unit.
 void check_ucs2_result(const unsigned char *dst, int dst_size, int n)
 {
-    check(n >= 0 && n <= dst_size && n % 2 == 0);
+    fuzz_check(n >= 0 && n <= dst_size && n % 2 == 0);
     if (n > 0)
-        check(dst[n - 2] == 0 && dst[n - 1] == 0);
+        fuzz_check(dst[n - 2] == 0 && dst[n - 1] == 0);
 }
 
 // A byte-text result of n bytes ends in its zero byte.
 void check_text_result(const char *dst, int dst_size, int n)
 {
-    check(n >= 0 && n <= dst_size);
+    fuzz_check(n >= 0 && n <= dst_size);
     if (n > 0)
-        check(dst[n - 1] == '\0');
+        fuzz_check(dst[n - 1] == '\0');
 }
 
 } // namespace
@@ -93,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int m = 0;
         if (static_cast<int16_t>(charsetUTF8ToUCS2String(staged, 256, reinterpret_cast<char *>(src), src_len)) > 0)
             m = charsetUCS2ToGB2312String(again, dst_size, staged);
-        check(m == n && memcmp(again, dst_text, static_cast<size_t>(n)) == 0);
+        fuzz_check(m == n && memcmp(again, dst_text, static_cast<size_t>(n)) == 0);
         free(again);
         free(src);
         break;
@@ -108,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int16_t staged_size = charsetGB2312ToUCS2String(staged, 256, reinterpret_cast<char *>(src), src_len);
         if (staged_size > 0)
             m = charsetUCS2ToUTF8String(again, dst_size, staged, staged_size);
-        check(m == n && memcmp(again, dst_text, static_cast<size_t>(n)) == 0);
+        fuzz_check(m == n && memcmp(again, dst_text, static_cast<size_t>(n)) == 0);
         free(again);
         free(src);
         break;
@@ -118,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         unsigned char *src = exact_copy(data, size, 1);
         unsigned char unit[2];
         const int consumed = charsetUTF8ToUCS2(unit, reinterpret_cast<char *>(src));
-        check(consumed >= 1 && consumed <= 4);
+        fuzz_check(consumed >= 1 && consumed <= 4);
         free(src);
         break;
     }
     default: {
         unsigned char *src = exact_copy(data, size, 1);
         const int count = charsetUTF8StringLen(reinterpret_cast<char *>(src));
-        check(count >= 0 && static_cast<size_t>(count) <= size);
+        fuzz_check(count >= 0 && static_cast<size_t>(count) <= size);
         free(src);
         break;
     }

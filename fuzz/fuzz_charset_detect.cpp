@@ -7,16 +7,7 @@
 #include <string.h>
 
 #include "corekit/charset/charset.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     char *text = static_cast<char *>(malloc(size ? size : 1));
     memcpy(text, data, size);
-    check(isUTF8Bytes(text, len) <= 1);
-    check(isGB2312Bytes(text, len) <= 1);
+    fuzz_check(isUTF8Bytes(text, len) <= 1);
+    fuzz_check(isGB2312Bytes(text, len) <= 1);
     for (int pos = 0; pos < len; pos++) {
         const int utf8 = isUTF8Byte(text + pos, len - 1 - pos);
-        check(utf8 >= 0 && utf8 <= 3 && utf8 <= len - pos);
+        fuzz_check(utf8 >= 0 && utf8 <= 3 && utf8 <= len - pos);
         const int gb = isGB2312Byte(text + pos, len - 1 - pos);
-        check(gb == 0 || (gb == 2 && pos + 2 <= len));
+        fuzz_check(gb == 0 || (gb == 2 && pos + 2 <= len));
     }
     free(text);
 
@@ -45,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     str[size] = '\0';
     const size_t before = strlen(str);
     const unsigned int after = utf8_truncate(str, max_len);
-    check(after == strlen(str) && after <= before && (after <= max_len || before <= max_len));
-    check(memcmp(str, data, after) == 0);
+    fuzz_check(after == strlen(str) && after <= before && (after <= max_len || before <= max_len));
+    fuzz_check(memcmp(str, data, after) == 0);
     free(str);
     return 0;
 }

@@ -8,16 +8,7 @@
 #include <string.h>
 
 #include "corekit/datautil/datautil.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -33,16 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char mac[6];
     if (mac_to_hex(text, mac) == 0) {
         char printed[18];
-        check(hex_to_mac(printed, sizeof printed, mac) == 0);
+        fuzz_check(hex_to_mac(printed, sizeof printed, mac) == 0);
         unsigned char again[6];
-        check(mac_to_hex(printed, again) == 0 && memcmp(mac, again, 6) == 0);
+        fuzz_check(mac_to_hex(printed, again) == 0 && memcmp(mac, again, 6) == 0);
     }
 
     unsigned char *bytes = static_cast<unsigned char *>(malloc(n ? n : 1));
     if (hex_str_to_bytes(bytes, text, n) == 0) {
         char *printed = static_cast<char *>(malloc(2 * n + 1));
-        check(bytes_to_hex_str(bytes, n, printed, 2 * n + 1) == 0);
-        check(strncasecmp(printed, text, 2 * n) == 0);
+        fuzz_check(bytes_to_hex_str(bytes, n, printed, 2 * n + 1) == 0);
+        fuzz_check(strncasecmp(printed, text, 2 * n) == 0);
         free(printed);
     }
     free(bytes);

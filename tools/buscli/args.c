@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <corekit/datautil/datautil.h>
+
 #include "buscli.h"
 
 int parse_u32(const char *text, const char *what, uint32_t *value)
@@ -19,34 +21,17 @@ int parse_u32(const char *text, const char *what, uint32_t *value)
     return 0;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 static int parse_hex(const char *hex, uint8_t *out, uint32_t *len)
 {
-    size_t n = strlen(hex);
-    size_t i;
+    const size_t n = strlen(hex);
 
     if (n % 2 != 0 || n / 2 > DMS_MSG_MAX_DATA) {
         fprintf(stderr, "buscli: hex data needs an even number of digits, at most %u bytes\n", DMS_MSG_MAX_DATA);
         return -1;
     }
-    for (i = 0; i < n; i += 2) {
-        const int hi = hex_digit(hex[i]);
-        const int lo = hex_digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) {
-            fprintf(stderr, "buscli: not a hex digit in '%s'\n", hex);
-            return -1;
-        }
-        out[i / 2] = (uint8_t)(hi << 4 | lo);
+    if (hex_str_to_bytes(out, hex, (unsigned int)(n / 2)) != 0) {
+        fprintf(stderr, "buscli: not a hex digit in '%s'\n", hex);
+        return -1;
     }
     *len = (uint32_t)(n / 2);
     return 0;
