@@ -76,10 +76,6 @@ typedef struct dns_query_entry {
     struct hlist_node hash_node;
     uint32_t name_hash;
     uint32_t name_len;
-    /* Non-zero while the attempt's packets are sent without the resolver's
-     * lock; any stop clears it, so the sender can tell whether the attempt
-     * is still its own when it takes the lock again. */
-    uint32_t opening_serial;
 } dns_query_entry;
 
 #pragma GCC visibility push(default)

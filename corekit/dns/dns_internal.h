@@ -106,13 +106,6 @@ size_t host_length(const char *name);
 // no valid encoding: empty, an empty label, a label over 63 characters, or
 // more than DNS_HOST_MAX characters.
 int encode_question(const char *name, uint8_t *out);
-// Takes the next count transaction IDs of the process's sequence at once, so
-// that the packets of one attempt carry consecutive IDs.
-void next_query_ids(uint16_t *ids, int count);
-// Sends one packet with an encoded question of question_len bytes.
-int send_question(const uint8_t *question, size_t question_len, uint16_t id, uint32_t server, int fd);
-// A new non-blocking, close-on-exec IPv4 UDP socket, or -1.
-int open_udp_socket();
 // Sends one query for name; stores the packet's transaction ID in *id.
 int send_query(const char *name, uint32_t server, int fd, uint16_t *id);
 // A new non-blocking UDP socket with one query sent, as dns_query_async.
@@ -139,7 +132,6 @@ struct Resolver {
     uint32_t default_servers[kDefaultServers];  // 0 = slot empty
     int inited;
     int cleanup_timer_id;
-    uint32_t last_attempt_serial;           // see dns_query_entry.opening_serial
 };
 
 // The state, with its list and lock set up on first use.

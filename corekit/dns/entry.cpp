@@ -35,14 +35,6 @@ bool is_cached(const dns_query_entry *entry, uint32_t ip)
     return false;
 }
 
-uint32_t next_attempt_serial()
-{
-    uint32_t &serial = resolver().last_attempt_serial;
-    if (++serial == 0)
-        ++serial;
-    return serial;
-}
-
 // The fields an attempt starts from; the key and field_length stay.
 void reset_attempt(dns_query_entry *entry)
 {
@@ -54,7 +46,6 @@ void reset_attempt(dns_query_entry *entry)
     entry->count = 0;
     memset(entry->ip, 0, sizeof entry->ip);
     entry->sent_count = 0;
-    entry->opening_serial = next_attempt_serial();
     entry->update_time = static_cast<int32_t>(get_sys_uptime());
     entry->countdown = kTicksPerAttempt;
 }
@@ -105,7 +96,6 @@ dns_query_entry *create_entry(const QueryKey &key)
 
 void stop_attempt(dns_query_entry *entry)
 {
-    entry->opening_serial = 0;
     if (entry->timer_id != -1) {
         inet_del_timer(entry->timer_id);
         entry->timer_id = -1;
@@ -190,7 +180,7 @@ void free_idle_entries(long now)
     while (pos != head) {
         dns_query_entry *entry = entry_of(pos);
         pos = pos->next;
-        if (entry->fd >= 0 || entry->opening_serial != 0)
+        if (entry->fd >= 0)
             continue;
         if (now - entry->update_time >= kCacheLifetimeS || entry->index >= entry->count)
             free_entry(entry);

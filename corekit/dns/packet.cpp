@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +18,11 @@ constexpr uint32_t kIdModulus = 60000;
 uint16_t g_dns_query_id = 2;
 pthread_mutex_t g_id_lock = PTHREAD_MUTEX_INITIALIZER;
 
-uint16_t advance(uint16_t id)
+uint16_t next_query_id()
 {
-    return static_cast<uint16_t>((id + 1u) % kIdModulus);
+    corekit::MutexLock lock(&g_id_lock);
+    g_dns_query_id = static_cast<uint16_t>((g_dns_query_id + 1u) % kIdModulus);
+    return g_dns_query_id;
 }
 
 void put_u16(uint8_t *at, uint16_t value)
@@ -30,39 +33,6 @@ void put_u16(uint8_t *at, uint16_t value)
 
 } // namespace
 
-void next_query_ids(uint16_t *ids, int count)
-{
-    corekit::MutexLock lock(&g_id_lock);
-    for (int i = 0; i < count; ++i) {
-        g_dns_query_id = advance(g_dns_query_id);
-        ids[i] = g_dns_query_id;
-    }
-}
-
-int send_question(const uint8_t *question, size_t question_len, uint16_t id, uint32_t server, int fd)
-{
-    uint8_t packet[kPacketBufLen];
-    memset(packet, 0, kHeaderLen);
-    put_u16(packet, id);
-    put_u16(packet + 2, kFlagsRecursionDesired);
-    put_u16(packet + 4, 1);  // QDCOUNT; the other counts stay 0
-    memcpy(packet + kHeaderLen, question, question_len);
-    const size_t packet_len = kHeaderLen + question_len;
-
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPort);
-    to.sin_addr.s_addr = server;
-    const ssize_t sent = sendto(fd, packet, packet_len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    return sent == static_cast<ssize_t>(packet_len) ? 0 : -1;
-}
-
-int open_udp_socket()
-{
-    // Non-blocking and close-on-exec from the start: no further calls.
-    return socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-}
-
 int send_query(const char *name, uint32_t server, int fd, uint16_t *id)
 {
     if (!name || name[0] == '\0' || server == 0 || fd < 0)
@@ -71,9 +41,22 @@ int send_query(const char *name, uint32_t server, int fd, uint16_t *id)
     const int question_len = encode_question(name, question);
     if (question_len < 0)
         return -1;
-    uint16_t packet_id;
-    next_query_ids(&packet_id, 1);
-    if (send_question(question, static_cast<size_t>(question_len), packet_id, server, fd) != 0)
+
+    uint8_t packet[kPacketBufLen];
+    memset(packet, 0, kHeaderLen);
+    const uint16_t packet_id = next_query_id();
+    put_u16(packet, packet_id);
+    put_u16(packet + 2, kFlagsRecursionDesired);
+    put_u16(packet + 4, 1);  // QDCOUNT; the other counts stay 0
+    memcpy(packet + kHeaderLen, question, static_cast<size_t>(question_len));
+    const size_t packet_len = kHeaderLen + static_cast<size_t>(question_len);
+
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    to.sin_addr.s_addr = server;
+    const ssize_t sent = sendto(fd, packet, packet_len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    if (sent != static_cast<ssize_t>(packet_len))
         return -1;
     if (id)
         *id = packet_id;
@@ -84,10 +67,11 @@ int open_query_socket(const char *name, uint32_t server, int *fd, uint16_t *id)
 {
     if (!name || name[0] == '\0' || server == 0 || !fd)
         return -1;
-    const int sock = open_udp_socket();
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0)
         return -1;
-    if (send_query(name, server, sock, id) != 0) {
+    int non_blocking = 1;
+    if (ioctl(sock, FIONBIO, &non_blocking) != 0 || send_query(name, server, sock, id) != 0) {
         close(sock);
         return -1;
     }

@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace corekit::dns_detail {
 
@@ -29,13 +28,10 @@ bool reported_as_literal(const char *name, uint32_t *ip)
     return true;
 }
 
-// The question of a request's name, or -1 when the name is too long or has
-// no valid encoding.
-int request_question(const char *name, uint8_t question[kQuestionBufLen])
+bool name_is_encodable(const char *name)
 {
-    if (strnlen(name, DNS_NAME_LEN) >= DNS_NAME_LEN)
-        return -1;
-    return encode_question(name, question);
+    uint8_t question[kQuestionBufLen];
+    return strnlen(name, DNS_NAME_LEN) < DNS_NAME_LEN && encode_question(name, question) > 0;
 }
 
 // The provider's servers, or false (with last_servers cleared) when there
@@ -52,53 +48,25 @@ bool provider_servers(uint32_t servers[kProviderServers])
     return false;
 }
 
-// The packets of an attempt as they went out.
-struct SentAttempt {
-    int fd = -1;  // -1 when none did
-    int count = 0;
-    uint32_t server[DNS_ATTEMPT_MAX];
-    uint16_t id[DNS_ATTEMPT_MAX];
-};
-
-// Sends the attempt's packets, all from one new socket. Runs without the
-// locks: the socket and its first send (which binds it) cost microseconds
-// the loop thread need not wait for.
-SentAttempt send_attempt(const uint8_t *question, size_t question_len, const AttemptServers &servers)
+// Sends the attempt's packets, all from the entry's one socket. Returns
+// false when none went out.
+bool send_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServers])
 {
-    SentAttempt sent;
-    uint16_t ids[DNS_ATTEMPT_MAX];
-    next_query_ids(ids, servers.count);
+    const AttemptServers servers = attempt_servers(provider);
     for (int i = 0; i < servers.count; ++i) {
-        if (sent.fd == -1)
-            sent.fd = open_udp_socket();
-        if (sent.fd == -1)
+        uint16_t id = 0;
+        const int sent = entry->fd == -1 ? open_query_socket(entry->name, servers.addr[i], &entry->fd, &id)
+                                         : send_query(entry->name, servers.addr[i], entry->fd, &id);
+        if (sent != 0)
             continue;
-        if (send_question(question, question_len, ids[i], servers.addr[i], sent.fd) != 0) {
-            // A socket that sent nothing is not kept: the next packet gets a new one.
-            if (sent.count == 0) {
-                close(sent.fd);
-                sent.fd = -1;
-            }
-            continue;
-        }
-        sent.server[sent.count] = servers.addr[i];
-        sent.id[sent.count] = ids[i];
-        ++sent.count;
-    }
-    return sent;
-}
-
-void record_packets(dns_query_entry *entry, const SentAttempt &sent)
-{
-    entry->fd = sent.fd;
-    index_socket(entry);
-    for (int slot = 0; slot < sent.count; ++slot) {
-        entry->sent_server[slot] = sent.server[slot];
-        entry->sent_id[slot] = sent.id[slot];
+        index_socket(entry);
+        const uint8_t slot = entry->sent_count++;
+        entry->sent_server[slot] = servers.addr[i];
+        entry->sent_id[slot] = id;
         entry->sent_answered[slot] = 0;
+        ++entry->pending;
     }
-    entry->sent_count = static_cast<uint8_t>(sent.count);
-    entry->pending = static_cast<int8_t>(sent.count);
+    return entry->fd != -1;
 }
 
 // Ends a set-up that failed half-way and reports code.
@@ -109,10 +77,9 @@ void abandon(dns_query_entry *entry, int code)
         entry->fail_cb(entry->arg, code);
 }
 
-void begin_attempt(dns_query_entry *entry, const SentAttempt &sent)
+void begin_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServers])
 {
-    record_packets(entry, sent);
-    if (entry->fd == -1)
+    if (!send_attempt(entry, provider))
         return abandon(entry, DNS_ERR_SEND);
     entry->sock_id = inet_add_socket(entry->fd, reply_handler, nullptr, nullptr);
     if (entry->sock_id < 0) {
@@ -124,60 +91,6 @@ void begin_attempt(dns_query_entry *entry, const SentAttempt &sent)
         entry->timer_id = -1;
         return abandon(entry, DNS_ERR_ADD_TIMER);
     }
-}
-
-// Under the lock: answers the request at once (no server, a cached address,
-// no memory), or readies its entry for a new attempt and says where to send
-// it. Returns false when the request is answered.
-bool claim_attempt(const QueryKey &key, AttemptServers *servers, uint32_t *serial)
-{
-    uint32_t provider[kProviderServers];
-    if (!provider_servers(provider)) {
-        if (key.fail_cb)
-            key.fail_cb(key.arg, DNS_ERR_NO_SERVER);
-        return false;
-    }
-    Resolver &state = resolver();
-    dns_query_entry *entry = find_entry(key);
-    const bool same_servers = memcmp(provider, state.last_servers, sizeof provider) == 0;
-    if (!same_servers)
-        memcpy(state.last_servers, provider, sizeof provider);
-
-    if (entry && same_servers) {
-        const uint32_t cached = hand_out(entry);
-        if (cached != 0) {
-            key.ok_cb(cached, key.arg);
-            return false;
-        }
-    }
-    if (entry) {
-        restart_entry(entry);
-    } else {
-        entry = create_entry(key);
-        if (!entry) {
-            if (key.fail_cb)
-                key.fail_cb(key.arg, DNS_ERR_NO_MEMORY);
-            return false;
-        }
-    }
-    *servers = attempt_servers(provider);
-    *serial = entry->opening_serial;
-    return true;
-}
-
-// Under the lock again: the sent packets become the entry's attempt, unless
-// a stop, a free or another request's restart came in between. That one
-// decides what the caller hears, and these packets' socket goes.
-void finish_attempt(const QueryKey &key, uint32_t serial, const SentAttempt &sent)
-{
-    dns_query_entry *entry = find_entry(key);
-    if (!entry || entry->opening_serial != serial) {
-        if (sent.fd != -1)
-            close(sent.fd);
-        return;
-    }
-    entry->opening_serial = 0;
-    begin_attempt(entry, sent);
 }
 
 int stop_request(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg, bool free_it)
@@ -214,25 +127,44 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
         return 0;
     }
     // No packet with a malformed question goes out.
-    uint8_t question[kQuestionBufLen];
-    const int question_len = request_question(name, question);
-    if (question_len <= 0) {
+    if (!name_is_encodable(name)) {
         if (fail_cb)
             fail_cb(arg, DNS_ERR_BAD_REQUEST);
         return 0;
     }
 
-    const QueryKey key = make_key(name, ok_cb, fail_cb, arg);
-    AttemptServers servers = {};
-    uint32_t serial = 0;
-    {
-        ResolverLock lock;
-        if (!claim_attempt(key, &servers, &serial))
-            return 0;
-    }
-    const SentAttempt sent = send_attempt(question, static_cast<size_t>(question_len), servers);
     ResolverLock lock;
-    finish_attempt(key, serial, sent);
+    uint32_t servers[kProviderServers];
+    if (!provider_servers(servers)) {
+        if (fail_cb)
+            fail_cb(arg, DNS_ERR_NO_SERVER);
+        return 0;
+    }
+    Resolver &state = resolver();
+    const QueryKey key = make_key(name, ok_cb, fail_cb, arg);
+    dns_query_entry *entry = find_entry(key);
+    const bool same_servers = memcmp(servers, state.last_servers, sizeof servers) == 0;
+    if (!same_servers)
+        memcpy(state.last_servers, servers, sizeof servers);
+
+    if (entry && same_servers) {
+        const uint32_t cached = hand_out(entry);
+        if (cached != 0) {
+            ok_cb(cached, arg);
+            return 0;
+        }
+    }
+    if (entry) {
+        restart_entry(entry);
+    } else {
+        entry = create_entry(key);
+        if (!entry) {
+            if (fail_cb)
+                fail_cb(arg, DNS_ERR_NO_MEMORY);
+            return 0;
+        }
+    }
+    begin_attempt(entry, servers);
     return 0;
 }
 
