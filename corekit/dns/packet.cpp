@@ -3,7 +3,6 @@
 
 #include <netinet/in.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,11 +66,11 @@ int open_query_socket(const char *name, uint32_t server, int *fd, uint16_t *id)
 {
     if (!name || name[0] == '\0' || server == 0 || !fd)
         return -1;
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    // Non-blocking and close-on-exec from the start: no further calls.
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return -1;
-    int non_blocking = 1;
-    if (ioctl(sock, FIONBIO, &non_blocking) != 0 || send_query(name, server, sock, id) != 0) {
+    if (send_query(name, server, sock, id) != 0) {
         close(sock);
         return -1;
     }
