@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "corekit/datautil/datautil.h"
+#include "corekit/datautil/datautil_internal.h"
 
 namespace {
 
@@ -10,7 +11,6 @@ constexpr uint32_t kLongestDump = 16384;
 constexpr uint32_t kShownOfLongDump = 4096;
 constexpr uintptr_t kLineBytes = 16;
 constexpr int kGroupBytes = 8;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool is_shown_as_text(uint8_t byte)
 {
@@ -30,8 +30,8 @@ void print_line(uintptr_t line_start, const uint8_t *data, uintptr_t begin, uint
         const uintptr_t at = line_start + static_cast<uintptr_t>(i);
         if (at >= begin && at < end) {
             const uint8_t byte = data[at - begin];
-            hex[h++] = kHexDigits[byte >> 4];
-            hex[h++] = kHexDigits[byte & 0xF];
+            corekit::datautil_detail::put_hex_byte(hex + h, byte);
+            h += 2;
             hex[h++] = ' ';
             text[t++] = is_shown_as_text(byte) ? static_cast<char>(byte) : '.';
         } else {

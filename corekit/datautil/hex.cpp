@@ -3,12 +3,12 @@
 #include <string.h>
 
 #include "corekit/datautil/datautil.h"
+#include "corekit/datautil/datautil_internal.h"
 
 namespace {
 
 constexpr int kMacBytes = 6;
 constexpr int kMacTextSize = 18;  // "XX-XX-XX-XX-XX-XX" and the zero byte
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Value of a hexadecimal digit of either case, -1 for any other character.
 int digit_value(char c)
@@ -59,10 +59,8 @@ extern "C" int bytes_to_hex_str(const unsigned char *src, unsigned int n, char *
     // dst_size < 2 * n + 1, put so that 2 * n cannot wrap.
     if (dst_size == 0 || n > (dst_size - 1) / 2)
         return -1;
-    for (size_t i = 0; i < n; i++) {
-        dst[2 * i] = kHexDigits[src[i] >> 4];
-        dst[2 * i + 1] = kHexDigits[src[i] & 0xF];
-    }
+    for (size_t i = 0; i < n; i++)
+        corekit::datautil_detail::put_hex_byte(dst + 2 * i, src[i]);
     dst[2 * static_cast<size_t>(n)] = '\0';
     return 0;
 }

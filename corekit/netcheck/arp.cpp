@@ -3,6 +3,7 @@
 #include "corekit/netcheck/netcheck.h"
 
 #include "corekit/clock/clock.h"
+#include "corekit/sock/sock.h"
 
 #include <cerrno>
 #include <climits>
@@ -168,8 +169,7 @@ extern "C" int arpping(uint32_t probed_addr, const unsigned char *owner_mac, uin
     if (sock.fd() < 0)
         return kNoSocket;
 
-    int on = 1;
-    if (setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+    if (sock_broad_cast(sock.fd()) < 0)
         return kNoConflict;
     if (!send_request(sock.fd(), build_request(probed_addr, own_addr, own_mac), ifname))
         return kNoConflict;

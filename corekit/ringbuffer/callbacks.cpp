@@ -59,7 +59,7 @@ int unregister_cb(ringbuffer_t *rb, CbList which, ringbuffer_cb_t cb)
 
 void free_list(list_head *list)
 {
-    while (list->next != list) {
+    while (!list_empty(list)) {
         ringbuffer_cb_entry_t *entry = entry_of(list->next);
         list_del(&entry->link);
         free(entry);

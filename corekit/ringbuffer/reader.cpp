@@ -7,8 +7,6 @@ using namespace corekit::ring_detail;
 
 namespace {
 
-uint32_t seq_after(uint32_t seq) { return (seq + 1) % RINGBUFFER_SEQ_MODULUS; }
-
 // Hands slot i to the reader as a unit and counts the hold. A hold count
 // at its limit refuses the get rather than wrap and let the bytes go.
 int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)

@@ -90,8 +90,7 @@ void ringbuffer_destroy(ringbuffer_t *rb)
     if (!on_list(&ringbuffer_list, rb))
         return;
     store_alive(rb, 0);
-    list_del(&rb->link);
-    list_add(&rb->link, &draining_list);
+    list_move(&rb->link, &draining_list);
     if (rb->users == 0)
         release(rb);
 }

@@ -36,6 +36,9 @@ constexpr int kTooManyHolds = -1;
 inline uint16_t ref_of(uint32_t slot) { return static_cast<uint16_t>(slot + 1); }
 inline uint16_t slot_of(uint16_t ref) { return static_cast<uint16_t>(ref - 1); }
 
+// The sequence number of the unit committed after the one numbered seq.
+inline uint32_t seq_after(uint32_t seq) { return (seq + 1) % RINGBUFFER_SEQ_MODULUS; }
+
 struct IndexHeader {
     uint32_t open_offset;   // the reservation a commit must match
     uint32_t open_size;

@@ -115,7 +115,7 @@ void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf)
         index.chain_unlink(ref);
     slot.len = buf->size;
     slot.offset = buf->offset;
-    slot.seq = (rb->slots[rb->latest].seq + 1) % RINGBUFFER_SEQ_MODULUS;
+    slot.seq = seq_after(rb->slots[rb->latest].seq);
     slot.valid = 1;
     slot.time = static_cast<int32_t>(time(nullptr));
     index.chain_insert_after(header.open_pred, ref);

@@ -126,6 +126,7 @@ TEST(CpProcess, NewCopyTakesTheSourceModeUnderTheUmask)
         {0777, 027, 0750},
         {0400, 0, 0400},
         {0755, 077, 0700},
+        {04755, 022, 04755},
     };
     for (const auto &c : cases) {
         const std::string src = dir / "src";

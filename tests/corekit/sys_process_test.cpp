@@ -103,7 +103,8 @@ TEST(OstkSystem, CommandInheritsOnlyTheStandardDescriptors)
     ASSERT_EQ(dup2(file, 200), 200);
 
     const std::string out = dir / "open-fds";
-    const std::string cmd = "for fd in 2 5 200; do [ -e /proc/$$/fd/$fd ] && echo $fd; done >" + out;
+    // Descriptor 3 is open here either way: file took it if it was free.
+    const std::string cmd = "for fd in 2 3 5 200; do [ -e /proc/$$/fd/$fd ] && echo $fd; done >" + out;
     EXPECT_EQ(ostk_system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(out), "2\n");
 
