@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "busline/transport/transport_internal.h"
+#include "corekit/clock/clock.h"
 #include "corekit/common/common_internal.h"
 
 namespace busline {
@@ -294,20 +295,13 @@ int multicast(int fd, uint32_t own_port, const void *dgram, size_t len, uint32_t
 
 // How long a non-blocking sender keeps trying a full queue: its send
 // timeout (10 ms on every endpoint socket), 0 when it has none.
-long long send_timeout_us(int fd)
+uint64_t send_timeout_us(int fd)
 {
     struct timeval tv = {};
     socklen_t len = sizeof tv;
     if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) < 0)
         return 0;
-    return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
-}
-
-long long monotonic_us()
-{
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
+    return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
 
 ssize_t try_unicast(int fd, const void *dgram, size_t len, const struct sockaddr_un *to, socklen_t to_len, int flags)
@@ -333,11 +327,11 @@ ssize_t unicast(int fd, const void *dgram, size_t len, uint32_t dst_pid)
         errno = EAGAIN;
         return -1;
     }
-    constexpr long kRetryStepUs = 100;
-    const long long deadline = monotonic_us() + send_timeout_us(fd);
-    for (long long now = monotonic_us(); now < deadline; now = monotonic_us()) {
-        const long long left = deadline - now;
-        const struct timespec pause = {0, (left < kRetryStepUs ? static_cast<long>(left) : kRetryStepUs) * 1000L};
+    constexpr uint64_t kRetryStepUs = 100;
+    const uint64_t deadline = ostk_get_us() + send_timeout_us(fd);
+    for (uint64_t now = ostk_get_us(); now < deadline; now = ostk_get_us()) {
+        const uint64_t left = deadline - now;
+        const struct timespec pause = {0, static_cast<long>(left < kRetryStepUs ? left : kRetryStepUs) * 1000L};
         nanosleep(&pause, nullptr);
         const ssize_t again = try_unicast(fd, dgram, len, &to, to_len, MSG_DONTWAIT);
         if (again >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))

@@ -13,9 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <busline/busline.h>
+#include <corekit/clock/clock.h>
 
 #include "camera_head.h"
 
@@ -53,11 +53,11 @@ static int on_status(dms_handler *h, void *data, uint32_t len, uint32_t from)
     return 0;
 }
 
-static long now_ms(void)
+/* 64 bits: a long of milliseconds since boot overflows on the camera
+ * after 24 days. */
+static uint64_t now_ms(void)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return ostk_get_us() / 1000;
 }
 
 /* Dispatches what arrives within one poll interval. */
@@ -81,7 +81,7 @@ static void give_up(const char *what)
  * been stored in *answer_seq. */
 static void ask(uint32_t mid, head_command *cmd, const uint32_t *answer_seq, const char *what)
 {
-    long deadline = now_ms() + g_timeout_ms;
+    const uint64_t deadline = now_ms() + (uint64_t)g_timeout_ms;
     cmd->seq = ++g_seq;
     if (msg_sendto(mid, cmd, sizeof *cmd, CAMERA_HEAD_ID) != 0)
         give_up(what);
@@ -125,7 +125,7 @@ static int at_rest(const head_status *s)
  * rest: the motions commanded since then have ended. */
 static void wait_rest(unsigned since, head_status *out)
 {
-    long deadline = now_ms() + g_timeout_ms;
+    const uint64_t deadline = now_ms() + (uint64_t)g_timeout_ms;
     for (;;) {
         if (g_publications > since) {
             since = g_publications;
@@ -232,7 +232,7 @@ static void stop_halfway(int32_t target)
     char a[HEAD_ANGLE_TEXT], half[HEAD_ANGLE_TEXT], text[48];
     head_status s;
     unsigned since = g_publications;
-    long deadline = now_ms() + g_timeout_ms;
+    const uint64_t deadline = now_ms() + (uint64_t)g_timeout_ms;
     int32_t halfway;
 
     request_status(&s);

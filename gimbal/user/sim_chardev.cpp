@@ -9,7 +9,6 @@ namespace gimbal_sim_device {
 namespace {
 
 constexpr uint32_t kAllocatedMajor = 250;
-constexpr unsigned long kFirstMappedAddress = 4096;
 
 int register_region(uint32_t, unsigned, const char *)
 {

@@ -19,8 +19,6 @@ using namespace gimbal_sim_device;
 std::mutex g_load_lock;
 std::atomic<bool> g_loaded{false};
 
-constexpr uintptr_t kFirstMappedAddress = 4096;
-
 // "x-motor abs 400", as the plot marks an action.
 std::string describe(int axis, const motor_action &a)
 {

@@ -10,6 +10,10 @@
 
 namespace gimbal_sim_device {
 
+// The lowest user address taken as mapped: the first page is not, as in
+// the kernel.
+constexpr uintptr_t kFirstMappedAddress = 4096;
+
 // Kernel objects of an axis in an ordinary process: device numbers, cdev,
 // class and device always succeed; user memory is this process's, with the
 // first page unmapped as in the kernel.

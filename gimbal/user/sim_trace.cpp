@@ -30,17 +30,11 @@ Clock::time_point g_start;  // set before any timer thread exists
 const gimbal_services *g_inner = nullptr;
 gimbal_services g_traced;
 
-uint64_t now_us()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count());
-}
-
 // The caller holds a.lock.
 void add_row(Axis &a, int position, int rate, int rotating)
 {
     if (a.trace.samples.size() < kMaxSamples)
-        a.trace.samples.push_back({now_us(), a.ticks, position, rate, "", rotating});
+        a.trace.samples.push_back({trace_now_us(), a.ticks, position, rate, "", rotating});
 }
 
 // The caller holds a.lock.
@@ -104,7 +98,8 @@ void trace_install()
 
 uint64_t trace_now_us()
 {
-    return now_us();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count());
 }
 
 void trace_sync(int axis)

@@ -394,6 +394,21 @@ TEST_F(EndpointTest, FanOutGoesOnPastAGonePortAndForgetsIt)
     EXPECT_EQ(dms_send(h, 100, "abc", 3), 0);
 }
 
+// A unicast to a gone port takes its record the same way.
+TEST_F(EndpointTest, SendtoAGonePortForgetsIt)
+{
+    RawPort b(9110);
+    auto gone = std::make_unique<RawPort>(9111);
+    advertise_to_h(b, {100});
+    advertise_to_h(*gone, {100});
+    gone.reset();
+    StdoutCapture out;
+    EXPECT_EQ(dms_sendto(h, h->fd, 100, "x", 1, 9111), -1);
+    EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
+                                                                "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
+    EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "9110:100");
+}
+
 // Any other failure, such as the full queue of a peer that does not read,
 // keeps the record: the peer is alive and may catch up.
 TEST_F(EndpointTest, FullListenerKeepsItsRecord)

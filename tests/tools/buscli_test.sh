@@ -83,6 +83,7 @@ grep -q 'mid 300' "$work/listener" && fail "a listener of 100 and 200 got mid 30
 [ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 4 ] || { fail "listener printed other than 4 messages"; cat "$work/listener"; }
 
 expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x
+expect_status 0 "listen --timeout" timeout 10 "$B" --id 703 listen --timeout 1 100
 
 # --- logd -------------------------------------------------------------------
 long_func=a_function_name_of_forty_characters_xxxx

@@ -1,8 +1,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <corekit/clock/clock.h>
 
 #include "buscli.h"
 
@@ -39,11 +40,11 @@ void bus_close(void)
     g_msg_box_handler = NULL;
 }
 
-static long now_ms(void)
+/* 64 bits: a long of milliseconds since boot overflows on the camera
+ * after 24 days, and so does a timeout of as many. */
+static uint64_t now_ms(void)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return ostk_get_us() / 1000;
 }
 
 /* Waits up to ms for the bus socket and dispatches what is queued. */
@@ -60,16 +61,16 @@ static void pump_once(int ms)
 
 void bus_pump_for(int wait_ms)
 {
-    const long end = now_ms() + wait_ms;
-    long left;
+    const uint64_t end = now_ms() + (uint64_t)wait_ms;
+    uint64_t now;
 
-    while (!g_interrupted && (left = end - now_ms()) > 0)
-        pump_once((int)left);
+    while (!g_interrupted && (now = now_ms()) < end)
+        pump_once((int)(end - now));
 }
 
 void bus_pump_until(const volatile long *seen, long count, int timeout_s)
 {
-    const long end = now_ms() + (long)timeout_s * 1000;
+    const uint64_t end = now_ms() + (uint64_t)timeout_s * 1000;
 
     while (!g_interrupted) {
         if (count > 0 && *seen >= count)

@@ -34,8 +34,8 @@ int bus_open(uint32_t id);
 void bus_close(void);
 /* Receives and dispatches for wait_ms milliseconds. */
 void bus_pump_for(int wait_ms);
-/* Receives until *stop is set, count messages were counted in *seen,
- * timeout_s passed or SIGINT/SIGTERM arrived. */
+/* Receives until count messages were counted in *seen (count > 0),
+ * timeout_s passed (timeout_s > 0) or SIGINT/SIGTERM arrived. */
 void bus_pump_until(const volatile long *seen, long count, int timeout_s);
 /* The mid of the message being dispatched (callbacks are not told it). */
 uint32_t bus_current_mid(const dms_handler *handler);
