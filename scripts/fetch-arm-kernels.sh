@@ -52,6 +52,8 @@ download() {
 }
 # Lists older than the archive name packages it no longer has.
 if ! download; then
+  # What the failed run fetched may be of another ABI than the retry's.
+  rm -f "$debs"/*.deb
   $sudo apt-get update -q
   abi=$(armel_abi)
   download

@@ -6,7 +6,9 @@
  */
 #include "gimbal/core/core_internal.h"
 
-int motor_interface_construct(struct motor_dev *dev)
+/* Calls the constructor of config->interface; -1 after logging for an
+ * interface without one. */
+static int motor_interface_construct(struct motor_dev *dev)
 {
 	int32_t interface = dev->config->interface;
 
@@ -19,7 +21,7 @@ int motor_interface_construct(struct motor_dev *dev)
 	return motor_interfaces[interface](dev);
 }
 
-int motor_dev_init_state(struct motor_dev *dev)
+static int motor_dev_init_state(struct motor_dev *dev)
 {
 	int r = gimbal_svc->mutex_init(&dev->rotate_lock, "&cur_motor_dev->rotate_lock");
 
@@ -35,7 +37,7 @@ int motor_dev_init_state(struct motor_dev *dev)
 	return 0;
 }
 
-void motor_dev_shutdown(struct motor_dev *dev)
+static void motor_dev_shutdown(struct motor_dev *dev)
 {
 	if (dev->rotate_lock.impl) {
 		motor_wait_calibrating(dev);

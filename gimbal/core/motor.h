@@ -240,9 +240,6 @@ void motor_hw_fill(void);
 /* Slot 0 constructor: stores the operations and prepares both work items.
  * 0, or a negative error number when a work item cannot be created. */
 int motor_gpio_interface(struct motor_dev *dev);
-/* Calls the constructor of config->interface; -1 after logging for an
- * interface without one. */
-int motor_interface_construct(struct motor_dev *dev);
 
 /* The hardware half of registering an axis whose configuration has been
  * derived, in the module's order: interface constructor, hardware init,
@@ -254,9 +251,8 @@ int motor_dev_bring_up(struct motor_dev *dev);
  * binding objects (locks, work items). */
 void motor_dev_tear_down(struct motor_dev *dev);
 
-/* Steps of the two above. */
-int motor_dev_init_state(struct motor_dev *dev);
-void motor_dev_shutdown(struct motor_dev *dev);
+/* Their last step: releases the binding objects (locks, work items) and the
+ * hardware record's hold on the axis. */
 void motor_dev_release(struct motor_dev *dev);
 
 int motor_hw_init(struct motor_dev *dev);

@@ -17,20 +17,23 @@
 # machines named. It carries the label vm; its result is the script's exit
 # status, failed also by a crash dump in the kernel log.
 
+# CK_VM_KERNEL: the kernel image the VM boots, of the VM flavour's release.
 set(CK_VM_MACHINE "")
-if(CK_KMOD_VM_FLAVOUR STREQUAL "host" AND EXISTS /boot/vmlinuz-${CK_KERNEL_RELEASE})
+set(CK_VM_KERNEL "")
+if(CK_KMOD_VM_FLAVOUR STREQUAL "host")
+  set(CK_VM_KERNEL /boot/vmlinuz-${CK_KERNEL_RELEASE})
   find_program(CK_QEMU_PC qemu-system-x86_64)
-  if(CK_QEMU_PC)
+  if(CK_QEMU_PC AND EXISTS ${CK_VM_KERNEL})
     set(CK_VM_MACHINE pc)
-    set(CK_VM_RIG ${CK_ROOT}/scripts/vm/run-vm.sh --kernel /boot/vmlinuz-${CK_KERNEL_RELEASE})
+    set(CK_VM_RIG ${CK_ROOT}/scripts/vm/run-vm.sh --kernel ${CK_VM_KERNEL})
   endif()
-elseif(CK_KMOD_VM_FLAVOUR STREQUAL "rpi" AND EXISTS ${CK_ARM_KERNELS}/boot/vmlinuz-${CK_KERNEL_RELEASE})
+elseif(CK_KMOD_VM_FLAVOUR STREQUAL "rpi")
+  set(CK_VM_KERNEL ${CK_ARM_KERNELS}/boot/vmlinuz-${CK_KERNEL_RELEASE})
   find_program(CK_QEMU_ARM qemu-system-arm)
-  if(CK_QEMU_ARM)
+  if(CK_QEMU_ARM AND EXISTS ${CK_VM_KERNEL})
     set(CK_VM_MACHINE raspi0)
     list(GET CMAKE_FIND_ROOT_PATH 0 _ck_vm_sysroot)
-    set(CK_VM_RIG ${CK_ROOT}/scripts/vm/run-vm-arm.sh
-      --kernel ${CK_ARM_KERNELS}/boot/vmlinuz-${CK_KERNEL_RELEASE}
+    set(CK_VM_RIG ${CK_ROOT}/scripts/vm/run-vm-arm.sh --kernel ${CK_VM_KERNEL}
       --busybox ${CK_ARM_KERNELS}/bin/busybox --sysroot ${_ck_vm_sysroot})
   endif()
 endif()
@@ -48,7 +51,7 @@ elseif(CMAKE_CROSSCOMPILING OR NOT CK_SANITIZE STREQUAL "" OR NOT CK_BUILD_KMOD)
 elseif(NOT CK_KMOD_ENABLED)
   set(_ck_vm_status "no kernel build tree (linux-headers-amd64) at '${CK_KERNEL_DIR}'")
 else()
-  set(_ck_vm_status "no kernel image ${CK_VM_KERNEL} (linux-image-amd64 of the headers' release)")
+  set(_ck_vm_status "no kernel image ${CK_VM_KERNEL} (linux-image-amd64 of the headers' release) or no qemu-system-x86_64")
 endif()
 file(WRITE ${CMAKE_BINARY_DIR}/vm-status.txt "${_ck_vm_status}\n")
 

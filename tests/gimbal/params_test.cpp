@@ -75,6 +75,21 @@ TEST_F(ParamsTest, ValuesLandInTheirAxis)
     EXPECT_EQ(g_motor_params[0].model, nullptr);
 }
 
+// Values set on either axis, numbers and charp alike, go back to the
+// defaults the module declares.
+TEST_F(ParamsTest, ResetPutsBothAxesBack)
+{
+    EXPECT_EQ(motor_param_set("CONFIG_X_MOTOR_SUPPORT", "0"), 0);
+    EXPECT_EQ(motor_param_set("CONFIG_Y_MOTOR_FORWARD_DIRECTION", "-1"), 0);
+    EXPECT_EQ(motor_param_set("CONFIG_Y_MOTOR_START_ANGLE", "-90"), 0);
+    EXPECT_EQ(motor_param_set("CONFIG_Y_MOTOR_MODEL", "35BYJ46_30"), 0);
+    motor_params_reset();
+    EXPECT_EQ(g_motor_params[0].support, 1);
+    EXPECT_EQ(g_motor_params[1].forward_direction, 1);
+    EXPECT_EQ(g_motor_params[1].start_angle, 0);
+    EXPECT_EQ(g_motor_params[1].model, nullptr);
+}
+
 TEST_F(ParamsTest, RefusesUnknownNamesAndBadValues)
 {
     struct {
