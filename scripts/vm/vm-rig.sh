@@ -175,9 +175,11 @@ rig_main() {
   local status
   status=$(tr -d '\r' <"$log" | sed -n "s/^$marker \([0-9]*\)$/\1/p" | tail -1)
   [ -n "$status" ] || die "the VM reported no exit status (qemu exit $qemu_rc)"
-  if ! tr -d '\r' <"$log" | "$rig_dir/kernel-log-scan.sh" >/dev/null; then
+  # What the kernel prints while the rig powers the VM off, after the
+  # script has reported, is not the test's (raspi0 warns in do_exit there).
+  if ! tr -d '\r' <"$log" | sed "/^$marker [0-9]*$/q" | "$rig_dir/kernel-log-scan.sh" >/dev/null; then
     echo "run-vm: the kernel printed a crash dump or warning:" >&2
-    tr -d '\r' <"$log" | "$rig_dir/kernel-log-scan.sh" >&2 || true
+    tr -d '\r' <"$log" | sed "/^$marker [0-9]*$/q" | "$rig_dir/kernel-log-scan.sh" >&2 || true
     [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"
