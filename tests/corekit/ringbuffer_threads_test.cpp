@@ -56,6 +56,10 @@ struct ReaderTally {
 
 // The sequence number of the writer's last commit.
 std::atomic<uint32_t> g_committed{0};
+// Readers that have taken their first unit: the writer waits for all of
+// them after its first commit, so a reader that a loaded machine schedules
+// late still sees units before the writer is done.
+std::atomic<int> g_readers_under_way{0};
 
 void follow(int32_t key, std::atomic<int> *attached, ReaderTally *tally)
 {
@@ -87,7 +91,8 @@ void follow(int32_t key, std::atomic<int> *attached, ReaderTally *tally)
         bool whole = whole_unit(unit, seq);
         sched_yield();  // hold it a while, as a consumer would
         whole = whole && whole_unit(unit, seq);
-        tally->units++;
+        if (tally->units++ == 0)
+            g_readers_under_way.fetch_add(1);
         // The slot is reused by commit seq + kSlots; bytes can only go
         // after that.
         if (g_committed.load() >= seq + kSlots)
@@ -119,6 +124,8 @@ TEST(RingbufferThreads, OneWriterEightReadersNeverSeeATornUnit)
         fill_unit(buf.data, seq);
         ringbuffer_push_unit(rb, &buf);
         g_committed.store(seq);
+        while (seq == 1 && g_readers_under_way.load() < kReaders)
+            sched_yield();
     }
     ringbuffer_destroy(rb);
     for (std::thread &t : readers)
