@@ -71,9 +71,11 @@ std::atomic<int> g_logs{0};
 // the same endpoint.
 int answer_request(dms_handler *h, void *, uint32_t, uint32_t)
 {
-    g_requests++;
     if (dms_sendto(h, h->fd, 501, "reply", 5, 902) == 0)
         g_reply_sends++;
+    // Counted once answered, so that a wait for every request to be counted
+    // also waits for the last reply to be on its way.
+    g_requests++;
     return 0;
 }
 int count_reply(dms_handler *, void *, uint32_t, uint32_t) { g_replies++; return 0; }
