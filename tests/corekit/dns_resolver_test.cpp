@@ -257,6 +257,8 @@ TEST_F(Resolver, EachUserValueHasItsOwnEntryAndAttempt)
     two.start(qname.c_str());
     ASSERT_TRUE(one.wait_count(1));
     ASSERT_TRUE(two.wait_count(1));
+    // An answer can come before every server has noted its query.
+    ASSERT_TRUE(servers_.wait_queries(qname, 8));
     const std::vector<Query> sent = servers_.queries_for(qname);
     ASSERT_EQ(sent.size(), 8u);
     EXPECT_NE(sent.front().client_port, sent.back().client_port);
@@ -541,6 +543,7 @@ TEST_F(Resolver, ACallbackMayStartRequests)
         EXPECT_NE(again.ips[0], again.ips[1]);
         EXPECT_EQ(again.deepest, 1) << "the cached address came inside the callback";
     }
+    EXPECT_TRUE(servers_.wait_queries(again.name, 4));
     EXPECT_EQ(servers_.queries_for(again.name).size(), 4u);
     dns_query_free(again.name.c_str(), ask_again, nullptr, &again);
 }
