@@ -131,6 +131,24 @@ set(CPACK_POST_BUILD_SCRIPTS ${CK_DEBIAN_DIR}/drop-scripts.cmake)
 # them are resolved through a tree of their own: copies of the libraries
 # beside the same shlibs lines.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_ck_shlibs_tree}/usr/lib)
+# A cross build links the C and C++ libraries of the cross toolchain, whose
+# Debian packages (libc6-armel-cross...) exist only on the build machine:
+# copies of those libraries join the tree, under the names and versions of
+# the target's own packages (libc6, libstdc++6, libgcc-s1).
+if(CMAKE_CROSSCOMPILING)
+  file(GLOB _ck_cross_shlibs /var/lib/dpkg/info/*-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross.shlibs)
+  foreach(file IN LISTS _ck_cross_shlibs)
+    file(STRINGS ${file} lines REGEX "^[^ :]+ [^ ]+ ")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross|:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}" "" line "${line}")
+      string(APPEND _ck_shlibs_lines "${line}\n")
+    endforeach()
+  endforeach()
+  foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
+    file(GLOB _ck_cross_libs ${root}/lib/*.so.[0-9]*)
+    file(COPY ${_ck_cross_libs} DESTINATION ${_ck_shlibs_tree}/usr/lib FOLLOW_SYMLINK_CHAIN)
+  endforeach()
+endif()
 file(WRITE ${_ck_shlibs_tree}/DEBIAN/shlibs "${_ck_shlibs_lines}")
 add_custom_target(ck_packaging ALL
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz

@@ -41,6 +41,12 @@ expect camplatform-tools-dbgsym '^\./usr/lib/debug/\.build-id/.*\.debug$'
 depends libbusline0 '(^|, )libcorekit0 \(>= '
 depends camplatform-tools '(^|, )libbusline0 \(>= '
 depends camplatform-tools '(^|, )libc6 \(>= '
+# A cross build depends on the target's packages, not the cross toolchain's.
+for pkg in $packages; do
+  if grep -qE -- '-cross|:[a-z]' "$work/$pkg.depends"; then
+    echo "$pkg depends on build-machine packages: $(cat "$work/$pkg.depends")"; exit 1
+  fi
+done
 for pkg in libcorekit0 libbusline0; do
   if grep -qE '\.h$' "$work/$pkg.files"; then
     echo "the runtime package $pkg carries headers"; exit 1
