@@ -93,7 +93,9 @@ extern "C" long gimbal_sim_ioctl(int axis, unsigned int cmd, void *arg)
     if (cmd == MOTOR_IOC_ACTION && reinterpret_cast<uintptr_t>(arg) >= kFirstMappedAddress) {
         motor_action action;
         std::memcpy(&action, arg, sizeof(action));
-        trace_event(axis, issued, describe(axis, action) + (r == 0 ? "" : " refused"));
+        bool calibration = r == 0 && (action.type == MOTOR_ACTION_CALIBRATE_SWEEP ||
+                                      action.type == MOTOR_ACTION_CALIBRATE_STAY);
+        trace_event(axis, issued, describe(axis, action) + (r == 0 ? "" : " refused"), calibration);
     }
     return r;
 }

@@ -126,7 +126,7 @@ public:
     // ticking.
     int issue(const Command &cmd)
     {
-        trace_.events.push_back({now_us_, cmd.text});
+        trace_.events.push_back({now_us_, cmd.text, cmd.verb.rfind("calibrate", 0) == 0});
         std::atomic<bool> done{false};
         int result = 0;
         std::thread caller([&] {
@@ -311,8 +311,10 @@ int main(int argc, char **argv)
     std::string title = std::string(dev.config->name[0] ? dev.config->name : "axis") + ": ";
     for (const Command &cmd : commands)
         title += cmd.text + " ";
-    bool written = gimbal_sim::write_csv(sim.trace(), out_prefix + ".csv") &&
-                   gimbal_sim::write_svg(sim.trace(), out_prefix + ".svg", title);
+    Trace trace = sim.trace();
+    gimbal_plot::set_angle_scale(trace, *dev.config);
+    bool written = gimbal_sim::write_csv(trace, out_prefix + ".csv") &&
+                   gimbal_sim::write_svg(trace, out_prefix + ".svg", title);
     if (!written) {
         std::fprintf(stderr, "gimbal-sim: cannot write %s.csv/.svg\n", out_prefix.c_str());
         return 2;
