@@ -25,9 +25,10 @@ constexpr double kLeft = 80;
 constexpr double kRight = 70;  // room for the degree scale
 constexpr double kTitleHeight = 50;
 constexpr double kLabelRow = 15;
+constexpr double kTitleRow = 20;  // above each panel: what it shows
 constexpr double kPositionHeight = 150;
 constexpr double kRateHeight = 90;
-constexpr double kPanelGap = 34;    // below each panel: its time scale
+constexpr double kPanelGap = 40;    // below each panel: its time scale, the next title
 constexpr double kSegmentGap = 30;  // between the groups of a long run
 constexpr double kCharWidth = 6.6;  // of the 11 px label font, generously
 // Motions further apart than this get groups of their own.
@@ -120,13 +121,15 @@ struct Panel {
 struct Calibration {
     double start;
     double end;
+    size_t first;  // the rows of the travel: first up to (not including) set
+    size_t set;
     int travelled_to;  // the last position counted before the set
     int set_to;
 };
 
 // A calibration begins with its command and ends with the position set at
-// the end stop: the largest jump between two rows before the axis's next
-// command.
+// the end stop: the largest jump between two rows up to the axis's next
+// command (a set is recorded as the next command is handed over).
 std::vector<Calibration> calibrations(const Trace &trace)
 {
     std::vector<Calibration> out;
@@ -136,11 +139,13 @@ std::vector<Calibration> calibrations(const Trace &trace)
             continue;
         uint64_t from = trace.events[e].time_us;
         uint64_t to = e + 1 < trace.events.size() ? trace.events[e + 1].time_us : UINT64_MAX;
+        size_t first = s.size();
         size_t set = 0;
         int largest = 1;  // a single step is a tick's, not a set
         for (size_t i = 1; i < s.size(); i++) {
-            if (s[i].time_us < from || s[i].time_us >= to)
+            if (s[i].time_us < from || s[i].time_us > to)
                 continue;
+            first = std::min(first, i);
             int jump = std::abs(s[i].position - s[i - 1].position);
             if (jump > largest) {
                 largest = jump;
@@ -148,15 +153,15 @@ std::vector<Calibration> calibrations(const Trace &trace)
             }
         }
         if (set)
-            out.push_back({seconds(from), seconds(s[set].time_us), s[set - 1].position, s[set].position});
+            out.push_back({seconds(from), seconds(s[set].time_us), first, set, s[set - 1].position, s[set].position});
     }
     return out;
 }
 
-bool inside(const std::vector<Calibration> &cals, double t)
+bool inside(const std::vector<Calibration> &cals, size_t row)
 {
     for (const Calibration &c : cals) {
-        if (t >= c.start && t < c.end)
+        if (row >= c.first && row < c.set)
             return true;
     }
     return false;
@@ -297,6 +302,8 @@ std::vector<const Sample *> in_window(const Trace &trace, Range w)
             out.push_back(before);
         out.push_back(&s);
     }
+    if (out.empty() && before)
+        out.push_back(before);
     return out;
 }
 
@@ -345,7 +352,7 @@ public:
         std::stable_sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) { return a.x < b.x; });
         int rows = 0;
         std::vector<int> row_of = label_rows(labels, &rows);
-        double panels_top = top + rows * kLabelRow + 6;
+        double panels_top = top + rows * kLabelRow + kTitleRow;
 
         double y = panels_top;
         for (size_t i = 0; i < traces_.size(); i++) {
@@ -376,7 +383,7 @@ private:
         double lo = 0, hi = 0;
         bool any = false;
         for (const Sample *s : samples) {
-            if (inside(cals, seconds(s->time_us)))
+            if (inside(cals, static_cast<size_t>(s - trace.samples.data())))
                 continue;
             lo = any ? std::min(lo, double(s->position)) : s->position;
             hi = any ? std::max(hi, double(s->position)) : s->position;
@@ -398,9 +405,9 @@ private:
         frame(out_, pos, "position (steps)", nice_step(pos.y.hi - pos.y.lo, 4));
         degree_scale(out_, pos, trace);
         frame(out_, rate, "step rate (steps/s)", r / 2);
-        out_ << "<text x='" << kLeft + 6 << "' y='" << num(pos.top + 14) << "' fill='" << colour
+        out_ << "<text x='" << kLeft << "' y='" << num(pos.top - 5) << "' fill='" << colour
              << "' font-weight='bold'>" << escape(name) << " position</text>\n";
-        out_ << "<text x='" << kLeft + 6 << "' y='" << num(rate.top + 14) << "' fill='" << colour << "'>"
+        out_ << "<text x='" << kLeft << "' y='" << num(rate.top - 5) << "' fill='" << colour << "'>"
              << escape(name) << " rate, + toward higher steps</text>\n";
 
         for (const Calibration &c : cals)
@@ -423,6 +430,11 @@ private:
             prev_rate_y = rate.py(direction * s->step_rate);
             rate_pts.push_back({rate.px(t), prev_rate_y});
         }
+        // After its last row the axis holds its position to the window's end.
+        if (!samples.empty() && pos.px(window.hi) > pos_pts.back().first) {
+            pos_pts.push_back({pos.px(window.hi), pos_pts.back().second});
+            rate_pts.push_back({rate.px(window.hi), rate_pts.back().second});
+        }
         polyline(out_, pos_pts, colour, id + "pos");
         polyline(out_, rate_pts, colour, id + "rate");
         return rate.bottom() + kPanelGap;
@@ -443,8 +455,11 @@ private:
             text += " (to " + std::to_string(c.travelled_to) + ", off scale)";
         out_ << "<text x='" << num(x0 + 4) << "' y='" << num(pos.bottom() - 6) << "' font-size='11' fill='#8a5a00'>"
              << escape(text) << "</text>\n";
-        out_ << "<text x='" << num(x1 + 3) << "' y='" << num(pos.py(c.set_to) - 5)
-             << "' font-size='11' fill='#8a5a00'>set to " << c.set_to << "</text>\n";
+        std::string set = "set to " + std::to_string(c.set_to);
+        bool left = x1 + kCharWidth * static_cast<double>(set.size()) + 6 > kWidth - kRight;
+        double y = std::clamp(pos.py(c.set_to) - 5, pos.top + 12, pos.bottom() - 18);
+        out_ << "<text x='" << num(left ? x1 - 3 : x1 + 3) << "' y='" << num(y) << "' font-size='11'"
+             << (left ? " text-anchor='end'" : "") << " fill='#8a5a00'>" << set << "</text>\n";
     }
 
     const std::vector<Trace> &traces_;
