@@ -201,9 +201,18 @@ std::vector<Range> segments(const std::vector<Trace> &traces, double t_end)
     return out;
 }
 
+// The multiples of `step` from lo to hi.
+std::vector<double> ticks(double lo, double hi, double step)
+{
+    std::vector<double> out;
+    for (long i = std::lround(std::ceil(lo / step - 1e-9)); static_cast<double>(i) * step <= hi + step / 1000; i++)
+        out.push_back(static_cast<double>(i) * step);
+    return out;
+}
+
 void grid_y(std::ostringstream &out, const Panel &p, double step)
 {
-    for (double v = std::ceil(p.y.lo / step) * step; v <= p.y.hi + step / 1000; v += step) {
+    for (double v : ticks(p.y.lo, p.y.hi, step)) {
         double y = p.py(v);
         out << "<line x1='" << kLeft << "' y1='" << num(y) << "' x2='" << kWidth - kRight << "' y2='" << num(y)
             << "' stroke='" << (std::fabs(v) < 1e-9 ? "#999" : "#e4e4e4") << "'/>\n";
@@ -221,8 +230,8 @@ void frame(std::ostringstream &out, const Panel &p, const std::string &label, do
         << p.height << "' fill='#fbfbfb' stroke='#444'/>\n";
     grid_y(out, p, y_step);
     double xs = nice_step(p.x.hi - p.x.lo, 8);
-    for (double v = std::ceil(p.x.lo / xs) * xs; v <= p.x.hi + xs / 1000; v += xs) {
-        if (p.x.hi - v < xs / 3 && v != p.x.hi)
+    for (double v : ticks(p.x.lo, p.x.hi, xs)) {
+        if (p.x.hi - v < xs / 3)
             break;  // too close to the end value below
         double x = p.px(v);
         out << "<line x1='" << num(x) << "' y1='" << num(p.top) << "' x2='" << num(x) << "' y2='"
@@ -247,7 +256,7 @@ void degree_scale(std::ostringstream &out, const Panel &p, const Trace &trace)
     Range deg{std::min(a, b), std::max(a, b)};
     double step = nice_step(deg.hi - deg.lo, 4);
     double right = kWidth - kRight;
-    for (double d = std::ceil(deg.lo / step) * step; d <= deg.hi + step / 1000; d += step) {
+    for (double d : ticks(deg.lo, deg.hi, step)) {
         double y = p.py((d - trace.degrees_at_step0) / trace.degrees_per_step);
         out << "<line x1='" << right << "' y1='" << num(y) << "' x2='" << right + 4 << "' y2='" << num(y)
             << "' stroke='#444'/>\n";
