@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,31 +49,54 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
+// One <text> element: its attributes and its content.
 struct TextItem {
-    double x;
-    double y;
-    bool end_anchored;
+    std::string attributes;
     std::string text;
+    std::string attribute(const std::string &name) const
+    {
+        size_t at = attributes.find(" " + name + "='");
+        if (at == std::string::npos)
+            return "";
+        at += name.size() + 3;
+        return attributes.substr(at, attributes.find('\'', at) - at);
+    }
+    double number(const std::string &name) const { return std::stod(attribute(name)); }
 };
 
-// The command labels: 11 px texts in the strip above the panels.
-std::vector<TextItem> labels(const std::string &svg)
+std::vector<TextItem> texts(const std::string &svg)
 {
     std::vector<TextItem> out;
-    std::regex re("<text x='([-0-9.]+)' y='([-0-9.]+)' font-size='11'( text-anchor='end')? fill='#444'>([^<]*)</text>");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), re), end; it != end; ++it)
-        out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3].matched, (*it)[4]});
+    for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+        size_t open_end = svg.find('>', at);
+        size_t close = svg.find("</text>", open_end);
+        out.push_back({svg.substr(at + 5, open_end - at - 5), svg.substr(open_end + 1, close - open_end - 1)});
+    }
     return out;
 }
 
-// The height of the scale value `text` (a tick of steps or degrees).
+// The command labels: 11 px grey texts in the strip above the panels.
+std::vector<TextItem> labels(const std::string &svg)
+{
+    std::vector<TextItem> out;
+    for (const TextItem &t : texts(svg)) {
+        if (t.attribute("font-size") == "11" && t.attribute("fill") == "#444")
+            out.push_back(t);
+    }
+    return out;
+}
+
+// The height of the scale value `text`: a tick of steps (left of the
+// panel, drawn to the left of its place) or of degrees (right of it).
 double tick_y(const std::string &svg, const std::string &text)
 {
-    std::smatch m;
-    std::regex re("<text x='[-0-9.]+' y='([-0-9.]+)'( text-anchor='end')?>" + text + "</text>");
-    if (!std::regex_search(svg, m, re))
-        return -1;
-    return std::stod(m[1]);
+    bool degrees = text.find("°") != std::string::npos;
+    for (const TextItem &t : texts(svg)) {
+        if (t.text == text && t.attribute("font-size").empty() &&
+            t.attribute("text-anchor") == (degrees ? "" : "end"))
+            return t.number("y");
+    }
+    return -1;
 }
 
 TEST(Plot, PositionCarriesTheAxisOwnDegreesBesideItsSteps)
@@ -157,12 +179,13 @@ TEST(Plot, LabelsNeverOverlap)
     // an 11 px sans-serif font.
     auto extent = [](const TextItem &l) {
         double w = 6.6 * static_cast<double>(l.text.size());
-        return l.end_anchored ? std::make_pair(l.x - w, l.x) : std::make_pair(l.x, l.x + w);
+        double x = l.number("x");
+        return l.attribute("text-anchor") == "end" ? std::make_pair(x - w, x) : std::make_pair(x, x + w);
     };
     for (size_t i = 0; i < items.size(); i++) {
         EXPECT_LE(extent(items[i]).second, 960) << items[i].text;
         for (size_t j = i + 1; j < items.size(); j++) {
-            if (items[i].y != items[j].y)
+            if (items[i].number("y") != items[j].number("y"))
                 continue;
             auto a = extent(items[i]);
             auto b = extent(items[j]);
