@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gimbal/core/motor.h"
 #include "gimbal/user/plot.h"
 
 namespace {
@@ -115,6 +116,26 @@ TEST(Plot, PositionCarriesTheAxisOwnDegreesBesideItsSteps)
     Trace unscaled = t;
     unscaled.degrees_per_step = 0;
     EXPECT_EQ(plot({unscaled}).find("°</text>"), std::string::npos);
+}
+
+// The scale a caller of the driver computes: an axis whose positions grow
+// from its end angle toward its start angle.
+TEST(Plot, AngleScaleIsTheOneTheDriverReports)
+{
+    motor_config config{};
+    config.start_angle = 10;
+    config.end_angle = 100;
+    config.max_steps = 400;
+    config.forward_direction = -1;
+    config.step0_angle = 100;
+    Trace t;
+    gimbal_plot::set_angle_scale(t, config);
+    EXPECT_DOUBLE_EQ(t.degrees_per_step, -90.0 / 400);
+    EXPECT_DOUBLE_EQ(t.degrees_at_step0, 100);
+    Trace unknown;
+    config.max_steps = 0;
+    gimbal_plot::set_angle_scale(unknown, config);
+    EXPECT_EQ(unknown.degrees_per_step, 0);
 }
 
 TEST(Plot, RateIsNegativeTowardLowerSteps)
