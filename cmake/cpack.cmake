@@ -153,8 +153,8 @@ file(WRITE ${_ck_shlibs_tree}/DEBIAN/shlibs "${_ck_shlibs_lines}")
 add_custom_target(ck_packaging ALL
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_ck_shlibs_tree}/usr/lib
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corekit> ${_ck_shlibs_tree}/usr/lib/$<TARGET_SONAME_FILE_NAME:corekit>
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:busline> ${_ck_shlibs_tree}/usr/lib/$<TARGET_SONAME_FILE_NAME:busline>
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corekit> ${_ck_shlibs_tree}/usr/lib/$<TARGET_SONAME_FILE_NAME:corekit>
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:busline> ${_ck_shlibs_tree}/usr/lib/$<TARGET_SONAME_FILE_NAME:busline>
   VERBATIM)
 
 include(CPack)

@@ -407,7 +407,9 @@ private:
         double r = padded(0, rate_hi).hi;
         rate.y = {-r, r};
 
-        std::string id = "p" + std::to_string(segment) + "_" + std::to_string(i);
+        char clip_id[48];
+        (void)std::snprintf(clip_id, sizeof(clip_id), "p%zu_%zu", segment, i);  // fits
+        const std::string id = clip_id;
         clip_rect(out_, id + "pos", pos);
         clip_rect(out_, id + "rate", rate);
         const std::string name = trace.name.empty() ? "axis" : trace.name;
@@ -459,12 +461,17 @@ private:
             out_ << "<rect x='" << num(x0) << "' y='" << num(p->top) << "' width='" << num(x1 - x0)
                  << "' height='" << p->height << "' fill='#f5c26b' fill-opacity='0.25'/>\n";
         }
-        std::string text = "calibration: travel to the end stop";
-        if (c.travelled_to < pos.y.lo || c.travelled_to > pos.y.hi)
-            text += " (to " + std::to_string(c.travelled_to) + ", off scale)";
+        // Formatted, not concatenated: GCC 12 at -O3 takes `"..." +
+        // std::string` temporaries for overlapping copies (-Wrestrict).
+        char text[96];
+        bool off_scale = c.travelled_to < pos.y.lo || c.travelled_to > pos.y.hi;
+        (void)std::snprintf(text, sizeof(text), off_scale ? "calibration: travel to the end stop (to %d, off scale)"
+                                                          : "calibration: travel to the end stop", c.travelled_to);
         out_ << "<text x='" << num(x0 + 4) << "' y='" << num(pos.bottom() - 6) << "' font-size='11' fill='#8a5a00'>"
              << escape(text) << "</text>\n";
-        std::string set = "set to " + std::to_string(c.set_to);
+        char set_text[32];
+        (void)std::snprintf(set_text, sizeof(set_text), "set to %d", c.set_to);  // fits
+        const std::string set = set_text;
         bool left = x1 + kCharWidth * static_cast<double>(set.size()) + 6 > kWidth - kRight;
         double y = std::clamp(pos.py(c.set_to) - 5, pos.top + 12, pos.bottom() - 18);
         out_ << "<text x='" << num(left ? x1 - 3 : x1 + 3) << "' y='" << num(y) << "' font-size='11'"

@@ -190,10 +190,10 @@ TEST(Plot, LabelsNeverOverlap)
     t.name = "x-motor";
     // Ten commands within a few pixels of each other, some at the right edge.
     for (int i = 0; i < 10; i++)
-        t.events.push_back({static_cast<uint64_t>(i) * 1000, "x-motor rel " + std::to_string(i * 111)});
+        t.events.push_back({static_cast<uint64_t>(i) * 1000, std::string("x-motor rel ").append(std::to_string(i * 111))});
     add_move(t, 10000, 0, 100, 1000, "x-motor abs 100");
     for (int i = 0; i < 4; i++)
-        t.events.push_back({110000 - static_cast<uint64_t>(i) * 500, "x-motor stop at the end " + std::to_string(i)});
+        t.events.push_back({110000 - static_cast<uint64_t>(i) * 500, std::string("x-motor stop at the end ").append(std::to_string(i))});
     std::vector<TextItem> items = labels(plot({t}));
     ASSERT_EQ(items.size(), 15u);
     // Extents with the writer's width per character, which is generous for
