@@ -9,7 +9,7 @@
 
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
-#include "tests/busline/wire_util.h"
+#include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 
 namespace {

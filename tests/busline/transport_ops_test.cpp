@@ -13,7 +13,7 @@
 
 #include "busline/busline.h"
 #include "busline/transport/transport_internal.h"
-#include "tests/busline/wire_util.h"
+#include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
 
