@@ -85,13 +85,13 @@ typedef enum dms_status {
 /* Header of a message; payload and the unaligned CRC trailer follow it
  * directly in the same buffer. All fields in host byte order. */
 typedef struct dms_msg_hdr {
-    uint32_t magic;     /* public: DMS_MSG_MAGIC */
-    uint16_t version;   /* public: DMS_MSG_VERSION */
-    uint16_t reserved;  /* public: 0 */
-    uint32_t src_id;    /* public: sender's endpoint id */
-    uint32_t dst_id;    /* public: addressee's id, 0 for a multicast */
-    uint16_t mid;       /* public */
-    uint16_t msg_len;   /* public: payload bytes */
+    uint32_t magic;    /* public: DMS_MSG_MAGIC */
+    uint16_t version;  /* public: DMS_MSG_VERSION */
+    uint16_t reserved; /* public: 0 */
+    uint32_t src_id;   /* public: sender's endpoint id */
+    uint32_t dst_id;   /* public: addressee's id, 0 for a multicast */
+    uint16_t mid;      /* public */
+    uint16_t msg_len;  /* public: payload bytes */
 } dms_msg_hdr;
 
 /* ---- Transport -------------------------------------------------------- */
@@ -124,9 +124,9 @@ typedef struct network_module {
 
 #define DMS_MID_RESERVED_MAX 32u
 #define DMS_MID_ROUTED_MAX 20480u
-#define DMS_MID_ADVERTISE 1u  /* payload: the sender's mids, 32-bit words */
-#define DMS_MID_DELETE 2u     /* the sender's endpoint goes away */
-#define DMS_MID_PROBE 3u      /* asks every endpoint to advertise to the sender */
+#define DMS_MID_ADVERTISE 1u /* payload: the sender's mids, 32-bit words */
+#define DMS_MID_DELETE 2u    /* the sender's endpoint goes away */
+#define DMS_MID_PROBE 3u     /* asks every endpoint to advertise to the sender */
 /* Buckets of the callback table. */
 #define DMS_HASH_SIZE 127u
 /* Most neighbor records an endpoint keeps. Any local process can advertise
@@ -146,49 +146,49 @@ typedef int (*dms_event_cb)(struct dms_handler *handler, void *data, uint32_t le
 
 /* An attached callback: an entry of the callback table. */
 typedef struct dms_event {
-    struct list_head node;  /* private */
-    uint32_t mid;           /* read-only */
-    uint32_t ref;           /* private: dispatch passes standing on this entry */
-    dms_event_cb handler;   /* read-only */
+    struct list_head node; /* private */
+    uint32_t mid;          /* read-only */
+    uint32_t ref;          /* private: dispatch passes standing on this entry */
+    dms_event_cb handler;  /* read-only */
 } dms_event;
 
 /* The callback table: DMS_HASH_SIZE lists of dms_event, by mid modulo size. */
 typedef struct dms_hash {
-    uint32_t count;             /* read-only: entries in all buckets */
-    uint32_t size;              /* read-only: DMS_HASH_SIZE */
-    struct list_head *buckets;  /* private */
+    uint32_t count;            /* read-only: entries in all buckets */
+    uint32_t size;             /* read-only: DMS_HASH_SIZE */
+    struct list_head *buckets; /* private */
 } dms_hash;
 
 /* What one other endpoint advertised. Read under the endpoint's mutex only:
  * a new advertisement replaces mids, a deletion frees the record. */
 typedef struct dms_neighbor {
-    struct list_head node;  /* read-only: link in dms_handler.neighbors */
-    uint32_t id;            /* read-only: the neighbor's port id */
-    uint32_t *mids;         /* read-only: the mids it listens to */
-    uint32_t mid_num;       /* read-only */
+    struct list_head node; /* read-only: link in dms_handler.neighbors */
+    uint32_t id;           /* read-only: the neighbor's port id */
+    uint32_t *mids;        /* read-only: the mids it listens to */
+    uint32_t mid_num;      /* read-only */
 } dms_neighbor;
 
 /* An endpoint. Made by dms_create_handler, freed by dms_destroy_handler;
  * callers change no field. */
 typedef struct dms_handler {
-    int fd;                 /* read-only: main socket (dms_get_sockfd), -1 when none */
-    int ls_fd;              /* read-only: socket for the endpoint's copies to itself */
-    uint32_t id;            /* read-only: the endpoint's id (dms_get_uid) */
-    uint32_t groups;        /* private: bus groups of the attached reserved mids */
-    uint8_t recv_room[DMS_NL_HDR_LEN];   /* private */
-    uint8_t recv_buf[DMS_MSG_MAX_SIZE];  /* read-only during a callback: the
-                                          * message (header first) being
-                                          * dispatched; private otherwise */
-    struct dms_hash *hash;  /* private: callback table, under mutex */
-    struct list_head neighbors;  /* read-only under mutex: dms_neighbor records, newest first */
-    uint32_t neighbor_num;  /* read-only under mutex */
-    pthread_mutex_t *mutex; /* read-only: taken through g_network_module.mutex_lock */
-    uint8_t send_room[DMS_NL_HDR_LEN];   /* private */
-    uint8_t send_buf[DMS_MSG_MAX_SIZE];  /* private: under mutex */
-    int log_fd;             /* read-only: socket of log records (dms_get_log_sockfd) */
-    pthread_mutex_t *log_mutex;          /* private: guards log_buf */
-    uint8_t log_room[DMS_NL_HDR_LEN];    /* private */
-    uint8_t log_buf[DMS_MSG_MAX_SIZE];   /* private: under log_mutex */
+    int fd;                            /* read-only: main socket (dms_get_sockfd), -1 when none */
+    int ls_fd;                         /* read-only: socket for the endpoint's copies to itself */
+    uint32_t id;                       /* read-only: the endpoint's id (dms_get_uid) */
+    uint32_t groups;                   /* private: bus groups of the attached reserved mids */
+    uint8_t recv_room[DMS_NL_HDR_LEN]; /* private */
+    /* read-only during a callback: the message being dispatched, header
+     * first; private otherwise */
+    uint8_t recv_buf[DMS_MSG_MAX_SIZE];
+    struct dms_hash *hash;              /* private: callback table, under mutex */
+    struct list_head neighbors;         /* read-only under mutex: dms_neighbor records, newest first */
+    uint32_t neighbor_num;              /* read-only under mutex */
+    pthread_mutex_t *mutex;             /* read-only: taken through g_network_module.mutex_lock */
+    uint8_t send_room[DMS_NL_HDR_LEN];  /* private */
+    uint8_t send_buf[DMS_MSG_MAX_SIZE]; /* private: under mutex */
+    int log_fd;                         /* read-only: socket of log records (dms_get_log_sockfd) */
+    pthread_mutex_t *log_mutex;         /* private: guards log_buf */
+    uint8_t log_room[DMS_NL_HDR_LEN];   /* private */
+    uint8_t log_buf[DMS_MSG_MAX_SIZE];  /* private: under log_mutex */
 } dms_handler;
 
 /* ---- Message box ------------------------------------------------------ */
@@ -202,11 +202,11 @@ typedef struct dms_handler {
 
 /* Payload of a pushed log record (mid 34); a wire format of 204 bytes. */
 typedef struct msg_log_rec {
-    uint32_t level;   /* public: the caller's level */
-    uint32_t line;    /* public: the caller's source line */
-    int32_t time;     /* public: seconds since the epoch */
-    char func[32];    /* public: zero-terminated, cut to 31 bytes */
-    char text[160];   /* public: zero-terminated, cut to 158 bytes */
+    uint32_t level; /* public: the caller's level */
+    uint32_t line;  /* public: the caller's source line */
+    int32_t time;   /* public: seconds since the epoch */
+    char func[32];  /* public: zero-terminated, cut to 31 bytes */
+    char text[160]; /* public: zero-terminated, cut to 158 bytes */
 } msg_log_rec;
 
 #pragma GCC visibility push(default)

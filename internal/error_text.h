@@ -11,7 +11,10 @@ namespace corekit {
 // libraries); error_text writes the text into the caller's. The overloads
 // take the result of either strerror_r, the GNU one (the text) or the XSI
 // one (0 or an error).
-inline const char *error_text_result(const char *text, const char *) { return text; }
+inline const char *error_text_result(const char *text, const char *)
+{
+    return text;
+}
 inline const char *error_text_result(int failed, const char *buffer)
 {
     return failed ? "Unknown error" : buffer;

@@ -6,7 +6,10 @@
 namespace {
 
 // The entries of the bucket that mid falls in.
-auto events_of(dms_hash *hash, uint32_t mid) { return CK_LIST_ITEMS(&hash->buckets[mid % hash->size], dms_event, node); }
+auto events_of(dms_hash *hash, uint32_t mid)
+{
+    return CK_LIST_ITEMS(&hash->buckets[mid % hash->size], dms_event, node);
+}
 
 } // namespace
 

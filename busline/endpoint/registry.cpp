@@ -14,7 +14,10 @@ list_head dms_handler_list = {&dms_handler_list, &dms_handler_list};
 uint32_t dms_handler_count = 0;
 pthread_mutex_t dms_handler_lock = PTHREAD_MUTEX_INITIALIZER;
 
-auto registered() { return CK_LIST_ITEMS(&dms_handler_list, dms_handler_node, node); }
+auto registered()
+{
+    return CK_LIST_ITEMS(&dms_handler_list, dms_handler_node, node);
+}
 
 dms_handler_node *find_node_locked(uint32_t id)
 {

@@ -70,14 +70,14 @@ typedef struct dns_query_entry {
     dns_fail_cb fail_cb;        /* private */
     void *arg;                  /* private */
     /* The packets of the current attempt, against which replies are checked. */
-    uint32_t sent_server[DNS_ATTEMPT_MAX]; /* private */
-    uint16_t sent_id[DNS_ATTEMPT_MAX]; /* private */
+    uint32_t sent_server[DNS_ATTEMPT_MAX];  /* private */
+    uint16_t sent_id[DNS_ATTEMPT_MAX];      /* private */
     uint8_t sent_answered[DNS_ATTEMPT_MAX]; /* private */
-    uint8_t sent_count;         /* private */
+    uint8_t sent_count;                     /* private */
     /* Index by name, so that a cached hand-out does not walk every entry. */
     struct hlist_node hash_node; /* private */
-    uint32_t name_hash;         /* private */
-    uint32_t name_len;          /* private */
+    uint32_t name_hash;          /* private */
+    uint32_t name_len;           /* private */
 } dns_query_entry;
 
 #pragma GCC visibility push(default)

@@ -40,43 +40,42 @@ typedef int (*inet_pre_select_cb)(int maxfd, fd_set *rd, fd_set *wr);
 /* Sees the read set as select returned it. */
 typedef void (*inet_post_select_cb)(fd_set *rd);
 
-#define INET_TRIGER_PATH_LEN 64  /* inherited spelling, kept */
+#define INET_TRIGER_PATH_LEN 64 /* inherited spelling, kept */
 #define INET_THREAD_NAME_LEN 16
 
 /* A loop. Made by inet_init_core; callers change no field, and read them
  * under mutex only. */
 typedef struct inet_handler {
-    struct list_head sockets;   /* private: inet_socket records, newest first */
-    struct list_head timers;    /* private: inet_timer records, newest first */
-    int initialized;            /* read-only */
-    int running;                /* read-only: 1 while the loop runs */
-    pthread_mutex_t mutex;      /* read-only: recursive; guards both lists and their records */
-    pthread_mutexattr_t mutex_attr;  /* private */
-    int timer_triger_fd;        /* private: wake-up socket, -1 when there is none
-                                 * (inherited spelling, kept) */
-    char triger_path[INET_TRIGER_PATH_LEN];     /* read-only: its path (inherited spelling, kept) */
+    struct list_head sockets;                   /* private: inet_socket records, newest first */
+    struct list_head timers;                    /* private: inet_timer records, newest first */
+    int initialized;                            /* read-only */
+    int running;                                /* read-only: 1 while the loop runs */
+    pthread_mutex_t mutex;                      /* read-only: recursive; guards both lists and their records */
+    pthread_mutexattr_t mutex_attr;             /* private */
+    int timer_triger_fd;                        /* private: wake-up socket or -1 (inherited spelling) */
+    char triger_path[INET_TRIGER_PATH_LEN];     /* read-only: its path (inherited spelling) */
     char thread_name[INET_THREAD_NAME_LEN + 1]; /* read-only */
 } inet_handler;
 
 /* A timer record; private to the loop (callers hold only its id). */
 typedef struct inet_timer {
-    struct list_head node;      /* private */
-    int32_t id;                 /* read-only */
-    int32_t repeat;             /* read-only: -1 periodic, 1 one-shot */
-    uint64_t interval;          /* read-only: milliseconds */
-    uint64_t expire;            /* private: microseconds of ostk_get_us */
-    inet_timer_cb callback;     /* private: null once deleted */
-    void *arg;                  /* read-only */
+    struct list_head node;  /* private */
+    int32_t id;             /* read-only */
+    int32_t repeat;         /* read-only: -1 periodic, 1 one-shot */
+    uint64_t interval;      /* read-only: milliseconds */
+    uint64_t expire;        /* private: microseconds of ostk_get_us */
+    inet_timer_cb callback; /* private: null once deleted */
+    void *arg;              /* read-only */
 } inet_timer;
 
 /* A watched descriptor; private to the loop (callers hold only its id). */
 typedef struct inet_socket {
-    struct list_head node;      /* private */
-    int32_t id;                 /* read-only */
-    int32_t fd;                 /* read-only: -1 once deleted */
-    inet_socket_cb callback;    /* private: null once deleted */
-    inet_pre_select_cb pre_select;    /* read-only */
-    inet_post_select_cb post_select;  /* read-only */
+    struct list_head node;           /* private */
+    int32_t id;                      /* read-only */
+    int32_t fd;                      /* read-only: -1 once deleted */
+    inet_socket_cb callback;         /* private: null once deleted */
+    inet_pre_select_cb pre_select;   /* read-only */
+    inet_post_select_cb post_select; /* read-only */
 } inet_socket;
 
 #if defined(__GNUC__)

@@ -17,7 +17,10 @@ list_head ringbuffer_list = {&ringbuffer_list, &ringbuffer_list};
 list_head draining_list = {&draining_list, &draining_list};
 pthread_mutex_t ringbuffer_list_lock = PTHREAD_MUTEX_INITIALIZER;
 
-auto buffers_on(list_head *list) { return CK_LIST_ITEMS(list, ringbuffer_t, link); }
+auto buffers_on(list_head *list)
+{
+    return CK_LIST_ITEMS(list, ringbuffer_t, link);
+}
 
 ringbuffer_t *find_key(int32_t key)
 {

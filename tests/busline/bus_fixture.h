@@ -75,7 +75,8 @@ inline long long monotonic_ms()
 }
 
 // Receives on the endpoint until pred holds or timeout_ms passes.
-template <class Pred> bool pump_until(dms_handler *h, Pred pred, int timeout_ms)
+template <class Pred>
+bool pump_until(dms_handler *h, Pred pred, int timeout_ms)
 {
     long long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
