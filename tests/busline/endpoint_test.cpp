@@ -492,6 +492,74 @@ TEST(EndpointLifecycle, DestroyOfACreationThatFailedEarlySendsAndClosesNothing)
     EXPECT_FALSE(listener.receive(d, 30));
 }
 
+// Each set-up step of the three sockets (main, copies to itself, log), failed
+// in turn: creation fails with that step's own line and closes every socket
+// it had opened.
+enum class SetupOp { Init, Rcvbuf, Nonblocking, Sndtimeo };
+SetupOp g_failing_op;
+int g_failing_call = 0;  // 1-based call of g_failing_op that fails
+int g_op_calls = 0;
+int g_open_sockets = 0;
+
+bool fails_now(SetupOp op) { return op == g_failing_op && ++g_op_calls == g_failing_call; }
+int setup_init()
+{
+    if (fails_now(SetupOp::Init))
+        return -1;
+    const int fd = g_saved.init();
+    if (fd >= 0)
+        g_open_sockets++;
+    return fd;
+}
+int setup_release(int fd)
+{
+    g_open_sockets--;
+    return g_saved.release(fd);
+}
+int setup_rcvbuf(int fd, int bytes) { return fails_now(SetupOp::Rcvbuf) ? -1 : g_saved.set_rcvbuf(fd, bytes); }
+int setup_nonblocking(int fd) { return fails_now(SetupOp::Nonblocking) ? -1 : g_saved.set_nonblocking(fd); }
+int setup_sndtimeo(int fd, uint32_t ms) { return fails_now(SetupOp::Sndtimeo) ? -1 : g_saved.set_sndtimeo(fd, ms); }
+
+TEST(EndpointLifecycle, EachSocketSetupFailureNamesItsStepAndClosesWhatWasOpened)
+{
+    struct Case {
+        SetupOp op;
+        int call;
+        const char *line;
+    };
+    const Case cases[] = {
+        {SetupOp::Init, 1, "dms_create_handler: sock_create_netlink fail.\n"},
+        {SetupOp::Init, 2, "dms_create_handler: create local send sock fail.\n"},
+        {SetupOp::Init, 3, "dms_create_handler: create log send sock fail.\n"},
+        {SetupOp::Rcvbuf, 1, "dms_create_handler: fd sock_set_rcvbuf fail.\n"},
+        {SetupOp::Nonblocking, 1, "dms_create_handler: fd sock set_non_blocking fail.\n"},
+        {SetupOp::Sndtimeo, 1, "dms_create_handler: fd sock_set_sndtimeo fail.\n"},
+        {SetupOp::Nonblocking, 2, "dms_create_handler: ls_fd sock set_non_blocking fail.\n"},
+        {SetupOp::Sndtimeo, 2, "dms_create_handler: ls_fd sock_set_sndtimeo fail.\n"},
+        {SetupOp::Nonblocking, 3, "dms_create_handler: log_fd sock set_non_blocking fail.\n"},
+        {SetupOp::Sndtimeo, 3, "dms_create_handler: log_fd sock_set_sndtimeo fail.\n"},
+    };
+    g_saved = g_network_module;
+    for (const Case &c : cases) {
+        g_failing_op = c.op;
+        g_failing_call = c.call;
+        g_op_calls = 0;
+        g_open_sockets = 0;
+        g_network_module.init = setup_init;
+        g_network_module.release = setup_release;
+        g_network_module.set_rcvbuf = setup_rcvbuf;
+        g_network_module.set_nonblocking = setup_nonblocking;
+        g_network_module.set_sndtimeo = setup_sndtimeo;
+        StdoutCapture out;
+        dms_handler *h = dms_create_handler(713);
+        std::string text = out.stop();
+        g_network_module = g_saved;
+        EXPECT_EQ(h, nullptr) << c.line;
+        EXPECT_EQ(bus_lines(text), std::vector<std::string>{c.line}) << text;
+        EXPECT_EQ(g_open_sockets, 0) << c.line;
+    }
+}
+
 TEST(EndpointLifecycle, CreationAnnouncesAndTeardownSaysGoodbye)
 {
     RawPort listener(9011, 0x7);

@@ -113,7 +113,7 @@ TEST(MsgBox, MidClasses)
             uint32_t mid;
             int expected;
         };
-        const Row rows[] = {{0, -1}, {32, -1}, {33, 0}, {12288, 0}, {12289, -1}, {20480, -1}, {20481, 0}};
+        const Row rows[] = {{0, DMS_ERR_FAILED}, {32, DMS_ERR_FAILED}, {33, 0}, {12288, 0}, {12289, DMS_ERR_FAILED}, {20480, DMS_ERR_FAILED}, {20481, 0}};
         for (const Row &row : rows) {
             EXPECT_EQ(msg_attach_handler(row.mid, other_cb), row.expected) << row.mid;
             if (row.expected != 0) {
