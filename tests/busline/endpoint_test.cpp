@@ -470,6 +470,17 @@ int g_releases = 0;
 network_module g_saved;
 
 int failing_mutex_init(pthread_mutex_t **) { return -1; }
+
+// Creates an endpoint with g_network_module as the caller has set it, then
+// puts back g_saved; returns what the creation printed.
+std::string create_through_table(uint32_t id, dms_handler **h)
+{
+    StdoutCapture out;
+    *h = dms_create_handler(id);
+    std::string text = out.stop();
+    g_network_module = g_saved;
+    return text;
+}
 int counting_init() { g_inits++; return g_saved.init(); }
 int counting_release(int fd) { g_releases++; return g_saved.release(fd); }
 
@@ -480,10 +491,8 @@ TEST(EndpointLifecycle, DestroyOfACreationThatFailedEarlySendsAndClosesNothing)
     g_network_module.mutex_init = failing_mutex_init;
     g_network_module.init = counting_init;
     g_network_module.release = counting_release;
-    StdoutCapture out;
-    dms_handler *h = dms_create_handler(710);
-    std::string text = out.stop();
-    g_network_module = g_saved;
+    dms_handler *h = nullptr;
+    const std::string text = create_through_table(710, &h);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(bus_lines(text), std::vector<std::string>{"dms_create_handler: dms init mutex fail.\n"}) << text;
     EXPECT_EQ(g_inits, 0);
@@ -550,10 +559,8 @@ TEST(EndpointLifecycle, EachSocketSetupFailureNamesItsStepAndClosesWhatWasOpened
         g_network_module.set_rcvbuf = setup_rcvbuf;
         g_network_module.set_nonblocking = setup_nonblocking;
         g_network_module.set_sndtimeo = setup_sndtimeo;
-        StdoutCapture out;
-        dms_handler *h = dms_create_handler(713);
-        std::string text = out.stop();
-        g_network_module = g_saved;
+        dms_handler *h = nullptr;
+        const std::string text = create_through_table(713, &h);
         EXPECT_EQ(h, nullptr) << c.line;
         EXPECT_EQ(bus_lines(text), std::vector<std::string>{c.line}) << text;
         EXPECT_EQ(g_open_sockets, 0) << c.line;
