@@ -286,12 +286,13 @@ static void print_speed(const char *name, long tenths_per_s)
 static long position_tenths(const struct motor_info *info, long steps)
 {
 	long long n = (long long)steps * info->angle_range * 10;
+	long long half = info->max_steps / 2;
 	long long q;
 
 	if (info->max_steps == 0)
 		return info->step0_angle * 10L;
-	q = (n + (n < 0 ? -1 : 1) * (info->max_steps / 2)) / info->max_steps;
-	return info->step0_angle * 10L + (info->forward_direction == 1 ? q : -q);
+	q = (n + (n < 0 ? -half : half)) / info->max_steps;
+	return (long)(info->step0_angle * 10LL + (info->forward_direction == 1 ? q : -q));
 }
 
 static int show_info(int fd, const struct request *r)
@@ -385,7 +386,8 @@ static int run_action(int fd, const struct request *r)
 	action.type = r->command->action;
 	action.flags = r->flags;
 	action.speed = r->speed;
-	action.value = r->command->argc ? r->values[0] : 0;
+	if (r->command->argc)
+		action.value = r->values[0];
 	return report(r->command->name, ioctl(fd, MOTOR_IOC_ACTION, &action));
 }
 
