@@ -176,7 +176,8 @@ TEST(TransportMutex, DestroyingAHeldMutexKeepsIt)
     ASSERT_EQ(send_mutex_lock(slot), 0);
     StdoutCapture out;
     EXPECT_EQ(destroy_mutex(&slot), -1);
-    EXPECT_EQ(without_lines(out.stop()), "[destroy_mutex()]:[N]: pthread_mutex_destroy: Device or resource busy\n");
+    EXPECT_EQ(without_lines(out.stop()),
+              std::string("[destroy_mutex()]:[N]: pthread_mutex_destroy: ") + strerror(EBUSY) + "\n");
     ASSERT_NE(slot, nullptr);
     send_mutex_unlock(slot);
     EXPECT_EQ(destroy_mutex(&slot), 0);
