@@ -12,6 +12,7 @@
 #include "corekit/clock/clock_internal.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -75,8 +76,10 @@ void check_seconds_past_the_call()
 {
     if (sizeof(time_t) <= sizeof(long))
         return;
+    // 2038-01-19 03:14:08 UTC, the first second a 32-bit long cannot hold.
+    const unsigned long long first_second_past = static_cast<unsigned long long>(LONG_MAX) + 1u;
     struct timeval tv = {};
-    tv.tv_sec = static_cast<time_t>(1) << 32;  // 2106
+    tv.tv_sec = static_cast<time_t>(first_second_past);
     errno = 0;
     check("seconds past the 32-bit call are refused before it", system_time_platform.settimeofday(&tv, nullptr),
           EOVERFLOW);
