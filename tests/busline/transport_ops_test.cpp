@@ -168,7 +168,6 @@ TEST(TransportMutex, SlotDiscipline)
     }
 }
 
-#if !defined(__SANITIZE_THREAD__)
 TEST(TransportMutex, DestroyingAHeldMutexKeepsIt)
 {
     pthread_mutex_t *slot = nullptr;
@@ -182,7 +181,6 @@ TEST(TransportMutex, DestroyingAHeldMutexKeepsIt)
     send_mutex_unlock(slot);
     EXPECT_EQ(destroy_mutex(&slot), 0);
 }
-#endif
 
 TEST(TransportTable, SlotsInOrder)
 {
