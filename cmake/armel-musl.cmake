@@ -9,7 +9,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-set(CK_MUSL_SPECS /usr/lib/arm-linux-musleabi/musl-gcc.specs)
+set(_ck_musl_specs /usr/lib/arm-linux-musleabi/musl-gcc.specs)
 set(CK_LIBC musl CACHE STRING "" FORCE)
 
 # The C compiler is musl's wrapper around the armel gcc; C++ is that gcc's
@@ -29,20 +29,24 @@ foreach(dir linux asm asm-generic)
 endforeach()
 
 # The specs drop every standard include directory, g++'s own too: the C++
-# headers come back in front of musl's (they reach the C headers with
-# #include_next). They ask for glibc's version macro, which musl does not
-# define.
+# headers (the few templates and C wrappers the libraries use; nothing of
+# the C++ runtime) come back in front of musl's, as they reach the C
+# headers with #include_next. Configured for glibc, they test its version
+# macro, which musl lacks: musl-libstdcxx.h defines it as "no glibc".
 execute_process(COMMAND arm-linux-gnueabi-g++ -dumpversion OUTPUT_VARIABLE _ck_gxx_version
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(_ck_gxx_include /usr/arm-linux-gnueabi/include/c++/${_ck_gxx_version})
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -isystem ${_ck_kernel_headers}")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -specs ${CK_MUSL_SPECS} -isystem ${_ck_gxx_include} \
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -specs=${_ck_musl_specs} -isystem ${_ck_gxx_include} \
 -isystem ${_ck_gxx_include}/arm-linux-gnueabi -isystem ${_ck_kernel_headers} \
 -include ${CMAKE_CURRENT_LIST_DIR}/musl-libstdcxx.h")
 # Only C links: try-compile checks make libraries so that the C++ compiler
 # passes without a C++ runtime to link.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# musl's files are not laid out as a sysroot; libraries and headers are
+# searched below musl's directory only, so nothing of the host's glibc is
+# picked up (the tree finds nothing but the thread library, inside libc).
 set(CMAKE_FIND_ROOT_PATH /usr/lib/arm-linux-musleabi)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
