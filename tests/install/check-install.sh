@@ -34,9 +34,12 @@ cmake -S "$here/cmake_consumer" -B "$prefix/consumer-build" $cmake_args >/dev/nu
 cmake --build "$prefix/consumer-build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$@" "$prefix/consumer-build/consumer"
 
-# The tools find the libraries beside them on their own.
+# The tools find the libraries beside them on their own (gimbal-sim, a C++
+# program, is not built where there is no C++ runtime).
 env -u LD_LIBRARY_PATH "$@" "$prefix/bin/buscli" --help >/dev/null
-env -u LD_LIBRARY_PATH "$@" "$prefix/bin/gimbal-sim" --quiet --out "$prefix/sim" abs:100 >/dev/null
+if [ -e "$prefix/bin/gimbal-sim" ]; then
+  env -u LD_LIBRARY_PATH "$@" "$prefix/bin/gimbal-sim" --quiet --out "$prefix/sim" abs:100 >/dev/null
+fi
 printf '#include <gimbal/uapi/gimbal.h>\nint main(void) { return sizeof(struct motor_action) == 16 ? 0 : 1; }\n' \
   >"$prefix/motor_caller.c"
 "$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" -o "$prefix/motor_caller" "$prefix/motor_caller.c"
