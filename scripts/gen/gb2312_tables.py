@@ -5,6 +5,7 @@ Unicode mapping, as Python's gb2312 codec gives it (0xA1A4 -> U+30FB,
 
     gb2312_tables.py            rewrite the source file (left alone when unchanged)
     gb2312_tables.py --check    exit 1 if the committed file differs
+    gb2312_tables.py --help     this text
 
 The file holds the exported gUCS2Table and gSectionTable, the unit of
 every row and column (GB2312 -> UCS-2; 0xFFFF where no character is
@@ -121,6 +122,9 @@ def main():
     if sys.argv[1:] == ["--check"]:
         if committed() != text:
             sys.exit("%s differs from what %s generates" % (OUTPUT, sys.argv[0]))
+        return
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(__doc__)
         return
     if sys.argv[1:]:
         sys.exit(__doc__)
