@@ -12,7 +12,7 @@ namespace {
 constexpr double kIdleSplitSeconds = 5;
 constexpr size_t kMaxSegments = 20;
 
-}  // namespace
+} // namespace
 
 double nice_step(double span, int count)
 {
@@ -64,7 +64,7 @@ std::vector<Calibration> calibrations(const Trace &trace)
         uint64_t to = e + 1 < trace.events.size() ? trace.events[e + 1].time_us : UINT64_MAX;
         size_t first = s.size();
         size_t set = 0;
-        int largest = 1;  // a single step is a tick's, not a set
+        int largest = 1; // a single step is a tick's, not a set
         for (size_t i = 1; i < s.size(); i++) {
             if (s[i].time_us < from || s[i].time_us > to)
                 continue;
@@ -143,4 +143,4 @@ std::vector<const Sample *> in_window(const Trace &trace, Range w)
     return out;
 }
 
-}  // namespace gimbal_plot::layout
+} // namespace gimbal_plot::layout

@@ -30,9 +30,9 @@ double seconds(uint64_t us);
 struct Calibration {
     double start;
     double end;
-    size_t first;  // the rows of the travel: first up to (not including) set
+    size_t first; // the rows of the travel: first up to (not including) set
     size_t set;
-    int travelled_to;  // the last position counted before the set
+    int travelled_to; // the last position counted before the set
     int set_to;
 };
 
@@ -47,4 +47,4 @@ std::vector<Range> segments(const std::vector<Trace> &traces, double t_end);
 // the left edge.
 std::vector<const Sample *> in_window(const Trace &trace, Range w);
 
-}  // namespace gimbal_plot::layout
+} // namespace gimbal_plot::layout

@@ -10,9 +10,9 @@ void set_angle_scale(Trace &trace, const motor_config &config)
 {
     if (config.max_steps == 0)
         return;
-    trace.degrees_per_step =
-        static_cast<double>(config.forward_direction) * (config.end_angle - config.start_angle) / config.max_steps;
+    trace.degrees_per_step = static_cast<double>(config.forward_direction) * (config.end_angle - config.start_angle) /
+                             config.max_steps;
     trace.degrees_at_step0 = config.step0_angle;
 }
 
-}  // namespace gimbal_plot
+} // namespace gimbal_plot

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "gimbal/user/plot.h"
@@ -25,15 +25,15 @@ using namespace layout;
 
 constexpr double kWidth = 960;
 constexpr double kLeft = 80;
-constexpr double kRight = 70;  // room for the degree scale
+constexpr double kRight = 70; // room for the degree scale
 constexpr double kTitleHeight = 50;
 constexpr double kLabelRow = 15;
-constexpr double kTitleRow = 20;  // above each panel: what it shows
+constexpr double kTitleRow = 20; // above each panel: what it shows
 constexpr double kPositionHeight = 150;
 constexpr double kRateHeight = 90;
-constexpr double kPanelGap = 40;    // below each panel: its time scale, the next title
-constexpr double kSegmentGap = 30;  // between the groups of a long run
-constexpr double kCharWidth = 6.6;  // of the 11 px label font, generously
+constexpr double kPanelGap = 40;   // below each panel: its time scale, the next title
+constexpr double kSegmentGap = 30; // between the groups of a long run
+constexpr double kCharWidth = 6.6; // of the 11 px label font, generously
 
 // One colour per axis, for its position and its rate.
 constexpr const char *kColours[] = {"#1f5fbf", "#2e8b57", "#7d3c98"};
@@ -58,7 +58,7 @@ std::string escape(const std::string &s)
 std::string num(double v)
 {
     char buf[32];
-    (void)std::snprintf(buf, sizeof(buf), "%.1f", v);  // fits
+    (void)std::snprintf(buf, sizeof(buf), "%.1f", v); // fits
     return buf;
 }
 
@@ -68,7 +68,7 @@ std::string tick_text(double v)
     if (std::fabs(v) < 1e-9)
         v = 0;
     char buf[32];
-    (void)std::snprintf(buf, sizeof(buf), "%g", v);  // fits
+    (void)std::snprintf(buf, sizeof(buf), "%g", v); // fits
     return buf;
 }
 
@@ -98,24 +98,24 @@ void grid_y(std::ostringstream &out, const Panel &p, double step)
 void frame(std::ostringstream &out, const Panel &p, const std::string &label, double y_step)
 {
     double right = kWidth - kRight;
-    out << "<rect x='" << kLeft << "' y='" << num(p.top) << "' width='" << right - kLeft << "' height='"
-        << p.height << "' fill='#fbfbfb' stroke='#444'/>\n";
+    out << "<rect x='" << kLeft << "' y='" << num(p.top) << "' width='" << right - kLeft << "' height='" << p.height
+        << "' fill='#fbfbfb' stroke='#444'/>\n";
     grid_y(out, p, y_step);
     double xs = nice_step(p.x.hi - p.x.lo, 8);
     for (double v : ticks(p.x.lo, p.x.hi, xs)) {
         if (p.x.hi - v < xs / 3)
-            break;  // too close to the end value below
+            break; // too close to the end value below
         double x = p.px(v);
-        out << "<line x1='" << num(x) << "' y1='" << num(p.top) << "' x2='" << num(x) << "' y2='"
-            << num(p.bottom()) << "' stroke='#e4e4e4'/>\n";
-        out << "<text x='" << num(x) << "' y='" << num(p.bottom() + 14) << "' text-anchor='middle'>"
-            << tick_text(v) << "</text>\n";
+        out << "<line x1='" << num(x) << "' y1='" << num(p.top) << "' x2='" << num(x) << "' y2='" << num(p.bottom())
+            << "' stroke='#e4e4e4'/>\n";
+        out << "<text x='" << num(x) << "' y='" << num(p.bottom() + 14) << "' text-anchor='middle'>" << tick_text(v)
+            << "</text>\n";
     }
     out << "<text x='" << num(p.px(p.x.hi)) << "' y='" << num(p.bottom() + 14) << "' text-anchor='middle'>"
         << num(p.x.hi) << " s</text>\n";
     double mid = p.top + p.height / 2;
-    out << "<text x='18' y='" << num(mid) << "' text-anchor='middle' transform='rotate(-90 18 " << num(mid)
-        << ")'>" << escape(label) << "</text>\n";
+    out << "<text x='18' y='" << num(mid) << "' text-anchor='middle' transform='rotate(-90 18 " << num(mid) << ")'>"
+        << escape(label) << "</text>\n";
 }
 
 // The axis's own angle scale beside its steps.
@@ -141,8 +141,8 @@ void degree_scale(std::ostringstream &out, const Panel &p, const Trace &trace)
 
 // Keeps a point only when it moves the line by a pixel, so long motions stay
 // small files without losing the shape.
-void polyline(std::ostringstream &out, const std::vector<std::pair<double, double>> &pts,
-              const std::string &colour, const std::string &clip)
+void polyline(std::ostringstream &out, const std::vector<std::pair<double, double>> &pts, const std::string &colour,
+              const std::string &clip)
 {
     out << "<polyline fill='none' stroke='" << colour << "' stroke-width='1.5' clip-path='url(#" << clip
         << ")' points='";
@@ -257,7 +257,7 @@ private:
         rate.y = {-r, r};
 
         char clip_id[48];
-        (void)std::snprintf(clip_id, sizeof(clip_id), "p%zu_%zu", segment, i);  // fits
+        (void)std::snprintf(clip_id, sizeof(clip_id), "p%zu_%zu", segment, i); // fits
         const std::string id = clip_id;
         clip_rect(out_, id + "pos", pos);
         clip_rect(out_, id + "rate", rate);
@@ -265,10 +265,10 @@ private:
         frame(out_, pos, "position (steps)", nice_step(pos.y.hi - pos.y.lo, 4));
         degree_scale(out_, pos, trace);
         frame(out_, rate, "step rate (steps/s)", r / 2);
-        out_ << "<text x='" << kLeft << "' y='" << num(pos.top - 5) << "' fill='" << colour
-             << "' font-weight='bold'>" << escape(name) << " position</text>\n";
-        out_ << "<text x='" << kLeft << "' y='" << num(rate.top - 5) << "' fill='" << colour << "'>"
-             << escape(name) << " rate, + toward higher steps</text>\n";
+        out_ << "<text x='" << kLeft << "' y='" << num(pos.top - 5) << "' fill='" << colour << "' font-weight='bold'>"
+             << escape(name) << " position</text>\n";
+        out_ << "<text x='" << kLeft << "' y='" << num(rate.top - 5) << "' fill='" << colour << "'>" << escape(name)
+             << " rate, + toward higher steps</text>\n";
 
         for (const Calibration &c : cals)
             calibration(c, pos, rate, window);
@@ -307,19 +307,21 @@ private:
         double x0 = pos.px(std::max(c.start, window.lo));
         double x1 = pos.px(std::min(c.end, window.hi));
         for (const Panel *p : {&pos, &rate}) {
-            out_ << "<rect x='" << num(x0) << "' y='" << num(p->top) << "' width='" << num(x1 - x0)
-                 << "' height='" << p->height << "' fill='#f5c26b' fill-opacity='0.25'/>\n";
+            out_ << "<rect x='" << num(x0) << "' y='" << num(p->top) << "' width='" << num(x1 - x0) << "' height='"
+                 << p->height << "' fill='#f5c26b' fill-opacity='0.25'/>\n";
         }
         // Formatted, not concatenated: GCC 12 at -O3 takes `"..." +
         // std::string` temporaries for overlapping copies (-Wrestrict).
         char text[96];
         bool off_scale = c.travelled_to < pos.y.lo || c.travelled_to > pos.y.hi;
-        (void)std::snprintf(text, sizeof(text), off_scale ? "calibration: travel to the end stop (to %d, off scale)"
-                                                          : "calibration: travel to the end stop", c.travelled_to);
+        (void)std::snprintf(text, sizeof(text),
+                            off_scale ? "calibration: travel to the end stop (to %d, off scale)"
+                                      : "calibration: travel to the end stop",
+                            c.travelled_to);
         out_ << "<text x='" << num(x0 + 4) << "' y='" << num(pos.bottom() - 6) << "' font-size='11' fill='#8a5a00'>"
              << escape(text) << "</text>\n";
         char set_text[32];
-        (void)std::snprintf(set_text, sizeof(set_text), "set to %d", c.set_to);  // fits
+        (void)std::snprintf(set_text, sizeof(set_text), "set to %d", c.set_to); // fits
         const std::string set = set_text;
         bool left = x1 + kCharWidth * static_cast<double>(set.size()) + 6 > kWidth - kRight;
         double y = std::clamp(pos.py(c.set_to) - 5, pos.top + 12, pos.bottom() - 18);
@@ -331,7 +333,7 @@ private:
     std::ostringstream &out_;
 };
 
-}  // namespace
+} // namespace
 
 bool write_svg(const Trace &trace, const std::string &path, const std::string &title)
 {
@@ -361,8 +363,7 @@ bool write_svg(const std::vector<Trace> &traces, const std::string &path, const 
         << "<svg xmlns='http://www.w3.org/2000/svg' width='" << kWidth << "' height='" << num(height)
         << "' viewBox='0 0 " << kWidth << " " << num(height) << "' font-family='sans-serif' font-size='12'>\n"
         << "<rect width='100%' height='100%' fill='white'/>\n"
-        << "<text x='" << kWidth / 2 << "' y='24' text-anchor='middle' font-size='16'>" << escape(title)
-        << "</text>\n";
+        << "<text x='" << kWidth / 2 << "' y='24' text-anchor='middle' font-size='16'>" << escape(title) << "</text>\n";
     if (windows.size() > 1)
         out << "<text x='" << kWidth / 2 << "' y='42' text-anchor='middle' fill='#555'>" << windows.size()
             << " motions, each on a time scale of its own (s since start)</text>\n";
@@ -376,4 +377,4 @@ bool write_svg(const std::vector<Trace> &traces, const std::string &path, const 
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace gimbal_plot
+} // namespace gimbal_plot

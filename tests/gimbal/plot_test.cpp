@@ -93,8 +93,7 @@ double tick_y(const std::string &svg, const std::string &text)
 {
     bool degrees = text.find("°") != std::string::npos;
     for (const TextItem &t : texts(svg)) {
-        if (t.text == text && t.attribute("font-size").empty() &&
-            t.attribute("text-anchor") == (degrees ? "" : "end"))
+        if (t.text == text && t.attribute("font-size").empty() && t.attribute("text-anchor") == (degrees ? "" : "end"))
             return t.number("y");
     }
     return -1;
@@ -104,7 +103,7 @@ TEST(Plot, PositionCarriesTheAxisOwnDegreesBesideItsSteps)
 {
     Trace t;
     t.name = "x-motor";
-    t.degrees_per_step = -0.25;  // positions grow toward lower angles
+    t.degrees_per_step = -0.25; // positions grow toward lower angles
     t.degrees_at_step0 = 100;
     add_move(t, 0, 0, 400, 1000, "x-motor abs 400");
     std::string svg = plot({t});
@@ -190,10 +189,12 @@ TEST(Plot, LabelsNeverOverlap)
     t.name = "x-motor";
     // Ten commands within a few pixels of each other, some at the right edge.
     for (int i = 0; i < 10; i++)
-        t.events.push_back({static_cast<uint64_t>(i) * 1000, std::string("x-motor rel ").append(std::to_string(i * 111))});
+        t.events.push_back(
+            {static_cast<uint64_t>(i) * 1000, std::string("x-motor rel ").append(std::to_string(i * 111))});
     add_move(t, 10000, 0, 100, 1000, "x-motor abs 100");
     for (int i = 0; i < 4; i++)
-        t.events.push_back({110000 - static_cast<uint64_t>(i) * 500, std::string("x-motor stop at the end ").append(std::to_string(i))});
+        t.events.push_back({110000 - static_cast<uint64_t>(i) * 500,
+                            std::string("x-motor stop at the end ").append(std::to_string(i))});
     std::vector<TextItem> items = labels(plot({t}));
     ASSERT_EQ(items.size(), 15u);
     // Extents with the writer's width per character, which is generous for
@@ -234,7 +235,7 @@ TEST(Plot, LongRunGetsOneGroupOfPanelsPerMotion)
     add_move(t, 1200000000, 0, 100, 1000, "x-motor abs 100");
     std::string svg = plot({t});
     EXPECT_NE(svg.find(">3 motions, each on a time scale of its own"), std::string::npos);
-    EXPECT_EQ(count(svg, "<polyline"), 6u);  // position and rate, per motion
+    EXPECT_EQ(count(svg, "<polyline"), 6u); // position and rate, per motion
     EXPECT_NE(svg.find(">1200.1 s</text>"), std::string::npos);
     // A short run stays one group.
     Trace short_run;
@@ -243,4 +244,4 @@ TEST(Plot, LongRunGetsOneGroupOfPanelsPerMotion)
     EXPECT_EQ(count(plot({short_run}), "<polyline"), 2u);
 }
 
-}  // namespace
+} // namespace
