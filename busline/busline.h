@@ -182,6 +182,11 @@ int msg_sendto_core(uint32_t id, uint32_t mid, const void *data, uint32_t mlen, 
 int msg_set_debug_level(uint32_t level);
 int msg_debug(uint32_t level, const char *func, uint32_t line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+/* Sends one log record to the collector (endpoint 5000, mid 34) when some
+ * neighbor listens for mid 34. 0 when sent or nobody listens; -1 when the
+ * record was lost (the collector's queue stayed full for the send timeout, or
+ * it is gone). Lost records are counted; the next record that gets through
+ * is preceded by one of func "msg_push_log" and text "N log records lost". */
 int msg_push_log(uint32_t level, const char *func, uint32_t line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
