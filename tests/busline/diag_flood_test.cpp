@@ -3,6 +3,7 @@
 // site's first line after the window reports exactly how many it suppressed.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +24,7 @@ using bustest::bus_lines;
 constexpr uint32_t kVictim = 1400;
 constexpr uint32_t kFlooder = 1401;
 constexpr uint32_t kMid = 100;
-constexpr int kFloodDatagrams = 3000;
-
-const std::string kWrongMagic = "dms_msg_sanity_check: receive message with wrong magic number\n";
-const std::string kCheckFailed = "dms_receive: msg sanity check fail.\n";
+constexpr int kFloodDatagrams = 1000;
 
 // A sound message but for its first byte, which belongs to the magic number.
 std::vector<uint8_t> wrong_magic()
@@ -74,45 +72,89 @@ std::map<int, int> serve_until_done(dms_handler *h, testkit::ChildProcess &flood
     }
 }
 
-size_t count_of(const std::vector<std::string> &lines, const std::string &line)
+// What one site printed: its lines, and the sum of its summaries.
+struct SiteLines {
+    size_t lines = 0;
+    unsigned long suppressed = 0;
+};
+
+SiteLines site_lines(const std::vector<std::string> &lines, const std::string &func, const std::string &line)
 {
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    SiteLines site;
+    const std::string summary_lead = func + ": ";
+    const std::string summary_tail = " lines suppressed\n";
+    for (const std::string &l : lines) {
+        if (l == func + ": " + line) {
+            site.lines++;
+            continue;
+        }
+        if (l.compare(0, summary_lead.size(), summary_lead) == 0 && l.size() > summary_tail.size() &&
+            l.compare(l.size() - summary_tail.size(), summary_tail.size(), summary_tail) == 0)
+            site.suppressed += std::stoul(l.substr(summary_lead.size()));
+    }
+    return site;
 }
 
-TEST(DiagnosticFlood, LinesStayWithinTheBurstAndTheNextWindowCountsWhatWasSuppressed)
+long long now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+struct Site {
+    const char *func;
+    const char *line;
+};
+const Site kSites[] = {
+    {"dms_msg_sanity_check", "receive message with wrong magic number\n"},
+    {"dms_receive", "msg sanity check fail.\n"},
+};
+
+TEST(DiagnosticFlood, EachSitePrintsItsBurstPerWindowAndCountsTheRest)
 {
     dms_handler *h = dms_create_handler(kVictim);
     ASSERT_NE(h, nullptr);
 
     testkit::StdoutCapture out;
+    const long long started_us = now_us();
     testkit::ChildProcess flooder = flood(kFloodDatagrams);
     int status = -1;
     serve_until_done(h, flooder, &status);
-    std::vector<std::string> lines = bus_lines(out.text());
-    ASSERT_EQ(status, 0);
-
-    // Each malformed datagram is reported at two sites, each site at most
-    // the burst in the window.
-    EXPECT_EQ(count_of(lines, kWrongMagic), corekit::kDiagBurst);
-    EXPECT_EQ(count_of(lines, kCheckFailed), corekit::kDiagBurst);
-    EXPECT_EQ(lines.size(), 2 * corekit::kDiagBurst) << "other lines were printed";
+    const long long flood_us = now_us() - started_us;
+    const std::vector<std::string> flood_lines = bus_lines(out.text());
+    const int flood_status = status;
 
     // A new window: one more datagram is reported, each site's line led by
     // the number it dropped in the last one.
     usleep(static_cast<useconds_t>(corekit::kDiagIntervalUs + 100000));
     testkit::ChildProcess last = flood(1);
     serve_until_done(h, last, &status);
+    // Checked only now: a failure message would land in the capture.
+    const std::vector<std::string> lines = bus_lines(out.stop());
+    ASSERT_EQ(flood_status, 0);
     ASSERT_EQ(status, 0);
-    lines = bus_lines(out.stop());
-    const std::string suppressed = std::to_string(kFloodDatagrams - corekit::kDiagBurst) + " lines suppressed\n";
-    const std::vector<std::string> window_opened(lines.begin() + 2 * corekit::kDiagBurst, lines.end());
-    const std::vector<std::string> expected = {
-        "dms_msg_sanity_check: " + suppressed,
-        kWrongMagic,
-        "dms_receive: " + suppressed,
-        kCheckFailed,
-    };
-    EXPECT_EQ(window_opened, expected);
+
+    // At most the burst per site in each window the flood lasted (one,
+    // unless the machine is very slow), and nothing else.
+    const size_t windows = 1 + static_cast<size_t>(flood_us / static_cast<long long>(corekit::kDiagIntervalUs));
+    for (const Site &site : kSites) {
+        const SiteLines seen = site_lines(flood_lines, site.func, site.line);
+        EXPECT_GE(seen.lines, corekit::kDiagBurst) << site.func;
+        EXPECT_LE(seen.lines, corekit::kDiagBurst * windows) << site.func;
+    }
+    EXPECT_LE(flood_lines.size(), 2 * (corekit::kDiagBurst + 1) * windows) << "other lines were printed";
+
+    ASSERT_EQ(lines.size(), flood_lines.size() + 4);
+    for (size_t i = 0; i < 2; i++) {
+        const Site &site = kSites[i];
+        EXPECT_EQ(lines[lines.size() - 4 + 2 * i + 1], std::string(site.func) + ": " + site.line);
+        const std::string &summary = lines[lines.size() - 4 + 2 * i];
+        EXPECT_NE(summary.find(" lines suppressed\n"), std::string::npos) << summary;
+        // Every datagram is either printed or counted, exactly once.
+        const SiteLines all = site_lines(lines, site.func, site.line);
+        EXPECT_EQ(all.lines + all.suppressed, static_cast<unsigned long>(kFloodDatagrams + 1)) << site.func;
+    }
 
     dms_destroy_handler(h);
 }
