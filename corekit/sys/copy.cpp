@@ -29,6 +29,20 @@ CopyResult copy_contents(int in_fd, int out_fd)
 
 constexpr int same_file = -2;
 
+// What creat's truncation does, on the descriptor of dst once it is known
+// not to be the source: 0, same_file, or -1 for a failure.
+int prepare_destination(int fd, const struct stat &source)
+{
+    struct stat destination = {};
+    if (fstat(fd, &destination) != 0)
+        return -1;
+    if (destination.st_dev == source.st_dev && destination.st_ino == source.st_ino)
+        return same_file;
+    if (S_ISREG(destination.st_mode) && ftruncate(fd, 0) != 0)
+        return -1;
+    return 0;
+}
+
 // creat(dst) with the mode of the source, except that dst is opened without
 // truncation first: when it is another name of the source (a link, a path
 // spelled differently), truncating it would destroy the data to be copied.
@@ -38,17 +52,11 @@ int open_destination(const char *dst, const struct stat &source)
     const int fd = open(dst, O_WRONLY | O_CREAT, source.st_mode & 07777);
     if (fd < 0)
         return -1;
-    struct stat destination = {};
-    int result = fd;
-    if (fstat(fd, &destination) != 0)
-        result = -1;
-    else if (destination.st_dev == source.st_dev && destination.st_ino == source.st_ino)
-        result = same_file;
-    else if (S_ISREG(destination.st_mode) && ftruncate(fd, 0) != 0)
-        result = -1;
-    if (result < 0)
-        close(fd);
-    return result;
+    const int prepared = prepare_destination(fd, source);
+    if (prepared == 0)
+        return fd;
+    close(fd);
+    return prepared;
 }
 
 } // namespace
