@@ -52,7 +52,7 @@ bool tell_lost_records(uint32_t level)
     msg_log_rec note;
     fill_record(&note, level, "msg_push_log", __LINE__);
     (void)snprintf(note.text, kTextFormatLimit, "%u log records lost", static_cast<unsigned>(lost));
-    if (send_record(note) == 0)
+    if (send_record(note) == DMS_OK)
         return true;
     g_records_lost += lost;
     return false;
@@ -64,10 +64,10 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
 {
     if (!g_msg_box_handler) {
         DMS_PRINT("msgbox: do not init ready.\n");
-        return -1;
+        return DMS_ERR_FAILED;
     }
     if (!fmt || !func)
-        return -1;
+        return DMS_ERR_FAILED;
 
     msg_log_rec rec;
     fill_record(&rec, level, func, line);
@@ -78,9 +78,9 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
 
     // A record behind a gap that could not be marked is held back too, so
     // the log never shows a gap without its size.
-    if (!tell_lost_records(level) || send_record(rec) != 0) {
+    if (!tell_lost_records(level) || send_record(rec) != DMS_OK) {
         g_records_lost++;
-        return -1;
+        return DMS_ERR_FAILED;
     }
-    return 0;
+    return DMS_OK;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "busline/busline.h"
-#include "corekit/common/rate_limit.h"
+#include "internal/rate_limit.h"
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kService = 1500;
-constexpr int kRecords = 40;  // far more than a host router queue holds
+constexpr int kRecords = 40; // far more than a host router queue holds
 
 // Exit statuses of the service process.
 enum : int { kPushedAll = 0, kNoBox = 1, kNeverSawCollector = 2, kPipe = 3 };
@@ -66,8 +66,7 @@ TEST(LogLoss, RecordsTheCollectorCouldNotTakeAreCountedAndTheGapIsMarked)
     testkit::SyncPipe go;
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    testkit::ChildProcess service =
-        testkit::ChildProcess::fork_fn([&] { return service_main(ready, report[1], go); });
+    testkit::ChildProcess service = testkit::ChildProcess::fork_fn([&] { return service_main(ready, report[1], go); });
     ASSERT_EQ(ready.wait(5000), 'r');
     const uint32_t log_mid = MSG_MID_LOG;
     ASSERT_EQ(collector.send_msg(DMS_MID_ADVERTISE, &log_mid, sizeof log_mid, kService), 0);

@@ -1,5 +1,5 @@
 // The diagnostics rate limit shared by one call site among threads.
-#include "corekit/common/rate_limit.h"
+#include "internal/rate_limit.h"
 
 #include <gtest/gtest.h>
 

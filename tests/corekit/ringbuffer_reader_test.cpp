@@ -1,6 +1,6 @@
 // The four gets, their refusals and cursor rules, selection by time, puts
 // and the reader's view of a destroyed buffer.
-#include "ringbuffer_test_util.h"
+#include "ringbuffer_fixture.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ struct TimeCase {
     const char *name;
     int32_t times[4];  // per slot; 0: not valid
     int32_t t;
-    int expected;      // slot, or kNone: no unit handed out
+    int expected; // slot, or kNone: no unit handed out
 };
 
 TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
@@ -130,7 +130,7 @@ TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
         EXPECT_EQ(r()->index, 0) << c.name;  // the cursor stays
         if (c.expected == kNone) {
             EXPECT_EQ(rc, RINGBUFFER_ERR_NO_NEW) << c.name;
-            EXPECT_EQ(unit.index, 7) << c.name;  // untouched
+            EXPECT_EQ(unit.index, 7) << c.name; // untouched
             EXPECT_EQ(unit.len, 7u) << c.name;
             for (int i = 0; i < 4; i++)
                 EXPECT_EQ(rb->slots[i].holds, 0) << c.name;

@@ -22,7 +22,10 @@ constexpr unsigned kDiagBurst = 10;
 // compare exact lines start from a clean slate, whatever earlier cases
 // printed.
 inline std::atomic<unsigned> g_diag_epoch{0};
-inline void diag_rate_limits_forget() { g_diag_epoch.fetch_add(1, std::memory_order_relaxed); }
+inline void diag_rate_limits_forget()
+{
+    g_diag_epoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct DiagVerdict {
     bool print;          // print this line
