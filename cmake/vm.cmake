@@ -92,9 +92,11 @@ endif()
 # Why each machine's VM tests are or are not registered, for scripts/test.sh:
 # a build that should run them and cannot is a failure there, not a silent
 # pass.
+foreach(_ck_line IN LISTS _ck_vm_status)
+  message(STATUS "VM tests on ${_ck_line}")
+endforeach()
 list(JOIN _ck_vm_status "\n" _ck_vm_status)
 file(WRITE ${CMAKE_BINARY_DIR}/vm-status.txt "${_ck_vm_status}\n")
-message(STATUS "VM tests on: ${CK_VM_MACHINES}")
 
 function(ck_vm_test name)
   if(NOT CK_VM_ENABLED)

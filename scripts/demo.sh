@@ -23,5 +23,5 @@ modules=$(cd "$build" && ls kmod/*/*.ko 2>/dev/null | xargs -r -n1 basename | xa
 echo "   libcorekit.so, libbusline.so, tools, examples; kernel modules: ${modules:-none (no kernel headers)}"
 
 echo "== the camera head: log collector, service and tour on the host bus router"
-"$root/tests/fixtures/netns-run" sh "$root/examples/camera_head/run_tour.sh" "$build" "$build/tour.svg"
+"$root/scripts/netns-run" sh "$root/examples/camera_head/run_tour.sh" "$build" "$build/tour.svg"
 echo "== done in $((SECONDS - started)) s"
