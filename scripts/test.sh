@@ -145,7 +145,8 @@ for stage in "${stages[@]}"; do
     armel)
       timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
         && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
-        && timed "armel tests in the ARM VMs" run_ctest build-armel -L vm \
+        && timed "armel tests in the raspi0 VM" run_ctest build-armel -L vm-raspi0 \
+        && timed "armel tests in the Linux 4.4 VMs" run_ctest build-armel -L vm-versatilepb \
         && check_vm_tests build-armel raspi0 versatilepb versatilepb-debug ;;
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
