@@ -8,6 +8,8 @@
 #            kernel modules built for the armel kernels, the VM tests run in
 #            an ARMv6 VM and on the board's Linux 4.4 (ARMv5), the module's
 #            also on its lock-checking build
+#   musl   - the libraries, C programs and C-level tests cross-built for
+#            ARMv5TE against musl, run under qemu-arm -cpu arm926
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
 # The last lines name every failed test and broken stage, then the totals.
@@ -15,7 +17,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(plain asan tsan armel fuzz tidy)
+all_stages=(plain asan tsan armel musl fuzz tidy)
 usage() {
   sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
@@ -148,6 +150,16 @@ for stage in "${stages[@]}"; do
         && timed "armel tests in the raspi0 VM" run_ctest build-armel -L vm-raspi0 \
         && timed "armel tests in the Linux 4.4 VMs" run_ctest build-armel -L vm-versatilepb \
         && check_vm_tests build-armel raspi0 versatilepb versatilepb-debug ;;
+    musl)
+      # musl has no C++ runtime, and camera_head links the C++ motor
+      # simulator: its tests run one built for glibc armel (build-musl-peer,
+      # without tests) with this build's tools, client and libraries.
+      timed "musl build" build build-musl -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel-musl.cmake" \
+          -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
+          -DCK_CAMERA_HEAD_COMMAND="qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi;$root/build-musl-peer/examples/camera_head/camera_head" \
+        && timed "musl peer build" build build-musl-peer -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
+          -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
+        && timed "musl tests under qemu-arm" run_ctest build-musl ;;
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
            -DCK_BUILD_FUZZ=ON -DCK_SANITIZE=address,undefined -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then
