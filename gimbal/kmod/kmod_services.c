@@ -197,7 +197,9 @@ static void gimbal_work_set_class(struct work_struct *ws, gimbal_work_fn fn)
 	lockdep_init_map(&ws->lockdep_map, c->name, &c->key, 0);
 }
 #else
-static inline void gimbal_work_set_class(struct work_struct *ws, gimbal_work_fn fn) {}
+static inline void gimbal_work_set_class(struct work_struct *ws, gimbal_work_fn fn)
+{
+}
 #endif
 
 static int gimbal_work_init(struct gimbal_work *work)
