@@ -67,6 +67,12 @@ PeriodicDue periodic_due(uint64_t now_us, uint64_t expire_us, uint64_t period_us
 // work on that loop (the resolver) reach its lock through it.
 inet_handler *process_handler();
 
+// sock_fd_add leaves descriptor 0 out of every set, so a descriptor the loop
+// is to watch must not be 0; it is 0 when standard input was closed. Returns
+// fd itself, or a duplicate above 0 (same descriptor flags) with fd closed,
+// or -1 with fd closed when no duplicate can be made.
+int watchable_descriptor(int fd);
+
 // Wake-up socket: a non-blocking Unix datagram socket bound to path.
 // Returns the descriptor, or -1 after printing what failed.
 int wakeup_open(const char *path);

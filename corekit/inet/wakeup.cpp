@@ -70,7 +70,7 @@ void remove_stale_socket(const char *path, const sockaddr_un &addr)
 
 int wakeup_open(const char *path)
 {
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const int fd = watchable_descriptor(socket(AF_UNIX, SOCK_DGRAM, 0));
     // The loop watches it with select, so it must fit in an fd_set.
     if (fd >= FD_SETSIZE)
         close(fd);

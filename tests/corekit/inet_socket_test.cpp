@@ -388,9 +388,8 @@ int note_first_pass(int maxfd, fd_set *, fd_set *)
     return maxfd;
 }
 
-TEST(LoopWakeup, TimerAddedFromAnotherThreadEndsAOneSecondWait)
+void expect_timer_add_ends_a_one_second_wait(Loop &loop)
 {
-    Loop loop;
     loop.add_pass_probe();
     loop.start();
     // Pass 1 waits 1 ms; pass 2 and on wait 1 s (no timers).
@@ -400,6 +399,21 @@ TEST(LoopWakeup, TimerAddedFromAnotherThreadEndsAOneSecondWait)
     ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), nothing, nullptr, 100000, 1), 0);
     ASSERT_TRUE(looptest::wait_passes(3));
     EXPECT_LT(looptest::last_pass_us() - wait_began, 700 * kMs);
+}
+
+TEST(LoopWakeup, TimerAddedFromAnotherThreadEndsAOneSecondWait)
+{
+    Loop loop;
+    expect_timer_add_ends_a_one_second_wait(loop);
+}
+
+// The wake-up socket made while standard input is closed would be
+// descriptor 0, which never enters a descriptor set.
+TEST(LoopWakeup, TimerAddEndsTheWaitOfALoopMadeWithStandardInputClosed)
+{
+    looptest::StandardInputClosed no_stdin;
+    Loop loop;
+    expect_timer_add_ends_a_one_second_wait(loop);
 }
 
 TEST(LoopWakeup, SocketAddedFromAnotherThreadJoinsAtTheNextPass)
