@@ -2,8 +2,10 @@
 // waiting in select notices a timer shorter than its current wait.
 #include "corekit/inet/inet_internal.h"
 
+#include "corekit/sock/sock.h"
+
 #include <errno.h>
-#include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -25,14 +27,6 @@ sockaddr_un address_of(const char *path)
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path, strnlen(path, sizeof addr.sun_path));
     return addr;
-}
-
-bool set_nonblocking(int fd)
-{
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return false;
-    return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // True when a socket bound at addr answers: a connect to a socket file that
@@ -66,6 +60,50 @@ void remove_stale_socket(const char *path, const sockaddr_un &addr)
     (void)unlink(path);
 }
 
+// The files this process bound, removed when it exits normally. A file is
+// removed only by the process that bound it (a forked child that exits
+// leaves its parent's) and only while it is still the one bound (same
+// device and inode), so a file that replaced it stays.
+struct BoundFile {
+    BoundFile *next;
+    pid_t owner;
+    dev_t device;
+    ino_t inode;
+    char path[sizeof(sockaddr_un::sun_path)];
+};
+
+BoundFile *g_bound_files = nullptr;
+pthread_mutex_t g_bound_files_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void remember_bound_file(const sockaddr_un &addr)
+{
+    struct stat st;
+    if (lstat(addr.sun_path, &st) != 0)
+        return;
+    auto *file = static_cast<BoundFile *>(calloc(1, sizeof(BoundFile)));
+    if (!file)
+        return;
+    file->owner = getpid();
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
+    memcpy(file->path, addr.sun_path, sizeof file->path);
+    MutexLock lock(&g_bound_files_lock);
+    file->next = g_bound_files;
+    g_bound_files = file;
+}
+
+__attribute__((destructor)) void remove_bound_files()
+{
+    MutexLock lock(&g_bound_files_lock);
+    const pid_t self = getpid();
+    for (const BoundFile *file = g_bound_files; file; file = file->next) {
+        struct stat st;
+        if (file->owner == self && lstat(file->path, &st) == 0 && st.st_dev == file->device &&
+            st.st_ino == file->inode)
+            (void)unlink(file->path);
+    }
+}
+
 } // namespace
 
 int wakeup_open(const char *path)
@@ -78,7 +116,7 @@ int wakeup_open(const char *path)
         printf("create sock failed!\n");
         return -1;
     }
-    if (!set_nonblocking(fd)) {
+    if (sock_non_block(fd) != 0) {
         printf("udp set nonblock socket failed!\n");
         close(fd);
         return -1;
@@ -90,6 +128,7 @@ int wakeup_open(const char *path)
         close(fd);
         return -1;
     }
+    remember_bound_file(addr);
     return fd;
 }
 
