@@ -311,7 +311,9 @@ TEST_F(Resolver, SilentServersEndTheAttemptAtTheFifthTick)
 
     ASSERT_TRUE(silent_rec.wait_count(1, 9000));
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(3900));
+    // Ticks come one second apart from the start and never early: the
+    // fifth is 5 s in, the fourth would be 4 s in.
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
     const Outcome got = silent_rec.outcomes()[0];
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.code, DNS_ERR_TIMEOUT);
