@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "bench/bench_cpu.h"
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
 #include "busline/transport/transport_internal.h"
@@ -258,22 +259,37 @@ double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload,
     return batches * kBatch / elapsed;
 }
 
-void crc_cost()
+// Processor ns per byte of one CRC update over a whole largest message,
+// median of 9.
+template <typename Update>
+double crc_ns_per_byte(const uint8_t *bytes, uint32_t len, int rounds, Update update)
+{
+    double runs[9];
+    volatile uint32_t sink = 0;
+    for (double &run : runs) {
+        const double start = bench::thread_cpu_s();
+        for (int i = 0; i < rounds; i++)
+            sink = sink ^ update(busline::kCrcInit, bytes, len);
+        run = (bench::thread_cpu_s() - start) / (static_cast<double>(rounds) * len) * 1e9;
+    }
+    std::sort(runs, runs + 9);
+    return runs[4];
+}
+
+void crc_cost(int scale)
 {
     static uint8_t bytes[DMS_MSG_MAX_SIZE];
     for (size_t i = 0; i < sizeof bytes; i++)
         bytes[i] = static_cast<uint8_t>(i * 31);
-    const int rounds = 20000;
-    volatile uint32_t sink = 0;
-    const double start = now_s();
-    for (int i = 0; i < rounds; i++)
-        sink = sink ^ dms_crc32(bytes, sizeof bytes);
-    const double elapsed = now_s() - start;
-    const double total = static_cast<double>(rounds) * sizeof bytes;
-    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s\n", static_cast<unsigned>(sizeof bytes),
-           elapsed / total * 1e9, total / elapsed / 1e6);
+    const int rounds = 2000 / scale;
+    const double sliced = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update);
+    const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
+    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s (goal <= 0.4 ns/byte on x86-64: %s)\n",
+           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, bench::verdict(sliced <= 0.4));
+    printf("  byte table alone: %.3f ns/byte; sliced/byte table %.2f; tables %zu bytes of .rodata (byte table "
+           "alone 1024)\n",
+           bytewise, sliced / bytewise, busline::crc_table_bytes());
 }
-
 
 bool kernel_router_present()
 {
@@ -347,6 +363,6 @@ int main(int argc, char **argv)
             });
         }
     }
-    crc_cost();
+    crc_cost(scale);
     return 0;
 }
