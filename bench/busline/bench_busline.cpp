@@ -6,6 +6,7 @@
 // the CRC cost per byte.
 //
 // Run it in a private network namespace: tests/fixtures/netns-run bench_busline
+// [quick|short|crc]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -284,8 +285,13 @@ void crc_cost(int scale)
     const int rounds = 2000 / scale;
     const double sliced = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update);
     const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
+#if defined(__x86_64__)
+    const char *goal = bench::verdict(sliced <= 0.4);
+#else
+    const char *goal = "set for x86-64; here the ratio to the byte table counts";
+#endif
     printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s (goal <= 0.4 ns/byte on x86-64: %s)\n",
-           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, bench::verdict(sliced <= 0.4));
+           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, goal);
     printf("  byte table alone: %.3f ns/byte; sliced/byte table %.2f; tables %zu bytes of .rodata (byte table "
            "alone 1024)\n",
            bytewise, sliced / bytewise, busline::crc_table_bytes());
@@ -332,6 +338,12 @@ int main(int argc, char **argv)
     const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
     const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
     const int scale = quick ? 20 : (brief ? 10 : 1);
+    // "crc" measures the CRC alone (as under qemu-arm -cpu arm926 for the
+    // board's core, where the bus is not served).
+    if (argc > 1 && strcmp(argv[1], "crc") == 0) {
+        crc_cost(10);
+        return 0;
+    }
     const int rounds = quick ? 1 : (brief ? 3 : 7);
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);

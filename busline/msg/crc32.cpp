@@ -46,33 +46,39 @@ constexpr CrcTables kTables = make_tables();
 constexpr const uint32_t (&kTable)[256] = kTables.entry[0];
 static_assert(kTable[1] == kPoly, "table entry 1 is the polynomial");
 
-// Four message bytes as the register takes them, first byte on top.
-uint32_t load_big_endian(const uint8_t *p)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are taken apart low byte first");
+
+// Cores that load unaligned words take a word anywhere in one load; on the
+// others (ARMv5) the update first takes bytes up to a word boundary.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__ARM_FEATURE_UNALIGNED)
+constexpr uintptr_t kWordAlignMask = 0;
+#else
+constexpr uintptr_t kWordAlignMask = 3;
+#endif
+
+uint32_t load_word(const uint8_t *p)
 {
     uint32_t word;
-    memcpy(&word, p, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap32(word);
-#endif
+    memcpy(&word, __builtin_assume_aligned(p, kWordAlignMask + 1), sizeof word);
     return word;
 }
 
-// Word k of a block (bytes 4k to 4k + 3) through the tables that advance
-// each of its bytes past the rest of the block.
+// Word k of a block (bytes 4k to 4k + 3, the first of them in its low byte)
+// through the tables that advance each byte past the rest of the block.
 template <int K>
 uint32_t advance_word(uint32_t word)
 {
     constexpr int first = kSlices - 1 - 4 * K;
-    return kTables.entry[first][word >> 24] ^ kTables.entry[first - 1][(word >> 16) & 0xFFu] ^
-           kTables.entry[first - 2][(word >> 8) & 0xFFu] ^ kTables.entry[first - 3][word & 0xFFu];
+    return kTables.entry[first][word & 0xFFu] ^ kTables.entry[first - 1][(word >> 8) & 0xFFu] ^
+           kTables.entry[first - 2][(word >> 16) & 0xFFu] ^ kTables.entry[first - 3][word >> 24];
 }
 
-// One block: the register meets its first word; the words are loaded
-// whole, so a byte costs one table lookup and no load of its own.
+// One block: the register (first byte on top) meets its first word; words
+// are loaded whole, so a byte costs one table lookup and no load of its own.
 template <int... K>
 uint32_t update_block(uint32_t crc, const uint8_t *p, std::integer_sequence<int, K...>)
 {
-    return (advance_word<K>((K == 0 ? crc : 0u) ^ load_big_endian(p + 4 * K)) ^ ...);
+    return (advance_word<K>((K == 0 ? __builtin_bswap32(crc) : 0u) ^ load_word(p + 4 * K)) ^ ...);
 }
 
 // The CRC register is a polynomial over GF(2) modulo the generator, top bit
@@ -142,6 +148,8 @@ constexpr uint32_t kLongestShift = 8447;
 uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
 {
     Stream first{crc, static_cast<const uint8_t *>(bytes)};
+    for (; len > 0 && (reinterpret_cast<uintptr_t>(first.p) & kWordAlignMask) != 0; len--, first.p++)
+        first.crc = crc_update_bytewise(first.crc, first.p, 1);
     if (len >= kTwoHalvesFrom && len / 2 <= kLongestShift) {
         const uint32_t blocks = len / (2 * kSlices);
         const uint32_t half = blocks * kSlices;
