@@ -3,6 +3,7 @@
 
 #include "corekit/clock/clock.h"
 #include "corekit/inet/inet.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -108,7 +109,7 @@ void stop_attempt(dns_query_entry *entry)
     if (entry->fd >= 0) {
         if (find_entry_by_fd(entry->fd) == entry)
             resolver().by_fd[entry->fd] = nullptr;
-        close(entry->fd);
+        corekit::inet_detail::close_after_walk(entry->fd);
         entry->fd = -1;
     }
 }

@@ -3,6 +3,7 @@
 #include "corekit/dns/dns_internal.h"
 
 #include "corekit/clock/clock.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -62,7 +63,7 @@ int reply_handler(int fd)
     ResolverLock lock;
     dns_query_entry *entry = find_entry_by_fd(fd);
     if (!entry) {
-        close(fd);
+        corekit::inet_detail::close_after_walk(fd);
         return 0;
     }
     auto *buffer = static_cast<uint8_t *>(malloc(kPacketBufLen));

@@ -73,6 +73,11 @@ inet_handler *process_handler();
 // or -1 with fd closed when no duplicate can be made.
 int watchable_descriptor(int fd);
 
+// Closes fd. On a loop thread inside its walk of sockets or timers the
+// close waits until the walk is over and the loop's lock released, so the
+// few microseconds a close costs do not hold up threads waiting for it.
+void close_after_walk(int fd);
+
 // Wake-up socket: a non-blocking Unix datagram socket bound to path.
 // Returns the descriptor, or -1 after printing what failed.
 int wakeup_open(const char *path);

@@ -8,6 +8,7 @@
 
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace corekit::inet_detail;
 
@@ -21,6 +22,39 @@ struct PassSets {
     fd_set write;
     int maxfd;
 };
+
+// Descriptors callbacks closed during one walk, closed once the walk has
+// released the loop's lock (close_after_walk). Lives on the loop thread's
+// stack for the walk.
+class ClosesAfterWalk {
+public:
+    ClosesAfterWalk() { t_walk_closes = this; }
+    ~ClosesAfterWalk()
+    {
+        t_walk_closes = nullptr;
+        for (int i = 0; i < count_; ++i)
+            close(fds_[i]);
+    }
+    ClosesAfterWalk(const ClosesAfterWalk &) = delete;
+    ClosesAfterWalk &operator=(const ClosesAfterWalk &) = delete;
+
+    static bool defer(int fd)
+    {
+        ClosesAfterWalk *walk = t_walk_closes;
+        if (!walk || walk->count_ == kMaxFds)
+            return false;
+        walk->fds_[walk->count_++] = fd;
+        return true;
+    }
+
+private:
+    static constexpr int kMaxFds = 128;
+    static thread_local ClosesAfterWalk *t_walk_closes;
+    int fds_[kMaxFds];
+    int count_ = 0;
+};
+
+thread_local ClosesAfterWalk *ClosesAfterWalk::t_walk_closes = nullptr;
 
 void free_socket(inet_socket *sock)
 {
@@ -166,10 +200,15 @@ uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
     if (ready > 0) {
         if (wakeup_fd >= 0 && wakeup_fd < FD_SETSIZE && FD_ISSET(wakeup_fd, &sets.read))
             wakeup_consume(wakeup_fd);
+        ClosesAfterWalk closes;
         dispatch_sockets(handler, &sets.read, &sets.write);
     }
 
-    const uint64_t next_timeout = run_timers(handler);
+    uint64_t next_timeout;
+    {
+        ClosesAfterWalk closes;
+        next_timeout = run_timers(handler);
+    }
     // Without select (nothing to watch, or a registered descriptor was
     // closed, or a signal came) the pass still has to wait.
     if (ready < 0)
@@ -178,6 +217,12 @@ uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
 }
 
 } // namespace
+
+void corekit::inet_detail::close_after_walk(int fd)
+{
+    if (fd >= 0 && !ClosesAfterWalk::defer(fd))
+        close(fd);
+}
 
 extern "C" void inet_start_loop_core(inet_handler *handler)
 {

@@ -38,17 +38,20 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
     auto *timer = static_cast<inet_timer *>(calloc(1, sizeof(inet_timer)));
     if (!timer)
         return -1;
-    timer->id = draw_id(timer, &handler->timers);
+    const int32_t id = draw_id(timer, &handler->timers);
+    timer->id = id;
     timer->repeat = repeat;
     timer->interval = interval_ms;
     timer->expire = ostk_get_us() + interval_ms * 1000u;
     timer->callback = callback;
     timer->arg = arg;
     list_add(&timer->node, &handler->timers);
+    // The send needs no lock; the loop it wakes waits for none.
+    lock.unlock();
 
     // The loop may be waiting longer than this timer's interval.
     wakeup_send(handler);
-    return timer->id;
+    return id;
 }
 
 extern "C" int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,

@@ -104,6 +104,30 @@ __attribute__((destructor)) void remove_bound_files()
     }
 }
 
+// A sender connected to each wake-up socket, by the wake-up socket's
+// descriptor: a send on it costs no look-up of the path in the kernel, as a
+// sendto does on every timer add. Held as descriptor + 1, so the zero fill
+// means none (sendto then).
+int g_connected_sender[FD_SETSIZE];
+
+void connect_sender(int wakeup_fd, const sockaddr_un &addr)
+{
+    int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sender >= 0 && connect(sender, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        close(sender);
+        sender = -1;
+    }
+    // A handler taken apart by hand may have left its sender here.
+    const int old = __atomic_exchange_n(&g_connected_sender[wakeup_fd], sender + 1, __ATOMIC_ACQ_REL) - 1;
+    if (old >= 0)
+        close(old);
+}
+
+int connected_sender(int wakeup_fd)
+{
+    return __atomic_load_n(&g_connected_sender[wakeup_fd], __ATOMIC_ACQUIRE) - 1;
+}
+
 } // namespace
 
 int wakeup_open(const char *path)
@@ -129,17 +153,23 @@ int wakeup_open(const char *path)
         return -1;
     }
     remember_bound_file(addr);
+    connect_sender(fd, addr);
     return fd;
 }
 
 void wakeup_send(const inet_handler *handler)
 {
-    if (handler->timer_triger_fd < 0)
+    const int fd = handler->timer_triger_fd;
+    if (fd < 0)
         return;
-    const sockaddr_un addr = address_of(handler->triger_path);
     // Non-blocking: when the queue is full the loop is woken anyway.
-    (void)sendto(handler->timer_triger_fd, &kWakeupByte, 1, 0,
-                 reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int sender = fd < FD_SETSIZE ? connected_sender(fd) : -1;
+    if (sender >= 0) {
+        (void)send(sender, &kWakeupByte, 1, 0);
+        return;
+    }
+    const sockaddr_un addr = address_of(handler->triger_path);
+    (void)sendto(fd, &kWakeupByte, 1, 0, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
 }
 
 void wakeup_consume(int fd)
