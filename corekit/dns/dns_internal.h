@@ -118,11 +118,16 @@ size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, u
 
 // --- Resolver state --------------------------------------------------------
 
-constexpr size_t kNameBuckets = 256;
+// At most this many entries (the build's CK_DNS_MAX_ENTRIES); the name
+// index has a bucket per entry at that bound, so a look-up stays O(1).
+extern const size_t kMaxEntries;
 
 struct Resolver {
     list_head entries;                      // dns_query_entry, newest first
-    hlist_head by_name[kNameBuckets];       // the same entries by name hash
+    list_head by_use;                       // the same entries, least recently used first
+    hlist_head *by_name;                    // the same entries by name hash (entry.cpp's)
+    size_t entry_count;
+    size_t entry_limit;                     // kMaxEntries; tests lower it
     // Entries by their attempt's socket. The loop only watches descriptors
     // below FD_SETSIZE, so no reply comes on any other.
     dns_query_entry *by_fd[FD_SETSIZE];
@@ -133,6 +138,9 @@ struct Resolver {
     int inited;
     int cleanup_timer_id;
 };
+
+// The buckets of the name index, a power of two of them, all empty.
+hlist_head *name_index();
 
 // The state, with its list and lock set up on first use.
 Resolver &resolver();
@@ -165,8 +173,12 @@ dns_query_entry *find_entry(const QueryKey &key);
 dns_query_entry *find_entry_by_fd(int fd);
 // Records the socket the entry's attempt just opened.
 void index_socket(dns_query_entry *entry);
-// A new idle entry at the front of the list, or null when out of memory.
+// A new idle entry at the front of the list, or null when out of memory or
+// when the resolver holds entry_limit entries and none of them is idle (an
+// idle one is freed to make room, the least recently used first).
 dns_query_entry *create_entry(const QueryKey &key);
+// Marks a use of the entry (a request found it), for the eviction order.
+void note_use(dns_query_entry *entry);
 // Ends the attempt (timer, socket registration, socket); the cache stays.
 void stop_attempt(dns_query_entry *entry);
 // Stops the attempt and clears the cache for a new attempt.

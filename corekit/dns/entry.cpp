@@ -9,16 +9,59 @@
 #include <string.h>
 #include <unistd.h>
 
+#ifndef CK_DNS_MAX_ENTRIES
+#error "CK_DNS_MAX_ENTRIES is set by the build (entries the resolver keeps at most)"
+#endif
+
 namespace corekit::dns_detail {
+
+const size_t kMaxEntries = CK_DNS_MAX_ENTRIES;
 
 namespace {
 
+static_assert(CK_DNS_MAX_ENTRIES >= 1, "the resolver keeps at least one entry");
+
+constexpr size_t buckets_for(size_t entries)
+{
+    size_t buckets = 1;
+    while (buckets < entries)
+        buckets *= 2;
+    return buckets;
+}
+
+constexpr size_t kNameBuckets = buckets_for(CK_DNS_MAX_ENTRIES);
+hlist_head g_name_index[kNameBuckets];
+
+// An entry with its place in the order of use, which the public record
+// has no field for.
+struct StoredEntry {
+    dns_query_entry entry;
+    list_head use_node;
+};
+
+StoredEntry *stored(dns_query_entry *entry) { return reinterpret_cast<StoredEntry *>(entry); }
 dns_query_entry *entry_of(list_head *node) { return list_entry(node, dns_query_entry, node); }
+dns_query_entry *entry_of_use(list_head *node) { return &list_entry(node, StoredEntry, use_node)->entry; }
 dns_query_entry *entry_of_hash(hlist_node *node) { return list_entry(node, dns_query_entry, hash_node); }
 
 hlist_head *bucket_of(uint32_t name_hash)
 {
-    return &resolver().by_name[name_hash % kNameBuckets];
+    return &resolver().by_name[name_hash & (kNameBuckets - 1)];
+}
+
+// Frees the least recently used idle entry; false when every entry has an
+// attempt in flight.
+bool evict_one()
+{
+    list_head *head = &resolver().by_use;
+    for (list_head *pos = head->next; pos != head; pos = pos->next) {
+        dns_query_entry *entry = entry_of_use(pos);
+        if (entry->fd < 0) {
+            free_entry(entry);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool has_key(const dns_query_entry *entry, const QueryKey &key)
@@ -77,11 +120,25 @@ void index_socket(dns_query_entry *entry)
         resolver().by_fd[entry->fd] = entry;
 }
 
+hlist_head *name_index()
+{
+    return g_name_index;
+}
+
+void note_use(dns_query_entry *entry)
+{
+    list_move_tail(&stored(entry)->use_node, &resolver().by_use);
+}
+
 dns_query_entry *create_entry(const QueryKey &key)
 {
-    auto *entry = static_cast<dns_query_entry *>(calloc(1, sizeof(dns_query_entry)));
-    if (!entry)
+    Resolver &state = resolver();
+    if (state.entry_count >= state.entry_limit && !evict_one())
         return nullptr;
+    auto *slot = static_cast<StoredEntry *>(calloc(1, sizeof(StoredEntry)));
+    if (!slot)
+        return nullptr;
+    dns_query_entry *entry = &slot->entry;
     memcpy(entry->name, key.name, key.name_len);
     entry->name_len = static_cast<uint32_t>(key.name_len);
     entry->name_hash = key.name_hash;
@@ -90,8 +147,10 @@ dns_query_entry *create_entry(const QueryKey &key)
     entry->fail_cb = key.fail_cb;
     entry->arg = key.arg;
     reset_attempt(entry);
-    list_add(&entry->node, &resolver().entries);
+    list_add(&entry->node, &state.entries);
+    list_add_tail(&slot->use_node, &state.by_use);
     hlist_add_head(&entry->hash_node, bucket_of(key.name_hash));
+    ++state.entry_count;
     return entry;
 }
 
@@ -124,8 +183,10 @@ void free_entry(dns_query_entry *entry)
 {
     stop_attempt(entry);
     list_del(&entry->node);
+    list_del(&stored(entry)->use_node);
     hlist_del(&entry->hash_node);
-    free(entry);
+    --resolver().entry_count;
+    free(stored(entry));
 }
 
 uint32_t hand_out(dns_query_entry *entry)

@@ -147,6 +147,8 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
     if (!same_servers)
         memcpy(state.last_servers, servers, sizeof servers);
 
+    if (entry)
+        note_use(entry);
     if (entry && same_servers) {
         const uint32_t cached = hand_out(entry);
         if (cached != 0) {
