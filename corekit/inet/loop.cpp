@@ -6,6 +6,7 @@
 #include "corekit/clock/clock.h"
 #include "corekit/sock/sock.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,13 +26,14 @@ struct PassSets {
 
 // Descriptors callbacks closed during one walk, closed once the walk has
 // released the loop's lock (close_after_walk). Lives on the loop thread's
-// stack for the walk.
+// stack for the walk, found through a thread-specific key (the library
+// links no TLS support of the dynamic loader).
 class ClosesAfterWalk {
 public:
-    ClosesAfterWalk() { t_walk_closes = this; }
+    ClosesAfterWalk() { pthread_setspecific(key(), this); }
     ~ClosesAfterWalk()
     {
-        t_walk_closes = nullptr;
+        pthread_setspecific(key(), nullptr);
         for (int i = 0; i < count_; ++i)
             close(fds_[i]);
     }
@@ -40,7 +42,7 @@ public:
 
     static bool defer(int fd)
     {
-        ClosesAfterWalk *walk = t_walk_closes;
+        auto *walk = static_cast<ClosesAfterWalk *>(pthread_getspecific(key()));
         if (!walk || walk->count_ == kMaxFds)
             return false;
         walk->fds_[walk->count_++] = fd;
@@ -49,12 +51,16 @@ public:
 
 private:
     static constexpr int kMaxFds = 128;
-    static thread_local ClosesAfterWalk *t_walk_closes;
+    static pthread_key_t key()
+    {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        static pthread_key_t walk_key;
+        pthread_once(&once, [] { pthread_key_create(&walk_key, nullptr); });
+        return walk_key;
+    }
     int fds_[kMaxFds];
     int count_ = 0;
 };
-
-thread_local ClosesAfterWalk *ClosesAfterWalk::t_walk_closes = nullptr;
 
 void free_socket(inet_socket *sock)
 {
