@@ -3,12 +3,14 @@
 // measured in one run.
 //
 //   tests/fixtures/netns-run build/bench/busline_endpoint/bench_busline_endpoint
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include "bench/bench_cpu.h"
 #include "bench/busline_endpoint/bench_common.h"
 
 namespace {
@@ -80,14 +82,17 @@ int main(int argc, char **argv)
     print_row("dbus (private daemon)", dbus);
     if (!raw.ok || !bus.ok || !dbus.ok)
         return 1;
-    printf("\nbusline vs raw floor (goal: within 2x)\n");
-    printf("  round trip   64B %.2fx   1KiB %.2fx\n", bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]);
-    printf("  throughput   64B %.2fx   1KiB %.2fx slower\n", raw.msgs_per_s[0] / bus.msgs_per_s[0],
-           raw.msgs_per_s[1] / bus.msgs_per_s[1]);
-    printf("busline vs dbus (goal: at least 5x faster)\n");
-    printf("  round trip   64B %.2fx   1KiB %.2fx faster\n", dbus.rtt_us[0] / bus.rtt_us[0],
-           dbus.rtt_us[1] / bus.rtt_us[1]);
-    printf("  throughput   64B %.2fx   1KiB %.2fx faster\n", bus.msgs_per_s[0] / dbus.msgs_per_s[0],
-           bus.msgs_per_s[1] / dbus.msgs_per_s[1]);
+    const double rtt_floor[2] = {bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]};
+    const double rate_floor[2] = {raw.msgs_per_s[0] / bus.msgs_per_s[0], raw.msgs_per_s[1] / bus.msgs_per_s[1]};
+    const bool within_2x = std::max({rtt_floor[0], rtt_floor[1], rate_floor[0], rate_floor[1]}) <= 2;
+    printf("\nbusline vs raw floor (goal: within 2x: %s)\n", bench::verdict(within_2x));
+    printf("  round trip   64B %.2fx   1KiB %.2fx\n", rtt_floor[0], rtt_floor[1]);
+    printf("  throughput   64B %.2fx   1KiB %.2fx slower\n", rate_floor[0], rate_floor[1]);
+    const double rtt_dbus[2] = {dbus.rtt_us[0] / bus.rtt_us[0], dbus.rtt_us[1] / bus.rtt_us[1]};
+    const double rate_dbus[2] = {bus.msgs_per_s[0] / dbus.msgs_per_s[0], bus.msgs_per_s[1] / dbus.msgs_per_s[1]};
+    const bool five_x = std::min({rtt_dbus[0], rtt_dbus[1], rate_dbus[0], rate_dbus[1]}) >= 5;
+    printf("busline vs dbus (goal: at least 5x faster: %s)\n", bench::verdict(five_x));
+    printf("  round trip   64B %.2fx   1KiB %.2fx faster\n", rtt_dbus[0], rtt_dbus[1]);
+    printf("  throughput   64B %.2fx   1KiB %.2fx faster\n", rate_dbus[0], rate_dbus[1]);
     return 0;
 }
