@@ -16,7 +16,7 @@ namespace corekit::dns_detail {
 // The question is assembled in a buffer of this size: a host part of
 // DNS_HOST_MAX characters gives DNS_HOST_MAX + 6 bytes.
 constexpr size_t kQuestionBufLen = 260;
-constexpr size_t kPacketBufLen = 1512;
+constexpr size_t kPacketBufLen = DNS_RECV_BUF_LEN;
 constexpr size_t kHeaderLen = 12;
 constexpr uint16_t kPort = 53;
 constexpr uint16_t kTypeA = 1;
@@ -188,9 +188,16 @@ void free_entry(dns_query_entry *entry);
 uint32_t hand_out(dns_query_entry *entry);
 // Adds the new non-zero addresses among ips to the cache, in random order.
 void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count);
+// A request that ends in failure: the failure callback, when there is one.
+inline void report_failure(dns_fail_cb fail_cb, void *arg, int code)
+{
+    if (fail_cb)
+        fail_cb(arg, code);
+}
+// Ends the attempt; when nothing is cached the failure callback gets code.
+void end_attempt(dns_query_entry *entry, int code);
 // A reply or receive failure: nothing while other replies are pending,
-// else the attempt ends and, when nothing is cached, the failure callback
-// gets code.
+// else end_attempt.
 void fail_reply(dns_query_entry *entry, int code);
 // Frees idle entries that are out of date or handed out; now is the uptime.
 void free_idle_entries(long now);

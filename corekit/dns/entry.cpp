@@ -226,13 +226,18 @@ void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count)
     }
 }
 
+void end_attempt(dns_query_entry *entry, int code)
+{
+    stop_attempt(entry);
+    if (entry->count == 0)
+        report_failure(entry->fail_cb, entry->arg, code);
+}
+
 void fail_reply(dns_query_entry *entry, int code)
 {
     if (entry->pending > 0)
         return;
-    stop_attempt(entry);
-    if (entry->count == 0 && entry->fail_cb)
-        entry->fail_cb(entry->arg, code);
+    end_attempt(entry, code);
 }
 
 void free_idle_entries(long now)

@@ -73,8 +73,7 @@ bool send_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServe
 void abandon(dns_query_entry *entry, int code)
 {
     stop_attempt(entry);
-    if (entry->fail_cb)
-        entry->fail_cb(entry->arg, code);
+    report_failure(entry->fail_cb, entry->arg, code);
 }
 
 void begin_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServers])
@@ -117,8 +116,7 @@ using namespace corekit::dns_detail;
 extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg)
 {
     if (!name || !ok_cb) {
-        if (fail_cb)
-            fail_cb(arg, DNS_ERR_BAD_REQUEST);
+        report_failure(fail_cb, arg, DNS_ERR_BAD_REQUEST);
         return 0;
     }
     uint32_t literal = 0;
@@ -128,16 +126,14 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
     }
     // No packet with a malformed question goes out.
     if (!name_is_encodable(name)) {
-        if (fail_cb)
-            fail_cb(arg, DNS_ERR_BAD_REQUEST);
+        report_failure(fail_cb, arg, DNS_ERR_BAD_REQUEST);
         return 0;
     }
 
     ResolverLock lock;
     uint32_t servers[kProviderServers];
     if (!provider_servers(servers)) {
-        if (fail_cb)
-            fail_cb(arg, DNS_ERR_NO_SERVER);
+        report_failure(fail_cb, arg, DNS_ERR_NO_SERVER);
         return 0;
     }
     Resolver &state = resolver();
@@ -161,8 +157,7 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
     } else {
         entry = create_entry(key);
         if (!entry) {
-            if (fail_cb)
-                fail_cb(arg, DNS_ERR_NO_MEMORY);
+            report_failure(fail_cb, arg, DNS_ERR_NO_MEMORY);
             return 0;
         }
     }

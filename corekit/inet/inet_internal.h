@@ -29,17 +29,32 @@ inline void store_running(inet_handler *handler, int value)
 inline inet_timer *timer_of(list_head *node) { return list_entry(node, inet_timer, node); }
 inline inet_socket *socket_of(list_head *node) { return list_entry(node, inet_socket, node); }
 
+// The first record on list (linked through its node) that matches, or null.
+template <typename Record, typename Match>
+Record *find_record(list_head *list, Match matches)
+{
+    for (list_head *pos = list->next; pos != list; pos = pos->next) {
+        Record *record = list_entry(pos, Record, node);
+        if (matches(*record))
+            return record;
+    }
+    return nullptr;
+}
+
+// The record with this id, deleted records still waiting to be freed
+// included.
+template <typename Record>
+Record *find_by_id(list_head *list, int32_t id)
+{
+    return find_record<Record>(list, [id](const Record &record) { return record.id == id; });
+}
+
 // Record ids: the record's address with the top bit cleared, XORed with
-// random(); drawn again while the value is -1 or already used on the list
-// (deleted records still waiting to be freed included).
+// random(); drawn again while the value is -1 or already used on the list.
 template <typename Record>
 bool id_in_use(list_head *list, int32_t id)
 {
-    for (list_head *pos = list->next; pos != list; pos = pos->next) {
-        if (list_entry(pos, Record, node)->id == id)
-            return true;
-    }
-    return false;
+    return find_by_id<Record>(list, id) != nullptr;
 }
 
 template <typename Record>
