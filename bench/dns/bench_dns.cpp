@@ -129,9 +129,10 @@ int main(int argc, char **argv)
     // Each attempt has a socket of its own: that much more per name than
     // c-ares's send on its connected socket, whatever else is done.
     const double extra = floor.own_socket_us - floor.connected_send_us;
-    printf("  floor: socket + sendto + close %.1f us against one connected send %.1f us per attempt; with that alone "
-           "added to c-ares's processor time the ratio would be %.2f\n",
-           floor.own_socket_us, floor.connected_send_us, peer_cpu / (peer_cpu + extra));
+    printf("  floor: socket + sendto + close %.1f us against one connected send %.1f us per attempt\n",
+           floor.own_socket_us, floor.connected_send_us);
+    printf("  processor time c-ares/corekit %.2f; with the floor's difference alone it would be %.2f\n",
+           peer_cpu / ours_cpu, peer_cpu / (peer_cpu + extra));
 
     const double per_lookup = bench::corekit_cached_lookups(names, cached);
     if (per_lookup < 0) {
