@@ -284,6 +284,7 @@ void crc_cost(int scale)
         bytes[i] = static_cast<uint8_t>(i * 31);
     const int rounds = 2000 / scale;
     const double sliced = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update);
+    const double tables = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_tables);
     const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
 #if defined(__x86_64__)
     const char *goal = bench::verdict(sliced <= 0.4);
@@ -292,9 +293,10 @@ void crc_cost(int scale)
 #endif
     printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s (goal <= 0.4 ns/byte on x86-64: %s)\n",
            static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, goal);
-    printf("  byte table alone: %.3f ns/byte; sliced/byte table %.2f; tables %zu bytes of .rodata (byte table "
-           "alone 1024)\n",
-           bytewise, sliced / bytewise, busline::crc_table_bytes());
+    printf("  %s; slicing tables alone %.3f ns/byte, byte table alone %.3f ns/byte; slicing/byte table %.2f; "
+           "tables %zu bytes of .rodata (byte table alone 1024)\n",
+           busline::carryless_available() ? "carry-less folding" : "slicing tables", tables, bytewise,
+           tables / bytewise, busline::crc_table_bytes());
 }
 
 bool kernel_router_present()

@@ -145,11 +145,11 @@ constexpr uint32_t kLongestShift = 8447;
 
 } // namespace
 
-uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
+uint32_t busline::crc_update_tables(uint32_t crc, const void *bytes, uint32_t len)
 {
     Stream first{crc, static_cast<const uint8_t *>(bytes)};
     for (; len > 0 && (reinterpret_cast<uintptr_t>(first.p) & kWordAlignMask) != 0; len--, first.p++)
-        first.crc = crc_update_bytewise(first.crc, first.p, 1);
+        first.crc = busline::crc_update_bytewise(first.crc, first.p, 1);
     if (len >= kTwoHalvesFrom && len / 2 <= kLongestShift) {
         const uint32_t blocks = len / (2 * kSlices);
         const uint32_t half = blocks * kSlices;
@@ -158,13 +158,47 @@ uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
             first.take_block();
             second.take_block();
         }
-        first.crc = crc_apply_shift(first.crc, crc_zero_shift(half)) ^ second.crc;
+        first.crc = busline::crc_apply_shift(first.crc, busline::crc_zero_shift(half)) ^ second.crc;
         first.p = second.p;
         len -= 2 * half;
     }
     for (; len >= kSlices; len -= kSlices)
         first.take_block();
-    return crc_update_bytewise(first.crc, first.p, len);
+    return busline::crc_update_bytewise(first.crc, first.p, len);
+}
+
+namespace {
+
+// Below this length the tables are as quick as folding.
+constexpr uint32_t kFoldFrom = 256;
+
+bool fold_available()
+{
+    // 0 not known yet, 1 no, 2 yes; every thread finds the same.
+    static int known = 0;
+    int state = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (state == 0) {
+        state = busline::carryless_available() ? 2 : 1;
+        __atomic_store_n(&known, state, __ATOMIC_RELAXED);
+    }
+    return state == 2;
+}
+
+} // namespace
+
+uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    if (len >= kFoldFrom && fold_available()) {
+        uint8_t rest[16];
+        const uint32_t blocks = len / 16;
+        constexpr FoldPowers powers = {kShift.low[16], kShift.low[24], kShift.low[64], kShift.low[72]};
+        fold_blocks(crc, p, blocks, powers, rest);
+        crc = crc_update_tables(0, rest, sizeof rest);
+        p += blocks * 16;
+        len -= blocks * 16;
+    }
+    return crc_update_tables(crc, p, len);
 }
 
 uint32_t busline::crc_update_bytewise(uint32_t crc, const void *bytes, uint32_t len)
