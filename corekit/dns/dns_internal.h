@@ -151,6 +151,20 @@ Resolver &resolver();
 class ResolverLock {
 public:
     ResolverLock();
+    // Lets go of both locks (around system calls that need neither) and
+    // takes them again, in the same order.
+    void unlock()
+    {
+        own_.unlock();
+        if (loop_)
+            loop_->unlock();
+    }
+    void lock()
+    {
+        if (loop_)
+            loop_->lock();
+        own_.lock();
+    }
 
 private:
     std::optional<corekit::MutexLock> loop_;
@@ -179,6 +193,16 @@ void index_socket(dns_query_entry *entry);
 dns_query_entry *create_entry(const QueryKey &key);
 // Marks a use of the entry (a request found it), for the eviction order.
 void note_use(dns_query_entry *entry);
+// An attempt's packets go out without the locks. Before letting them go the
+// caller marks the entry as opening and gets a token; with the locks taken
+// again, finish_opening says whether the attempt is still the entry's (no
+// stop, restart or free came between). When it is not, the entry may be
+// gone: only the socket is left to close. Stopping clears the mark; freeing
+// an opening entry unlinks it and leaves the memory to the last opener.
+uint32_t start_opening(dns_query_entry *entry);
+bool finish_opening(dns_query_entry *entry, uint32_t token);
+// No attempt in flight or being opened: the entry may be freed.
+bool is_idle(const dns_query_entry *entry);
 // Ends the attempt (timer, socket registration, socket); the cache stays.
 void stop_attempt(dns_query_entry *entry);
 // Stops the attempt and clears the cache for a new attempt.

@@ -37,6 +37,10 @@ hlist_head g_name_index[kNameBuckets];
 struct StoredEntry {
     dns_query_entry entry;
     list_head use_node;
+    uint32_t opening;       // token of the attempt being opened, 0 when none
+    uint32_t last_token;
+    int openers;            // callers between start_opening and finish_opening
+    bool freed;             // unlinked while openers were out
 };
 
 StoredEntry *stored(dns_query_entry *entry) { return reinterpret_cast<StoredEntry *>(entry); }
@@ -56,7 +60,7 @@ bool evict_one()
     list_head *head = &resolver().by_use;
     for (list_head *pos = head->next; pos != head; pos = pos->next) {
         dns_query_entry *entry = entry_of_use(pos);
-        if (entry->fd < 0) {
+        if (is_idle(entry)) {
             free_entry(entry);
             return true;
         }
@@ -125,6 +129,35 @@ hlist_head *name_index()
     return g_name_index;
 }
 
+uint32_t start_opening(dns_query_entry *entry)
+{
+    StoredEntry *slot = stored(entry);
+    slot->last_token = slot->last_token + 1 == 0 ? 1 : slot->last_token + 1;
+    slot->opening = slot->last_token;
+    ++slot->openers;
+    return slot->opening;
+}
+
+bool finish_opening(dns_query_entry *entry, uint32_t token)
+{
+    StoredEntry *slot = stored(entry);
+    --slot->openers;
+    if (slot->freed) {
+        if (slot->openers == 0)
+            free(slot);
+        return false;
+    }
+    if (slot->opening != token)
+        return false;
+    slot->opening = 0;
+    return true;
+}
+
+bool is_idle(const dns_query_entry *entry)
+{
+    return entry->fd < 0 && reinterpret_cast<const StoredEntry *>(entry)->opening == 0;
+}
+
 void note_use(dns_query_entry *entry)
 {
     list_move_tail(&stored(entry)->use_node, &resolver().by_use);
@@ -156,6 +189,7 @@ dns_query_entry *create_entry(const QueryKey &key)
 
 void stop_attempt(dns_query_entry *entry)
 {
+    stored(entry)->opening = 0;
     if (entry->timer_id != -1) {
         inet_del_timer(entry->timer_id);
         entry->timer_id = -1;
@@ -186,6 +220,10 @@ void free_entry(dns_query_entry *entry)
     list_del(&stored(entry)->use_node);
     hlist_del(&entry->hash_node);
     --resolver().entry_count;
+    if (stored(entry)->openers > 0) {
+        stored(entry)->freed = true;
+        return;
+    }
     free(stored(entry));
 }
 
@@ -247,7 +285,7 @@ void free_idle_entries(long now)
     while (pos != head) {
         dns_query_entry *entry = entry_of(pos);
         pos = pos->next;
-        if (entry->fd >= 0)
+        if (!is_idle(entry))
             continue;
         if (now - entry->update_time >= kCacheLifetimeS || entry->index >= entry->count)
             free_entry(entry);
