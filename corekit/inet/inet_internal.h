@@ -33,8 +33,7 @@ inline inet_socket *socket_of(list_head *node) { return list_entry(node, inet_so
 template <typename Record, typename Match>
 Record *find_record(list_head *list, Match matches)
 {
-    for (list_head *pos = list->next; pos != list; pos = pos->next) {
-        Record *record = list_entry(pos, Record, node);
+    for (Record *record : CK_LIST_ITEMS(list, Record, node)) {
         if (matches(*record))
             return record;
     }

@@ -179,15 +179,6 @@ timeval timeval_of(uint64_t us)
     return tv;
 }
 
-// nanosleep rather than usleep: usleep may refuse a full second.
-void sleep_us(uint64_t us)
-{
-    timespec wait;
-    wait.tv_sec = static_cast<time_t>(us / 1000000u);
-    wait.tv_nsec = static_cast<long>(us % 1000000u * 1000u);
-    nanosleep(&wait, nullptr);
-}
-
 // One pass; the timeout is both what select waits and, when select is not
 // called or fails, what the pass sleeps. Returns the next pass's timeout.
 uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
@@ -218,7 +209,7 @@ uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
     // Without select (nothing to watch, or a registered descriptor was
     // closed, or a signal came) the pass still has to wait.
     if (ready < 0)
-        sleep_us(next_timeout);
+        corekit::sleep_us(next_timeout);
     return next_timeout;
 }
 
