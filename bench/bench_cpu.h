@@ -17,10 +17,22 @@ inline double cpu_clock_s(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-inline double thread_cpu_s() { return cpu_clock_s(CLOCK_THREAD_CPUTIME_ID); }
-inline double process_cpu_s() { return cpu_clock_s(CLOCK_PROCESS_CPUTIME_ID); }
-inline double wall_s() { return cpu_clock_s(CLOCK_MONOTONIC); }
+inline double thread_cpu_s()
+{
+    return cpu_clock_s(CLOCK_THREAD_CPUTIME_ID);
+}
+inline double process_cpu_s()
+{
+    return cpu_clock_s(CLOCK_PROCESS_CPUTIME_ID);
+}
+inline double wall_s()
+{
+    return cpu_clock_s(CLOCK_MONOTONIC);
+}
 
-inline const char *verdict(bool met) { return met ? "met" : "NOT MET"; }
+inline const char *verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
 
 } // namespace bench

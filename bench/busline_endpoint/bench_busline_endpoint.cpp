@@ -4,10 +4,10 @@
 //
 //   tests/fixtures/netns-run build/bench/busline_endpoint/bench_busline_endpoint
 #include <algorithm>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include "bench/bench_cpu.h"

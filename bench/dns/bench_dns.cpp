@@ -3,15 +3,15 @@
 //   bench_dns [rounds] [cached look-ups] [queries in flight]
 // Run it in a private network namespace (scripts/bench.sh does): it starts
 // dnsmasq on 127.0.0.53:53.
-#include "bench/dns/bench.h"
 #include "bench/bench_cpu.h"
+#include "bench/dns/bench.h"
 #include "tests/fixtures/dnsmasq.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <net/if.h>
 #include <sched.h>
 
@@ -116,11 +116,10 @@ int main(int argc, char **argv)
     // threads cannot overlap anyway), and processor time per name there.
     const double ratio_goal = bench::in_flight == 1 ? 0.9 : (one_core ? 0.55 : 0.45);
     const double ratio = ours / peer;
-    printf("first resolution: %d distinct names, %d A records each, %d in flight, dnsmasq on %s, %s\n",
-           bench::kNames, bench::kAddressesPerName, bench::in_flight, bench::kServer,
-           one_core ? "one core" : "all cores");
-    printf("  %-10s %10.0f names/s %8.1f us processor time per name (median of %d rounds)\n", "corekit", ours,
-           ours_cpu, rounds);
+    printf("first resolution: %d distinct names, %d A records each, %d in flight, dnsmasq on %s, %s\n", bench::kNames,
+           bench::kAddressesPerName, bench::in_flight, bench::kServer, one_core ? "one core" : "all cores");
+    printf("  %-10s %10.0f names/s %8.1f us processor time per name (median of %d rounds)\n", "corekit", ours, ours_cpu,
+           rounds);
     printf("  %-10s %10.0f names/s %8.1f us processor time per name\n", "c-ares", peer, peer_cpu);
     printf("  corekit/c-ares %.2f (goal >= %.2f: %s)\n", ratio, ratio_goal, bench::verdict(ratio >= ratio_goal));
     if (one_core)

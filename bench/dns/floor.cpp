@@ -15,7 +15,7 @@ namespace bench {
 
 namespace {
 
-constexpr size_t kQueryBytes = 40;  // header and a question of a bench name
+constexpr size_t kQueryBytes = 40; // header and a question of a bench name
 
 } // namespace
 

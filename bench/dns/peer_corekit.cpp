@@ -145,7 +145,7 @@ double corekit_cached_lookups(const std::vector<std::string> &names, int count)
         const int before = g_window.resolved;
         {
             std::lock_guard<std::mutex> lock(g_window.mutex);
-            g_window.in_flight = batch;  // no names: a hand-out starts nothing
+            g_window.in_flight = batch; // no names: a hand-out starts nothing
         }
         const uint64_t start = now_ns();
         for (int i = 0; i < batch; ++i)

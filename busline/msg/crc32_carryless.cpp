@@ -39,7 +39,7 @@ bool busline::carryless_available()
 }
 
 __attribute__((target("pclmul,ssse3"))) void busline::fold_blocks(uint32_t crc, const uint8_t *p, uint32_t blocks,
-                                                                    const FoldPowers &powers, uint8_t out[16])
+                                                                  const FoldPowers &powers, uint8_t out[16])
 {
     const __m128i by_one = _mm_set_epi64x(powers.x192, powers.x128);
     const __m128i by_four = _mm_set_epi64x(powers.x576, powers.x512);

@@ -42,7 +42,7 @@ size_t crc_table_bytes();
 // folds blocks (1 or more) of 16 bytes, the register crc entering at the
 // first, into 16 bytes whose CRC from a zero register is theirs.
 struct FoldPowers {
-    uint32_t x128, x192, x512, x576;  // x^n modulo the generator
+    uint32_t x128, x192, x512, x576; // x^n modulo the generator
 };
 bool carryless_available();
 void fold_blocks(uint32_t crc, const uint8_t *p, uint32_t blocks, const FoldPowers &powers, uint8_t out[16]);

@@ -127,7 +127,7 @@ struct Resolver {
     list_head by_use;                       // the same entries, least recently used first
     hlist_head *by_name;                    // the same entries by name hash (entry.cpp's)
     size_t entry_count;
-    size_t entry_limit;                     // kMaxEntries; tests lower it
+    size_t entry_limit; // kMaxEntries; tests lower it
     // Entries by their attempt's socket. The loop only watches descriptors
     // below FD_SETSIZE, so no reply comes on any other.
     dns_query_entry *by_fd[FD_SETSIZE];

@@ -37,15 +37,21 @@ hlist_head g_name_index[kNameBuckets];
 struct StoredEntry {
     dns_query_entry entry;
     list_head use_node;
-    uint32_t opening;       // token of the attempt being opened, 0 when none
+    uint32_t opening; // token of the attempt being opened, 0 when none
     uint32_t last_token;
-    int openers;            // callers between start_opening and finish_opening
-    bool freed;             // unlinked while openers were out
+    int openers; // callers between start_opening and finish_opening
+    bool freed;  // unlinked while openers were out
 };
 
-StoredEntry *stored(dns_query_entry *entry) { return reinterpret_cast<StoredEntry *>(entry); }
+StoredEntry *stored(dns_query_entry *entry)
+{
+    return reinterpret_cast<StoredEntry *>(entry);
+}
 dns_query_entry *entry_of(list_head *node) { return list_entry(node, dns_query_entry, node); }
-dns_query_entry *entry_of_use(list_head *node) { return &list_entry(node, StoredEntry, use_node)->entry; }
+dns_query_entry *entry_of_use(list_head *node)
+{
+    return &list_entry(node, StoredEntry, use_node)->entry;
+}
 dns_query_entry *entry_of_hash(hlist_node *node) { return list_entry(node, dns_query_entry, hash_node); }
 
 hlist_head *bucket_of(uint32_t name_hash)

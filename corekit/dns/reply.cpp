@@ -85,8 +85,8 @@ int reply_handler(int fd)
 
     sockaddr_in from = {};
     socklen_t from_len = sizeof from;
-    const ssize_t received =
-        recvfrom(fd, buffer.data, kPacketBufLen, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+    const ssize_t received = recvfrom(fd, buffer.data, kPacketBufLen, 0, reinterpret_cast<sockaddr *>(&from),
+                                      &from_len);
     if (received < 0) {
         // Readiness without a datagram is no reply.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -107,8 +107,8 @@ int reply_handler(int fd)
         return 0;
     }
     uint32_t ips[DNS_CACHE_MAX];
-    const size_t found =
-        answer_addresses(buffer.data, len, static_cast<size_t>(entry->field_length), ips, DNS_CACHE_MAX);
+    const size_t found = answer_addresses(buffer.data, len, static_cast<size_t>(entry->field_length), ips,
+                                          DNS_CACHE_MAX);
     take_addresses(entry, ips, found);
     return 0;
 }

@@ -98,8 +98,7 @@ __attribute__((destructor)) void remove_bound_files()
     const pid_t self = getpid();
     for (const BoundFile *file = g_bound_files; file; file = file->next) {
         struct stat st;
-        if (file->owner == self && lstat(file->path, &st) == 0 && st.st_dev == file->device &&
-            st.st_ino == file->inode)
+        if (file->owner == self && lstat(file->path, &st) == 0 && st.st_dev == file->device && st.st_ino == file->inode)
             (void)unlink(file->path);
     }
 }

@@ -76,7 +76,8 @@ TEST(MsgCrc, SlicesMatchTheByteTableAtEveryMessageLength)
         const uint32_t start = random_bytes();
         bytes[offset + len / 2] = static_cast<uint8_t>(random_bytes());
         const uint32_t expected = busline::crc_update_bytewise(start, bytes + offset, len);
-        ASSERT_EQ(busline::crc_update(start, bytes + offset, len), expected) << "offset " << offset << " length " << len;
+        ASSERT_EQ(busline::crc_update(start, bytes + offset, len), expected)
+            << "offset " << offset << " length " << len;
         ASSERT_EQ(busline::crc_update_tables(start, bytes + offset, len), expected)
             << "offset " << offset << " length " << len;
     }

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace dnstest;
-using corekit::dns_detail::ResolverLock;
 using corekit::dns_detail::resolver;
+using corekit::dns_detail::ResolverLock;
 
 constexpr int kServer = 2;
 constexpr size_t kLimit = 4;
@@ -83,7 +83,7 @@ TEST_F(Cache, AtTheBoundTheIdleEntryUsedLeastRecentlyMakesRoom)
 
 TEST_F(Cache, EntriesInFlightStayAndWithoutAnIdleOneANewRequestFailsAtOnce)
 {
-    Recorder rec;  // silent server: every attempt stays in flight
+    Recorder rec; // silent server: every attempt stays in flight
     for (int i = 0; i < static_cast<int>(kLimit); ++i)
         rec.start(name(i).c_str());
     ASSERT_EQ(entries(), kLimit);

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -116,7 +116,7 @@ TEST(DnsThreads, RequestsStoppedOrFreedWhileTheirPacketsGoOutLeaveNothing)
     ProviderServers::set(loopback(kServer));
     const int before = open_descriptors();
     {
-        Recorder shared;  // one user value: every thread works on the same entries
+        Recorder shared; // one user value: every thread works on the same entries
         std::atomic<bool> go{false};
         auto work = [&](int index) {
             std::mt19937 rng(static_cast<unsigned>(index) + 7);
@@ -138,7 +138,7 @@ TEST(DnsThreads, RequestsStoppedOrFreedWhileTheirPacketsGoOutLeaveNothing)
         go.store(true);
         for (std::thread &t : threads)
             t.join();
-    }  // frees every entry
+    } // frees every entry
     // Sockets of attempts stopped on the loop thread close after its walk.
     EXPECT_TRUE(testkit::wait_until([&] { return open_descriptors() <= before; }, 3000))
         << open_descriptors() - before << " descriptors left";

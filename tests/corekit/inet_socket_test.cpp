@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <climits>
 #include <chrono>
-#include <string>
-#include <thread>
-#include <sys/socket.h>
+#include <climits>
 #include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
