@@ -78,7 +78,7 @@ uint32_t advance_word(uint32_t word)
 template <int... K>
 uint32_t update_block(uint32_t crc, const uint8_t *p, std::integer_sequence<int, K...>)
 {
-    return (advance_word<K>((K == 0 ? __builtin_bswap32(crc) : 0u) ^ load_word(p + 4 * K)) ^ ...);
+    return (advance_word<K>((K == 0 ? __builtin_bswap32(crc) : 0u) ^ load_word(p + static_cast<size_t>(4 * K))) ^ ...);
 }
 
 // The CRC register is a polynomial over GF(2) modulo the generator, top bit
@@ -195,7 +195,7 @@ uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
         constexpr FoldPowers powers = {kShift.low[16], kShift.low[24], kShift.low[64], kShift.low[72]};
         fold_blocks(crc, p, blocks, powers, rest);
         crc = crc_update_tables(0, rest, sizeof rest);
-        p += blocks * 16;
+        p += static_cast<size_t>(blocks) * 16;
         len -= blocks * 16;
     }
     return crc_update_tables(crc, p, len);

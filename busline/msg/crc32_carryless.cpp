@@ -52,14 +52,14 @@ __attribute__((target("pclmul,ssse3"))) void busline::fold_blocks(uint32_t crc, 
         __m128i lane[4] = {x, load_block(p + 16), load_block(p + 32), load_block(p + 48)};
         for (done = 4; done + 4 <= blocks; done += 4) {
             for (int k = 0; k < 4; k++)
-                lane[k] = _mm_xor_si128(fold(lane[k], by_four), load_block(p + 16 * (done + k)));
+                lane[k] = _mm_xor_si128(fold(lane[k], by_four), load_block(p + 16 * static_cast<size_t>(done + k)));
         }
         x = lane[0];
         for (int k = 1; k < 4; k++)
             x = _mm_xor_si128(fold(x, by_one), lane[k]);
     }
     for (; done < blocks; done++)
-        x = _mm_xor_si128(fold(x, by_one), load_block(p + 16 * done));
+        x = _mm_xor_si128(fold(x, by_one), load_block(p + 16 * static_cast<size_t>(done)));
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(x, reverse));
 }
