@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <initializer_list>
 
 #include "bench/bench_cpu.h"
@@ -260,6 +263,25 @@ double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload,
     return batches * kBatch / elapsed;
 }
 
+#if defined(__x86_64__)
+// True on a core that qemu emulates (as in the VM benchmarks): its
+// hypervisor leaf says "TCGTCGTCGTCG". A core under a real hypervisor runs
+// the host's instructions and is judged.
+bool emulated_core()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & (1u << 31)) == 0)
+        return false;
+    __cpuid(0x40000000, eax, ebx, ecx, edx);
+    char vendor[13] = {};
+    memcpy(vendor, &ebx, 4);
+    memcpy(vendor + 4, &ecx, 4);
+    memcpy(vendor + 8, &edx, 4);
+    return strcmp(vendor, "TCGTCGTCGTCG") == 0;
+}
+#endif
+
 // Processor ns per byte of one CRC update over a whole largest message,
 // median of 9.
 template <typename Update>
@@ -287,7 +309,7 @@ void crc_cost(int scale)
     const double tables = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_tables);
     const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
 #if defined(__x86_64__)
-    const char *goal = bench::verdict(sliced <= 0.4);
+    const char *goal = emulated_core() ? "not judged on an emulated core" : bench::verdict(sliced <= 0.4);
 #else
     const char *goal = "set for x86-64; here the ratio to the byte table counts";
 #endif
