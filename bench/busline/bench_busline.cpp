@@ -2,8 +2,9 @@
 // messages between two processes through the host router and, where
 // netlink protocol 30 is served (in the VM, with dms_router.ko), through the
 // kernel router, each next to plain Unix datagram sockets carrying the same
-// datagrams between the same two processes in the same run (the floor), and
-// the CRC cost per byte.
+// datagrams between the same two processes in the same run (the floor), in
+// wall time and in processor time of both processes per operation, and the
+// CRC cost per byte.
 //
 // Run it in a private network namespace: tests/fixtures/netns-run bench_busline
 // [quick|short|crc]
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -205,6 +207,19 @@ pid_t start_server(Carrier &server_side, Mode mode, int count)
     return pid;
 }
 
+// Processor time of both processes per message or round trip of the last
+// measurement: the client's thread and the server child's (reaped), in
+// microseconds.
+double g_cpu_per_op_us = 0;
+
+double children_cpu_s()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 void stop_server(Carrier &c, pid_t pid)
 {
     static Buffer stop;
@@ -230,13 +245,18 @@ double round_trip_us(Carrier &client, Carrier &server_side, uint32_t payload, in
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }
+    const double children_before = children_cpu_s();
+    const double cpu_start = bench::thread_cpu_s();
     const double start = now_s();
     for (int i = 0; i < iterations; i++) {
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }
     const double elapsed = now_s() - start;
+    const double client_cpu = bench::thread_cpu_s() - cpu_start;
     stop_server(client, pid);
+    // The server's whole life, its warm-up included: a little high.
+    g_cpu_per_op_us = (client_cpu + children_cpu_s() - children_before) / iterations * 1e6;
     client.close_all();
     return elapsed / iterations * 1e6;
 }
@@ -251,6 +271,8 @@ double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload,
     static Buffer in;
     prepare(&out, payload, 50);
     const int batches = messages / kBatch;
+    const double children_before = children_cpu_s();
+    const double cpu_start = bench::thread_cpu_s();
     const double start = now_s();
     for (int b = 0; b < batches; b++) {
         for (int i = 0; i < kBatch; i++)
@@ -258,7 +280,9 @@ double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload,
         client.receive(&in);
     }
     const double elapsed = now_s() - start;
+    const double client_cpu = bench::thread_cpu_s() - cpu_start;
     stop_server(client, pid);
+    g_cpu_per_op_us = (client_cpu + children_cpu_s() - children_before) / (batches * kBatch) * 1e6;
     client.close_all();
     return batches * kBatch / elapsed;
 }
@@ -338,19 +362,26 @@ void compare(const char *what, const char *unit, int rounds, const network_modul
 {
     double bus_runs[16];
     double raw_runs[16];
+    double bus_cpu[16];
+    double raw_cpu[16];
     for (int r = 0; r < rounds; r++) {
         RawCarrier raw_client, raw_server;
         BusCarrier bus_client(router), bus_server(router);
         raw_runs[r] = measure(raw_client, raw_server);
+        raw_cpu[r] = g_cpu_per_op_us;
         bus_runs[r] = measure(bus_client, bus_server);
+        bus_cpu[r] = g_cpu_per_op_us;
     }
     std::sort(bus_runs, bus_runs + rounds);
     std::sort(raw_runs, raw_runs + rounds);
+    std::sort(bus_cpu, bus_cpu + rounds);
+    std::sort(raw_cpu, raw_cpu + rounds);
     const double bus_median = bus_runs[rounds / 2];
     const double raw_median = raw_runs[rounds / 2];
     const int decimals = strcmp(unit, "us") == 0 ? 2 : 0;
-    printf("%-28s %-14s %12.*f %-6s %12.*f %-6s %6.2f\n", what, router_name, decimals, bus_median, unit, decimals,
-           raw_median, unit, bus_median / raw_median);
+    printf("%-28s %-14s %12.*f %-6s %12.*f %-6s %6.2f %10.2f %10.2f %6.2f\n", what, router_name, decimals, bus_median,
+           unit, decimals, raw_median, unit, bus_median / raw_median, bus_cpu[rounds / 2], raw_cpu[rounds / 2],
+           bus_cpu[rounds / 2] / raw_cpu[rounds / 2]);
 }
 
 } // namespace
@@ -383,7 +414,8 @@ int main(int argc, char **argv)
 
     char title[64];
     snprintf(title, sizeof title, "two processes, median of %d", rounds);
-    printf("%-28s %-14s %19s %19s  ratio\n", title, "router", "through it", "raw unix (floor)");
+    printf("%-28s %-14s %19s %19s  ratio %21s  ratio\n", title, "router", "through it", "raw unix (floor)",
+           "processor us, both");
     for (uint32_t payload : {64u, 8192u}) {
         for (int r = 0; r < router_count; r++) {
             char what[64];
