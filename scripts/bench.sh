@@ -66,6 +66,7 @@ echo "=== goals${pin:+ (one core)} ==="
 while IFS= read -r line; do
   case $line in
     *"NOT MET"*) echo "NOT MET  $line" ;;
+    *"not judged"*) echo "-        $line" ;;
     *met*) echo "met      $line" ;;
     *) echo "no verdict printed  $line" ;;
   esac
