@@ -34,7 +34,6 @@ if [ ${#pin[@]} -gt 0 ] && ! command -v taskset >/dev/null; then
   exit 2
 fi
 netns_run=$root/scripts/netns-run
-[ -x "$netns_run" ] || netns_run=$root/tests/fixtures/netns-run
 
 cmake -S "$root" -B "$build" -G Ninja -DCK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -6,7 +6,7 @@
 // wall time and in processor time of both processes per operation, and the
 // CRC cost per byte.
 //
-// Run it in a private network namespace: tests/fixtures/netns-run bench_busline
+// Run it in a private network namespace: scripts/netns-run bench_busline
 // [quick|short|crc]
 #include <signal.h>
 #include <stdio.h>
