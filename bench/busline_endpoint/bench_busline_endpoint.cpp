@@ -1,6 +1,7 @@
 // Round trip and one-way throughput between two processes: the bus endpoint
 // on the host router, the raw Unix datagram floor under it, and D-Bus, all
-// measured in one run.
+// measured in one run, in wall time and in processor time of both
+// processes per round trip or message.
 //
 //   scripts/netns-run build/bench/busline_endpoint/bench_busline_endpoint
 #include <algorithm>
@@ -35,8 +36,8 @@ void print_row(const char *name, const bench::Figures &f)
         printf("%-22s  failed\n", name);
         return;
     }
-    printf("%-22s  %9.2f  %9.2f  %12.0f  %12.0f\n", name, f.rtt_us[0], f.rtt_us[1], f.msgs_per_s[0],
-           f.msgs_per_s[1]);
+    printf("%-22s  %9.2f  %9.2f  %12.0f  %12.0f  %9.2f  %9.2f  %9.2f  %9.2f\n", name, f.rtt_us[0], f.rtt_us[1],
+           f.msgs_per_s[0], f.msgs_per_s[1], f.rtt_cpu_us[0], f.rtt_cpu_us[1], f.msg_cpu_us[0], f.msg_cpu_us[1]);
 }
 
 } // namespace
@@ -75,8 +76,10 @@ int main(int argc, char **argv)
 
     printf("two processes, %d round trips and %d one-way messages (window %d) per size\n", bench::kRoundTrips,
            bench::kOneWayMessages, bench::kWindow);
-    printf("%-22s  %9s  %9s  %12s  %12s\n", "", "rtt 64B", "rtt 1KiB", "msg/s 64B", "msg/s 1KiB");
-    printf("%-22s  %9s  %9s  %12s  %12s\n", "", "(us)", "(us)", "", "");
+    printf("%-22s  %9s  %9s  %12s  %12s  %9s  %9s  %9s  %9s\n", "", "rtt 64B", "rtt 1KiB", "msg/s 64B", "msg/s 1KiB",
+           "cpu rtt", "cpu rtt", "cpu msg", "cpu msg");
+    printf("%-22s  %9s  %9s  %12s  %12s  %9s  %9s  %9s  %9s\n", "", "(us)", "(us)", "", "", "64B (us)", "1KiB",
+           "64B (us)", "1KiB");
     print_row("raw unix datagram", raw);
     print_row("busline endpoint", bus);
     print_row("dbus (private daemon)", dbus);
