@@ -55,7 +55,7 @@ expect_status 2 "unknown option" "$B" --bogus neighbors
 
 # --- listen and send ------------------------------------------------------
 printf 'from a file' >"$work/payload"
-start listener "$B" --id 701 listen --count 4 100 200
+start listener "$B" --id 701 listen --count 5 100 200
 wait_line "$work/listener.err" "listening as endpoint 701"
 start other "$B" --id 702 listen --count 1 300
 wait_line "$work/other.err" "listening as endpoint 702"
@@ -68,19 +68,20 @@ expect_status 0 "send text" "$B" send 100 hello
 grep -qx 'sent 5 bytes on mid 100 to 1 listener' "$work/out" || { fail "send text"; cat "$work/out"; }
 expect_status 0 "send hex" "$B" send 200 hex:00FF10
 expect_status 0 "send file" "$B" send 100 @"$work/payload"
+expect_status 0 "send a C string" "$B" send 100 hex:68656c6c6f00
 expect_status 0 "sendto" "$B" sendto 701 200 direct
 expect_status 0 "send to the other" "$B" send 300 "text with spaces"
 wait $last
 pids=""
 sleep 0.2
-for want in 'mid 100 len 5 "hello"' 'mid 200 len 3 hex:00ff10' 'mid 100 len 11 "from a file"' 'mid 200 len 6 "direct"'; do
+for want in 'mid 100 len 6 "hello"$' 'mid 100 len 5 "hello"' 'mid 200 len 3 hex:00ff10' 'mid 100 len 11 "from a file"' 'mid 200 len 6 "direct"'; do
   grep -q -- "$want" "$work/listener" || { fail "listener lacks '$want'"; cat "$work/listener"; }
 done
 grep -q 'mid 300 len 16 "text with spaces"' "$work/other" || { fail "other listener"; cat "$work/other"; }
 grep -q 'mid 300' "$work/listener" && fail "a listener of 100 and 200 got mid 300"
 # The library's own diagnostics share stdout (a probe answered to a sender
 # that has already gone, say); only message lines count.
-[ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 4 ] || { fail "listener printed other than 4 messages"; cat "$work/listener"; }
+[ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 5 ] || { fail "listener printed other than 5 messages"; cat "$work/listener"; }
 
 expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x
 expect_status 0 "listen --timeout" timeout 10 "$B" --id 703 listen --timeout 1 100
@@ -88,11 +89,31 @@ expect_status 0 "listen --timeout" timeout 10 "$B" --id 703 listen --timeout 1 1
 # --- logd -------------------------------------------------------------------
 long_func=a_function_name_of_forty_characters_xxxx
 long_text=$(printf '%0299d7' 0)
-start logd "$B" logd --count 2 --append "$work/logd.file"
+start logd "$B" logd --count 5 --append "$work/logd.file"
+logd_pid=$last
 wait_line "$work/logd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log long" "$B" log --level 1 --line 42 --func "$long_func" "$long_text"
 expect_status 0 "log short" "$B" log "second record"
-wait $last
+# A record is one line whatever its text holds: a peer cannot forge the
+# next line nor reach the reader's terminal.
+forged=$(printf 'ok\n2026-01-01 00:00:00 level 9 forged():1 owned\033[2J\r\t\177 a\\b')
+expect_status 0 "log forged" "$B" log --func "$(printf 'f\nx')" "$forged"
+# Records of the wrong size are reported and dropped, whatever the
+# collector's receive buffer still holds from the last one.
+expect_status 0 "short record" "$B" sendto 5000 34 hex:01000000
+expect_status 0 "long record" "$B" sendto 5000 34 "$(printf '%0205d' 0)"
+wait_line "$work/logd.err" "dropped a log record of 205 bytes"
+grep -q "dropped a log record of 4 bytes" "$work/logd.err" || { fail "short record not reported"; cat "$work/logd.err"; }
+# Log rotation: the file is moved away, SIGHUP makes the collector open a
+# new one under the same name.
+mv "$work/logd.file" "$work/logd.file.1"
+kill -HUP $logd_pid
+i=0
+while [ ! -e "$work/logd.file" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ -e "$work/logd.file" ] || fail "SIGHUP: no new --append file"
+expect_status 0 "log after rotation" "$B" log "after rotation"
+expect_status 0 "log last" "$B" log "last"
+wait $logd_pid || fail "logd after SIGHUP: exit $?"
 pids=""
 trunc_text=$(printf '%0158d' 0)
 line1=$(sed -n 1p "$work/logd")
@@ -102,7 +123,26 @@ case $line1 in
 esac
 sed -n 2p "$work/logd" | grep -qE '^20[0-9-]{8} [0-9:]{8} level 2 buscli\(\):0 second record$' \
   || { fail "logd line 2"; cat "$work/logd"; }
-cmp -s "$work/logd" "$work/logd.file" || fail "logd --append file differs from its output"
+want3='level 2 f\x0ax():0 ok\x0a2026-01-01 00:00:00 level 9 forged():1 owned\x1b[2J\x0d\x09\x7f a\\b'
+sed -n 3p "$work/logd" | grep -qF -- "$want3" || { fail "logd line 3 not escaped"; sed -n 3p "$work/logd" | od -c | head; }
+[ "$(wc -l <"$work/logd")" = 5 ] || { fail "logd printed other than 5 lines"; cat "$work/logd"; }
+sed -n 4p "$work/logd" | grep -q ' after rotation$' || { fail "logd line 4"; cat "$work/logd"; }
+cat "$work/logd.file.1" "$work/logd.file" | cmp -s "$work/logd" - || fail "logd --append files differ from its output"
+[ "$(wc -l <"$work/logd.file")" = 2 ] || { fail "after SIGHUP the new file lacks the later records"; cat "$work/logd.file"; }
+
+# The reader of the collector's output goes away: collecting into the
+# --append file goes on.
+( "$B" logd --count 3 --append "$work/pipe.file" 2>"$work/pipe.err"; echo "$?" >"$work/pipe.status" ) | head -n 1 >"$work/pipe.out" &
+pipe_job=$!
+wait_line "$work/pipe.err" "collecting logs as endpoint 5000"
+for n in 1 2 3; do
+  expect_status 0 "log $n into a closed pipe" "$B" log "piped $n"
+  sleep 0.1
+done
+wait $pipe_job
+[ "$(cat "$work/pipe.status" 2>/dev/null)" = 0 ] || { fail "logd with its reader gone: exit $(cat "$work/pipe.status")"; cat "$work/pipe.err"; }
+[ "$(grep -c ' piped [123]$' "$work/pipe.file")" = 3 ] || { fail "logd lost records once its reader went"; cat "$work/pipe.file" "$work/pipe.err"; }
+grep -q "still collecting" "$work/pipe.err" || { fail "logd did not tell that its output went"; cat "$work/pipe.err"; }
 
 echo "buscli: $failures failures"
 [ $failures -eq 0 ]

@@ -68,11 +68,13 @@ void bus_pump_for(int wait_ms)
         pump_once((int)(end - now));
 }
 
-void bus_pump_until(const volatile long *seen, long count, int timeout_s)
+void bus_pump_until(const volatile long *seen, long count, int timeout_s, void (*between)(void))
 {
     const uint64_t end = now_ms() + (uint64_t)timeout_s * 1000;
 
     while (!g_interrupted) {
+        if (between != NULL)
+            between();
         if (count > 0 && *seen >= count)
             return;
         if (timeout_s > 0 && now_ms() >= end)

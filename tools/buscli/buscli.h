@@ -35,8 +35,9 @@ void bus_close(void);
 /* Receives and dispatches for wait_ms milliseconds. */
 void bus_pump_for(int wait_ms);
 /* Receives until count messages were counted in *seen (count > 0),
- * timeout_s passed (timeout_s > 0) or SIGINT/SIGTERM arrived. */
-void bus_pump_until(const volatile long *seen, long count, int timeout_s);
+ * timeout_s passed (timeout_s > 0) or SIGINT/SIGTERM arrived; calls
+ * between (unless null) before each wait, a signal's wait included. */
+void bus_pump_until(const volatile long *seen, long count, int timeout_s, void (*between)(void));
 /* The mid of the message being dispatched (callbacks are not told it). */
 uint32_t bus_current_mid(const dms_handler *handler);
 
@@ -51,5 +52,10 @@ void format_now(char *out, size_t size);
 /* The payload as text when every byte is printable (a trailing NUL
  * allowed), else as hex. */
 void print_payload(FILE *out, const uint8_t *data, uint32_t len);
+
+/* escape.c: the first len bytes of text into out (NUL-terminated, cut to
+ * size) with control bytes as \xHH and the backslash as \\. Returns the
+ * length written. */
+size_t escape_text(char *out, size_t size, const char *text, size_t len);
 
 #endif

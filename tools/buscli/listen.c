@@ -42,7 +42,7 @@ int buscli_listen(const buscli_options *opt, int argc, char **argv)
         }
     }
     fprintf(stderr, "buscli: listening as endpoint %d\n", dms_get_uid(g_msg_box_handler));
-    bus_pump_until(&g_seen, opt->count, opt->timeout_s);
+    bus_pump_until(&g_seen, opt->count, opt->timeout_s, NULL);
     bus_close();
     return BUSCLI_OK;
 }
