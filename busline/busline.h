@@ -179,6 +179,11 @@ int msg_sendto(uint32_t mid, const void *data, uint32_t mlen, uint32_t to);
 int msg_sendto_by_handler_core(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen, uint32_t to);
 int msg_send_core(uint32_t id, uint32_t mid, const void *data, uint32_t mlen);
 int msg_sendto_core(uint32_t id, uint32_t mid, const void *data, uint32_t mlen, uint32_t to);
+/* The threshold of msg_debug, 0 to 2, initially 2: a msg_debug line of a
+ * level below it is not printed, so 0 prints every level and 2 only levels
+ * 2 and above. A level above 2 returns -1 and changes nothing. It governs
+ * msg_debug alone: the library's own diagnostic lines always print, on
+ * standard output. */
 int msg_set_debug_level(uint32_t level);
 int msg_debug(uint32_t level, const char *func, uint32_t line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));

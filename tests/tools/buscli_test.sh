@@ -42,29 +42,74 @@ wait_line() {
 # --- command-line conventions -------------------------------------------
 expect_status 0 "--help" "$B" --help
 grep -q '^usage: buscli' "$work/out" || fail "--help prints no usage on stdout"
+expect_status 0 "--version" "$B" --version
+grep -qE '^buscli [0-9]+\.[0-9]+' "$work/out" || fail "--version: $(cat "$work/out")"
+# One command's help, three ways, on stdout.
+for how in "help sendto" "sendto --help" "--help sendto"; do
+  # shellcheck disable=SC2086 # the words are the point
+  expect_status 0 "$how" "$B" $how
+  head -n 1 "$work/out" | grep -qx 'usage: buscli \[options\] sendto ID MID DATA' || { fail "$how: no sendto usage"; cat "$work/out"; }
+done
+expect_status 2 "help for an unknown command" "$B" help frobnicate
 expect_status 2 "no command" "$B"
 grep -q '^usage: buscli' "$work/err" || fail "no command: no usage on stderr"
-expect_status 2 "unknown command" "$B" frobnicate
-expect_status 2 "listen without mids" "$B" listen
-expect_status 2 "reserved mid" "$B" listen 5
-expect_status 2 "mid not a number" "$B" listen 1x
-expect_status 2 "negative id" "$B" sendto -5 100 x
-expect_status 2 "odd hex digits" "$B" send 100 hex:abc
-expect_status 2 "missing file" "$B" send 100 @"$work/missing"
-expect_status 2 "unknown option" "$B" --bogus neighbors
+# Usage errors: status 2, every line of the complaint marked, nothing
+# opened. <what>|<what the complaint says>|<arguments>
+while IFS='|' read -r what says args; do
+  # shellcheck disable=SC2086 # the words are the point
+  expect_status 2 "$what" "$B" $args
+  grep -qF -- "$says" "$work/err" || { fail "$what: no '$says'"; cat "$work/err"; }
+  grep -qv '^buscli: ' "$work/err" && { fail "$what: a line without the prefix"; cat "$work/err"; }
+  [ -e "$work/opened" ] && { fail "$what: created its file"; rm -f "$work/opened"; }
+done <<CASES
+unknown command|unknown command 'frobnicate'|frobnicate
+listen without mids|listen needs at least one MID|listen
+reserved mid|mid 5 is not one|listen 5
+mid not a number|not an unsigned 32-bit number: '1x'|listen 1x
+negative id is an argument|not an unsigned 32-bit number: '-5'|sendto -5 100 x
+reserved mid for sendto|mid 5 is not one|sendto 701 5 x
+refused mid for send|mid 15000 is not one|send 15000 x
+mid beyond 16 bits|mid 70000 is not one|send 70000 x
+odd hex digits|even number of digits|send 100 hex:abc
+missing file|missing: No such file|send 100 @$work/missing
+unknown option|unknown option '--bogus'|--bogus neighbors
+option of another command|send takes no --append|send --append $work/opened 100 x
+option without its value|option '--count' needs N|listen 100 --count
+bad router|--router takes host or kernel|--router hots neighbors
+logd with an argument|logd takes no arguments|logd --append $work/opened extra
+logd with a bad option|unknown option|logd --append $work/opened --bogus
+everything after -- is an argument|not an unsigned 32-bit number: '--count'|listen -- --count
+CASES
+BUSLINE_ROUTER=hots expect_status 2 "misspelt BUSLINE_ROUTER" "$B" neighbors
+grep -q 'BUSLINE_ROUTER=hots is not a router' "$work/err" || { fail "misspelt BUSLINE_ROUTER: no reason"; cat "$work/err"; }
+# No kernel router in the test's namespace (unless this machine has one
+# loaded): the hint names both ways out.
+if ! "$B" --router kernel --quiet neighbors >/dev/null 2>&1; then
+  expect_status 1 "kernel router missing" "$B" --router kernel neighbors
+  grep -q 'no bus router.*dms_router.ko' "$work/err" && grep -q -- '--router host' "$work/err" \
+    || { fail "no hint without a router"; cat "$work/err"; }
+fi
 
 # --- listen and send ------------------------------------------------------
 printf 'from a file' >"$work/payload"
+start third "$B" --id 703 listen --timeout 3 400
+wait_line "$work/third.err" "listening as endpoint 703"
 start listener "$B" --id 701 listen --count 5 100 200
 wait_line "$work/listener.err" "listening as endpoint 701"
 start other "$B" --id 702 listen --count 1 300
 wait_line "$work/other.err" "listening as endpoint 702"
 
-expect_status 0 "neighbors" "$B" neighbors
+# --router host starts the tool again on the router the library did not pick.
+BUSLINE_ROUTER='' expect_status 0 "neighbors" "$B" neighbors --router host
+# Sorted by id whatever order the answers came in.
+for n in 1 2 3; do
+  expect_status 0 "neighbors $n" "$B" neighbors
+  [ "$(cat "$work/out")" = "$(sort -n "$work/out")" ] || { fail "neighbors not sorted"; cat "$work/out"; }
+done
 grep -qx '701: 200 100' "$work/out" || { fail "neighbors: no '701: 200 100'"; cat "$work/out"; }
 grep -qx '702: 300' "$work/out" || { fail "neighbors: no '702: 300'"; cat "$work/out"; }
 
-expect_status 0 "send text" "$B" send 100 hello
+expect_status 0 "send text, options after the arguments" "$B" send 100 hello --wait 300
 grep -qx 'sent 5 bytes on mid 100 to 1 listener' "$work/out" || { fail "send text"; cat "$work/out"; }
 expect_status 0 "send hex" "$B" send 200 hex:00FF10
 expect_status 0 "send file" "$B" send 100 @"$work/payload"
@@ -79,12 +124,19 @@ for want in 'mid 100 len 6 "hello"$' 'mid 100 len 5 "hello"' 'mid 200 len 3 hex:
 done
 grep -q 'mid 300 len 16 "text with spaces"' "$work/other" || { fail "other listener"; cat "$work/other"; }
 grep -q 'mid 300' "$work/listener" && fail "a listener of 100 and 200 got mid 300"
-# The library's own diagnostics share stdout (a probe answered to a sender
-# that has already gone, say); only message lines count.
-[ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 5 ] || { fail "listener printed other than 5 messages"; cat "$work/listener"; }
+# The library's own lines (a probe answered to a sender that has gone, say)
+# go to standard error: the data is only message lines.
+[ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 5 ] && [ "$(wc -l <"$work/listener")" = 5 ] \
+  || { fail "listener printed other than 5 messages"; cat "$work/listener"; }
 
 expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x
-expect_status 0 "listen --timeout" timeout 10 "$B" --id 703 listen --timeout 1 100
+[ -s "$work/out" ] && { fail "sendto a missing endpoint: data on stdout"; cat "$work/out"; }
+grep -q '^\[network_send()\]:\[[0-9]*\]: sendto error' "$work/err" && grep -q '^buscli: endpoint 799 did not take' "$work/err" \
+  || { fail "sendto a missing endpoint: library line or reason missing on stderr"; cat "$work/err"; }
+expect_status 1 "--quiet" "$B" sendto 799 100 x --quiet
+grep -q '^\[' "$work/err" && { fail "--quiet: library lines remain"; cat "$work/err"; }
+grep -q '^buscli: endpoint 799' "$work/err" || { fail "--quiet dropped the reason"; cat "$work/err"; }
+expect_status 0 "listen --timeout" timeout 10 "$B" --id 704 listen --timeout 1 100
 
 # --- logd -------------------------------------------------------------------
 long_func=a_function_name_of_forty_characters_xxxx
@@ -93,7 +145,7 @@ start logd "$B" logd --count 5 --append "$work/logd.file"
 logd_pid=$last
 wait_line "$work/logd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log long" "$B" log --level 1 --line 42 --func "$long_func" "$long_text"
-expect_status 0 "log short" "$B" log "second record"
+expect_status 0 "log short, -- before a dash" "$B" log -- "second record"
 # A record is one line whatever its text holds: a peer cannot forge the
 # next line nor reach the reader's terminal.
 forged=$(printf 'ok\n2026-01-01 00:00:00 level 9 forged():1 owned\033[2J\r\t\177 a\\b')

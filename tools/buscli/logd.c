@@ -44,7 +44,7 @@ static void print_line(const char *line)
 {
     if (g_stdout_lost)
         return;
-    if (printf("%s\n", line) < 0 || fflush(stdout) != 0) {
+    if (fprintf(buscli_data, "%s\n", line) < 0 || fflush(buscli_data) != 0) {
         /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
         fprintf(stderr, "buscli: standard output: %s; still collecting\n", strerror(errno));
         g_stdout_lost = 1;
@@ -147,7 +147,7 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         return BUSCLI_FAILED;
     }
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
-    bus_pump_until(&g_seen, opt->count, opt->timeout_s, reopen_append);
+    bus_pump_until(&g_seen, opt->count, (int)opt->timeout, reopen_append);
     bus_close();
     if (g_append != NULL && close_append() != 0)
         return BUSCLI_FAILED;

@@ -1,12 +1,12 @@
-/* neighbors: probes the bus and lists who answered with their mids. */
+/* neighbors: probes the bus and lists who answered with their mids, by id. */
 #include "buscli.h"
 
 int buscli_neighbors(const buscli_options *opt, int argc, char **argv)
 {
-    dms_handler *handler;
-    struct list_head *pos;
-    unsigned found = 0;
-    uint32_t i;
+    bus_peer *peers;
+    size_t n;
+    size_t i;
+    uint32_t m;
 
     (void)argv;
     if (argc != 0) {
@@ -18,18 +18,19 @@ int buscli_neighbors(const buscli_options *opt, int argc, char **argv)
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     bus_pump_for(opt->wait_ms);
-    handler = g_msg_box_handler;
-    g_network_module.mutex_lock(handler->mutex);
-    for (pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
-        const dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
-        printf("%u:", neighbor->id);
-        for (i = 0; i < neighbor->mid_num; i++)
-            printf(" %u", neighbor->mids[i]);
-        putchar('\n');
-        found++;
+    if (bus_peers(&peers, &n) != 0) {
+        fprintf(stderr, "buscli: out of memory\n");
+        bus_close();
+        return BUSCLI_FAILED;
     }
-    g_network_module.mutex_unlock(handler->mutex);
-    fprintf(stderr, "buscli: %u endpoints answered\n", found);
+    for (i = 0; i < n; i++) {
+        fprintf(buscli_data, "%u:", peers[i].id);
+        for (m = 0; m < peers[i].mid_num; m++)
+            fprintf(buscli_data, " %u", peers[i].mids[m]);
+        fputc('\n', buscli_data);
+    }
+    bus_peers_free(peers, n);
+    fprintf(stderr, "buscli: %u endpoints answered\n", (unsigned)n);
     bus_close();
     return BUSCLI_OK;
 }
