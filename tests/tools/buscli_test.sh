@@ -106,8 +106,8 @@ for n in 1 2 3; do
   expect_status 0 "neighbors $n" "$B" neighbors
   [ "$(cat "$work/out")" = "$(sort -n "$work/out")" ] || { fail "neighbors not sorted"; cat "$work/out"; }
 done
-grep -qx '701: 200 100' "$work/out" || { fail "neighbors: no '701: 200 100'"; cat "$work/out"; }
-grep -qx '702: 300' "$work/out" || { fail "neighbors: no '702: 300'"; cat "$work/out"; }
+grep -qP '^701: 200 100\tpid \d+ buscli$' "$work/out" || { fail "neighbors: no '701: 200 100'"; cat "$work/out"; }
+grep -qP '^702: 300\tpid \d+ buscli$' "$work/out" || { fail "neighbors: no '702: 300'"; cat "$work/out"; }
 
 expect_status 0 "send text, options after the arguments" "$B" send 100 hello --wait 300
 grep -qx 'sent 5 bytes on mid 100 to 1 listener' "$work/out" || { fail "send text"; cat "$work/out"; }

@@ -118,17 +118,17 @@ void bus_pump_for(int wait_ms)
         pump_once((int)(end - now));
 }
 
-void bus_pump_until(const volatile long *seen, long count, int timeout_s, void (*between)(void))
+void bus_pump_until(const volatile long *seen, long count, uint64_t timeout_ms, void (*between)(void))
 {
-    const uint64_t end = now_ms() + (uint64_t)timeout_s * 1000;
+    const uint64_t end = now_ms() + timeout_ms;
 
     while (!g_interrupted) {
         if (between != NULL)
             between();
         if (count > 0 && *seen >= count)
             return;
-        if (timeout_s > 0 && now_ms() >= end)
+        if (timeout_ms > 0 && now_ms() >= end)
             return;
-        pump_once(100);
+        pump_once(timeout_ms > 0 && end - now_ms() < 100 ? (int)(end - now_ms()) : 100);
     }
 }

@@ -30,6 +30,8 @@ int buscli_sendto(const buscli_options *opt, int argc, char **argv);
 int buscli_neighbors(const buscli_options *opt, int argc, char **argv);
 int buscli_logd(const buscli_options *opt, int argc, char **argv);
 int buscli_log(const buscli_options *opt, int argc, char **argv);
+int buscli_call(const buscli_options *opt, int argc, char **argv);
+int buscli_wait(const buscli_options *opt, int argc, char **argv);
 
 /* output.c: buscli's data goes to buscli_data, the original standard
  * output; descriptor 1, where the libraries print, becomes standard error
@@ -46,9 +48,9 @@ void bus_close(void);
 /* Receives and dispatches for wait_ms milliseconds. */
 void bus_pump_for(int wait_ms);
 /* Receives until count messages were counted in *seen (count > 0),
- * timeout_s passed (timeout_s > 0) or SIGINT/SIGTERM arrived; calls
+ * timeout_ms passed (timeout_ms > 0) or SIGINT/SIGTERM arrived; calls
  * between (unless null) before each wait, a signal's wait included. */
-void bus_pump_until(const volatile long *seen, long count, int timeout_s, void (*between)(void));
+void bus_pump_until(const volatile long *seen, long count, uint64_t timeout_ms, void (*between)(void));
 
 /* endpoint_internals.c: what buscli reads from inside the endpoint. */
 typedef struct bus_peer {
@@ -76,6 +78,18 @@ void format_now(char *out, size_t size);
 /* The payload as text when every byte is printable (a trailing NUL
  * allowed), else as hex. */
 void print_payload(FILE *out, const uint8_t *data, uint32_t len);
+/* 1 when the payload shows as text (printable, a trailing NUL allowed). */
+int is_text(const uint8_t *data, uint32_t len);
+/* One received message as a line: "TIME from ID mid MID len N PAYLOAD",
+ * or with json {"time","from","mid","len", and "text" or "hex"}. */
+void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json);
+
+/* json.c: len bytes of text as a JSON string. */
+void json_string(FILE *out, const char *text, size_t len);
+
+/* port_owner.c: the pid holding bus port `port` (its name into comm), or
+ * 0 when the router's tables do not tell or the process is not readable. */
+long port_owner(uint32_t port, char *comm, size_t size);
 
 /* escape.c: the first len bytes of text into out (NUL-terminated, cut to
  * size) with control bytes as \xHH and the backslash as \\. Returns the

@@ -30,6 +30,7 @@ const option_spec buscli_option_specs[] = {
     {"func", 'f', 'f', "NAME", O_FUNC, "the record's function name (default buscli)"},
     {"line", 'n', 'n', "N", O_LINE, "the record's line (default 0)"},
     {"reply", 0, 'r', "MID", O_REPLY, "the mid of the answer"},
+    {"json", 'j', 'j', NULL, O_JSON, "one JSON object per line"},
     {"router", 0, 'R', "host|kernel", O_GLOBAL, "the bus router (default: BUSLINE_ROUTER, else kernel)"},
     {"quiet", 'q', 'q', NULL, O_GLOBAL, "drop the libraries' own diagnostic lines"},
     {"help", 'h', 'h', NULL, O_GLOBAL, "this text, or the command's"},
@@ -42,11 +43,13 @@ static int buscli_help(const buscli_options *opt, int argc, char **argv);
 static const command_spec commands[] = {
     {"listen", buscli_listen, "MID...", "print each message for the mids as it arrives",
      "  Each line: local time, sender, mid, length, payload as \"text\" when printable, else hex:...\n",
-     O_ID | O_COUNT | O_TIMEOUT, 1},
+     O_ID | O_COUNT | O_TIMEOUT | O_JSON, 1},
     {"send", buscli_send, "MID DATA", "send to every endpoint that listens to MID", NULL, O_ID | O_WAIT, 1},
     {"sendto", buscli_sendto, "ID MID DATA", "send to endpoint ID", NULL, O_ID, 1},
     {"neighbors", buscli_neighbors, "", "probe the bus, list every endpoint that answers, by id",
-     "  Each line: \"ID: MID MID ...\".\n", O_ID | O_WAIT, 1},
+     "  Each line: \"ID: MID MID ...\", then a tab and \"pid PID PROCESS\" when the\n"
+     "  router's tables name the process (one of the same user, or any as root).\n",
+     O_ID | O_WAIT | O_JSON, 1},
     {"logd", buscli_logd, "", "be the log collector (endpoint 5000, mid 34)",
      "  One line per record: local time, level, function():line, text; control bytes\n"
      "  shown as \\xHH and the backslash as \\\\. A record of the wrong size is reported\n"
@@ -55,6 +58,14 @@ static const command_spec commands[] = {
      O_COUNT | O_TIMEOUT | O_APPEND, 1},
     {"log", buscli_log, "TEXT", "push a log record to the collector", NULL, O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE,
      1},
+    {"call", buscli_call, "ID MID DATA", "send a request to endpoint ID and print its answer",
+     "  The request leaves from an endpoint id of buscli's own (268435456 + the process\n"
+     "  id, or another free one above 268435456); the answer is the first message from\n"
+     "  ID on the --reply mid, printed as listen prints it. No answer within --timeout\n"
+     "  (default 1000 ms): status 1.\n",
+     O_ID | O_REPLY | O_TIMEOUT | O_JSON, 1},
+    {"wait", buscli_wait, "ID|MID", "wait until an endpoint with that id, or advertising that mid, is on the bus",
+     "  Status 0 once it is, 1 when --timeout MS passes first (default: no limit).\n", O_ID | O_TIMEOUT, 1},
     {"help", buscli_help, "[COMMAND]", "this text, or the command's", NULL, 0, 0},
 };
 
