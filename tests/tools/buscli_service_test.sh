@@ -31,9 +31,13 @@ wait_id=$!
 wait_mid=$!
 expect_status 1 "wait times out" "$B" wait 4204 --timeout 200
 grep -q 'none advertising mid 4204 within 200 ms' "$work/err" || { fail "wait: no reason"; cat "$work/err"; }
+"$B" logd --long >"$work/logd" 2>"$work/logd.err" &
+pids="$!"
+i=0
+while ! grep -q 'collecting logs' "$work/logd.err" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 "$head" --params "$params" >"$work/head" 2>&1 &
 head_pid=$!
-pids="$head_pid"
+pids="$pids $head_pid"
 wait $wait_id || { fail "wait 310: exit $?"; cat "$work/wait_id"; }
 wait $wait_mid || { fail "wait 4204: exit $?"; cat "$work/wait_mid"; }
 
@@ -65,6 +69,12 @@ grep -qP "^310: 420[0-4].*\tpid $head_pid camera_head$" "$work/out" || { fail "n
 expect_status 0 "neighbors --json" "$B" neighbors --json
 grep -qE "^\{\"id\":310,\"mids\":\[(42[0-9]{2},?)+\],\"pid\":$head_pid,\"process\":\"camera_head\"\}$" "$work/out" \
   || { fail "neighbors --json"; cat "$work/out"; }
+
+# The collector names the process behind each record.
+i=0
+while ! grep -q 'camera head up' "$work/logd" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+grep -qE "^20[0-9-]{8} [0-9:]{8}\.[0-9]{3} camera_head\[$head_pid\] info main\(\):[0-9]+ camera head up: " "$work/logd" \
+  || { fail "logd --long: no sender"; cat "$work/logd" "$work/logd.err"; }
 
 echo "buscli with a service: $failures failures"
 [ $failures -eq 0 ]

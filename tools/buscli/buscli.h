@@ -22,6 +22,10 @@ typedef struct buscli_options {
     long line;           /* log: the record's line */
     uint32_t reply;      /* call: the answer's mid */
     int json;            /* one JSON object per line */
+    int long_lines;      /* logd: receipt time in ms, sender, level names */
+    uint32_t min_level;  /* logd: drop records below this level */
+    const char *syslog_path; /* logd: also hand each record to this syslog socket */
+    const char *forward; /* logd: also forward each record to HOST:PORT[/udp|/tcp] */
 } buscli_options;
 
 int buscli_listen(const buscli_options *opt, int argc, char **argv);
@@ -86,6 +90,14 @@ void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, 
 
 /* json.c: len bytes of text as a JSON string. */
 void json_string(FILE *out, const char *text, size_t len);
+
+/* levels.c: "debug", "verbose", "info", "warning", "error", "critical" for
+ * 0 to 5, null for other levels; the syslog severity of each (5, notice,
+ * for the others); a level by name or number. */
+const char *level_name(uint32_t level);
+int level_severity(uint32_t level);
+int parse_level(const char *text, uint32_t *level);
+void print_level_names(FILE *out);
 
 /* port_owner.c: the pid holding bus port `port` (its name into comm), or
  * 0 when the router's tables do not tell or the process is not readable. */

@@ -17,6 +17,7 @@ enum {
     O_LINE = 1u << 7,
     O_REPLY = 1u << 8,
     O_JSON = 1u << 9,
+    O_LOGD = 1u << 10, /* --long, --min-level, --syslog, --syslog-socket, --forward */
     O_GLOBAL = 1u << 15, /* every command takes it */
 };
 
@@ -26,10 +27,16 @@ const option_spec buscli_option_specs[] = {
     {"count", 'c', 'c', "N", O_COUNT, "stop after N messages"},
     {"timeout", 't', 't', "T", O_TIMEOUT, "stop after T (listen, logd: seconds; call, wait: milliseconds)"},
     {"append", 'a', 'a', "FILE", O_APPEND, "also append each line to FILE (reopened on SIGHUP)"},
-    {"level", 'l', 'l', "N", O_LEVEL, "the record's level (default 2)"},
+    {"level", 'l', 'l', "LEVEL", O_LEVEL, "the record's level, a number or name (default 2, info)"},
     {"func", 'f', 'f', "NAME", O_FUNC, "the record's function name (default buscli)"},
     {"line", 'n', 'n', "N", O_LINE, "the record's line (default 0)"},
     {"reply", 0, 'r', "MID", O_REPLY, "the mid of the answer"},
+    {"long", 0, 'L', NULL, O_LOGD, "time of receipt in ms, sender process, level names"},
+    {"min-level", 0, 'm', "LEVEL", O_LOGD, "drop records below LEVEL (a number or name)"},
+    {"syslog", 0, 's', NULL, O_LOGD, "hand every record to the system's syslog (/dev/log)"},
+    {"syslog-socket", 0, 'S', "PATH", O_LOGD, "the syslog socket (default /dev/log; implies --syslog)"},
+    {"forward", 0, 'F', "HOST:PORT[/udp|/tcp]", O_LOGD, "forward every record as RFC 5424 (default udp)"},
+    {"level-names", 0, 'N', NULL, O_GLOBAL, "list the level names and their numbers"},
     {"json", 'j', 'j', NULL, O_JSON, "one JSON object per line"},
     {"router", 0, 'R', "host|kernel", O_GLOBAL, "the bus router (default: BUSLINE_ROUTER, else kernel)"},
     {"quiet", 'q', 'q', NULL, O_GLOBAL, "drop the libraries' own diagnostic lines"},
@@ -54,9 +61,14 @@ static const command_spec commands[] = {
      "  One line per record: local time, level, function():line, text; control bytes\n"
      "  shown as \\xHH and the backslash as \\\\. A record of the wrong size is reported\n"
      "  and dropped. SIGHUP reopens the --append file; a closed standard output ends\n"
-     "  the printing, not the collecting.\n",
-     O_COUNT | O_TIMEOUT | O_APPEND, 1},
-    {"log", buscli_log, "TEXT", "push a log record to the collector", NULL, O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE,
+     "  the printing, not the collecting. --long: receipt time in ms, the sender as\n"
+     "  PROCESS[PID] (or portPORT), the level's name. --syslog hands each record on\n"
+     "  with facility user and the level's severity; --forward sends RFC 5424 with\n"
+     "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port].\n",
+     O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON, 1},
+    {"log", buscli_log, "[TEXT]", "push a log record to the collector (each line of stdin without TEXT)",
+     "  Status 1 when no collector is on the bus; a text over 158 bytes or a function\n"
+     "  name over 31 is cut, with a warning.\n", O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE,
      1},
     {"call", buscli_call, "ID MID DATA", "send a request to endpoint ID and print its answer",
      "  The request leaves from an endpoint id of buscli's own (268435456 + the process\n"

@@ -11,6 +11,7 @@ typedef struct cli {
     int quiet;
     int help;
     int version;
+    int level_names;
     unsigned given;     /* option bits seen */
     char **words;       /* the command and its arguments */
     int nwords;

@@ -10,7 +10,9 @@
 #include <string.h>
 #include <time.h>
 
-#include "buscli.h"
+#include <sys/time.h>
+
+#include "log_entry.h"
 
 static volatile long g_seen;
 static volatile sig_atomic_t g_reopen;
@@ -19,36 +21,151 @@ static const char *g_append_path;
 static int g_append_failed; /* a line did not reach the --append file */
 static int g_stdout_lost;   /* standard output failed: the rest goes to --append only */
 
-/* Room for each field of a record with every byte escaped. */
-#define ESCAPED(field) (sizeof(field) * 4 + 1)
+static int g_long_lines;
+static int g_json;
+static uint32_t g_min_level;
 
-/* One record as one line: local time, level, function, line, text. The
- * strings are bounded by their fields, whatever bytes they hold. */
-static void format_record(const msg_log_rec *rec, char *out, size_t size)
+/* The sender of the last records: a lookup in /proc per record would let
+ * a flood of records cost a scan of every process each. */
+static struct {
+    uint32_t port;
+    long pid;
+    char comm[48];
+} g_sender_cache[8];
+static unsigned g_sender_next;
+
+static long sender_of(uint32_t port, char *comm, size_t size)
 {
-    const time_t when = (time_t)rec->time;
-    char func[ESCAPED(rec->func)];
-    char text[ESCAPED(rec->text)];
-    struct tm local;
-    char stamp[32];
+    unsigned i;
 
-    localtime_r(&when, &local);
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    escape_text(func, sizeof func, rec->func, strnlen(rec->func, sizeof rec->func));
-    escape_text(text, sizeof text, rec->text, strnlen(rec->text, sizeof rec->text));
-    /* At worst cut to out: the caller's line has room for every field. */
-    (void)snprintf(out, size, "%s level %u %s():%u %s", stamp, rec->level, func, rec->line, text);
+    for (i = 0; i < sizeof g_sender_cache / sizeof g_sender_cache[0]; i++) {
+        if (g_sender_cache[i].port == port && g_sender_cache[i].pid != 0) {
+            (void)snprintf(comm, size, "%s", g_sender_cache[i].comm);
+            return g_sender_cache[i].pid;
+        }
+    }
+    i = g_sender_next++ % (sizeof g_sender_cache / sizeof g_sender_cache[0]);
+    g_sender_cache[i].port = port;
+    g_sender_cache[i].pid = port_owner(port, g_sender_cache[i].comm, sizeof g_sender_cache[i].comm);
+    (void)snprintf(comm, size, "%s", g_sender_cache[i].comm);
+    return g_sender_cache[i].pid;
 }
 
-static void print_line(const char *line)
+/* A structured-data value: '"', '\' and ']' take a backslash. */
+static void sd_escape(char *out, size_t size, const char *escaped)
 {
-    if (g_stdout_lost)
-        return;
-    if (fprintf(buscli_data, "%s\n", line) < 0 || fflush(buscli_data) != 0) {
-        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-        fprintf(stderr, "buscli: standard output: %s; still collecting\n", strerror(errno));
-        g_stdout_lost = 1;
+    size_t n = 0;
+
+    for (; *escaped != '\0' && n + 2 < size; escaped++) {
+        if (*escaped == '"' || *escaped == ']' || *escaped == '\\')
+            out[n++] = '\\';
+        out[n++] = *escaped;
     }
+    out[n] = '\0';
+}
+
+static void stamp_receipt(log_entry *e)
+{
+    struct timeval tv;
+    struct tm local;
+    struct tm utc;
+    char seconds[24];
+    time_t now;
+
+    gettimeofday(&tv, NULL);
+    now = tv.tv_sec;
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+    strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
+    (void)snprintf(e->received, sizeof e->received, "%s.%03u", seconds, (unsigned)(tv.tv_usec / 1000) % 1000u);
+    strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
+    (void)snprintf(e->rfc_stamp, sizeof e->rfc_stamp, "%s.%03uZ", seconds, (unsigned)(tv.tv_usec / 1000) % 1000u);
+    strftime(e->bsd_stamp, sizeof e->bsd_stamp, "%b %e %H:%M:%S", &local);
+}
+
+/* The record comes from another process: its strings are bounded by their
+ * fields, whatever bytes they hold. */
+static void make_entry(const msg_log_rec *rec, uint32_t from, log_entry *e)
+{
+    const time_t when = (time_t)rec->time;
+    struct tm local;
+    char comm[48];
+    char *c;
+
+    e->level = rec->level;
+    e->line = rec->line;
+    e->from = from;
+    localtime_r(&when, &local);
+    strftime(e->stamp, sizeof e->stamp, "%Y-%m-%d %H:%M:%S", &local);
+    stamp_receipt(e);
+    escape_text(e->func, sizeof e->func, rec->func, strnlen(rec->func, sizeof rec->func));
+    escape_text(e->text, sizeof e->text, rec->text, strnlen(rec->text, sizeof rec->text));
+    sd_escape(e->sd_func, sizeof e->sd_func, e->func);
+    e->pid = sender_of(from, comm, sizeof comm);
+    if (e->pid > 0) {
+        escape_text(e->app, sizeof e->app, comm, strlen(comm));
+        for (c = e->app; *c != '\0'; c++) {
+            if (*c == ' ' || *c == '[' || *c == ']' || *c == ':')
+                *c = '_';
+        }
+        (void)snprintf(e->procid, sizeof e->procid, "%ld", e->pid);
+    } else {
+        strcpy(e->app, "-");
+        strcpy(e->procid, "-");
+    }
+}
+
+/* The line: by default "TIME level N func():line text" (the record's own
+ * time, which scripts read); --long "RECEIVED.ms SENDER LEVEL func():line
+ * text" as a system log shows it; --json one object. */
+static void format_entry(const log_entry *e, char *out, size_t size)
+{
+    const char *name = level_name(e->level);
+    char level[16];
+    char sender[80];
+
+    if (!g_long_lines) {
+        (void)snprintf(out, size, "%s level %u %s():%u %s", e->stamp, e->level, e->func, e->line, e->text);
+        return;
+    }
+    if (name == NULL)
+        (void)snprintf(level, sizeof level, "level%u", e->level);
+    if (e->pid > 0)
+        (void)snprintf(sender, sizeof sender, "%s[%ld]", e->app, e->pid);
+    else
+        (void)snprintf(sender, sizeof sender, "port%u", e->from);
+    (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func,
+                   e->line, e->text);
+}
+
+static void print_json(const log_entry *e, const msg_log_rec *rec)
+{
+    const char *name = level_name(e->level);
+
+    fprintf(buscli_data, "{\"received\":\"%s\",\"time\":\"%s\",\"from\":%u,", e->received, e->stamp, e->from);
+    if (e->pid > 0)
+        fprintf(buscli_data, "\"pid\":%ld,\"process\":\"%s\",", e->pid, e->app);
+    fprintf(buscli_data, "\"level\":%u,\"level_name\":", e->level);
+    if (name != NULL)
+        fprintf(buscli_data, "\"%s\"", name);
+    else
+        fputs("null", buscli_data);
+    fputs(",\"func\":", buscli_data);
+    json_string(buscli_data, rec->func, strnlen(rec->func, sizeof rec->func));
+    fprintf(buscli_data, ",\"line\":%u,\"text\":", e->line);
+    json_string(buscli_data, rec->text, strnlen(rec->text, sizeof rec->text));
+    fputs("}\n", buscli_data);
+}
+
+/* After a line went out: a failed write or flush ends the printing, told
+ * once, and the collecting goes on. */
+static void output_done(int failed)
+{
+    if (!failed && fflush(buscli_data) == 0)
+        return;
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+    fprintf(stderr, "buscli: standard output: %s; still collecting\n", strerror(errno));
+    g_stdout_lost = 1;
 }
 
 static void append_line(const char *line)
@@ -59,8 +176,9 @@ static void append_line(const char *line)
 
 static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t from)
 {
+    static log_entry e;
     msg_log_rec rec;
-    char line[64 + ESCAPED(rec.func) + ESCAPED(rec.text)];
+    char line[128 + sizeof e.func + sizeof e.text];
 
     (void)handler;
     if (len != sizeof rec) {
@@ -69,10 +187,19 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
         return -1;
     }
     memcpy(&rec, data, sizeof rec);
-    format_record(&rec, line, sizeof line);
-    print_line(line);
-    append_line(line);
     g_seen++;
+    if (rec.level < g_min_level)
+        return 0;
+    make_entry(&rec, from, &e);
+    format_entry(&e, line, sizeof line);
+    if (g_json && !g_stdout_lost) {
+        print_json(&e, &rec);
+        output_done(0);
+    } else if (!g_stdout_lost) {
+        output_done(fprintf(buscli_data, "%s\n", line) < 0);
+    }
+    append_line(line);
+    syslog_hand_on(&e);
     return 0;
 }
 
@@ -120,6 +247,7 @@ static void reopen_append(void)
 int buscli_logd(const buscli_options *opt, int argc, char **argv)
 {
     struct sigaction sa;
+    int status = BUSCLI_OK;
 
     (void)argv;
     if (argc != 0) {
@@ -127,6 +255,12 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         return BUSCLI_USAGE;
     }
     g_append_path = opt->append;
+    g_long_lines = opt->long_lines;
+    g_json = opt->json;
+    g_min_level = opt->min_level;
+    if ((opt->syslog_path != NULL && syslog_open_local(opt->syslog_path) != 0) ||
+        (opt->forward != NULL && syslog_open_remote(opt->forward) != 0))
+        return BUSCLI_USAGE;
     if (opt->append != NULL) {
         g_append = fopen(opt->append, "a");
         if (g_append == NULL) {
@@ -149,7 +283,9 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
     bus_pump_until(&g_seen, opt->count, (uint64_t)opt->timeout * 1000, reopen_append);
     bus_close();
+    if (syslog_close() != 0)
+        status = BUSCLI_FAILED;
     if (g_append != NULL && close_append() != 0)
-        return BUSCLI_FAILED;
-    return BUSCLI_OK;
+        status = BUSCLI_FAILED;
+    return status;
 }

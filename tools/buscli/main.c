@@ -46,7 +46,25 @@ static int apply_option(const option_spec *spec, const char *value, cli *c)
         opt->append = value;
         return 0;
     case 'l':
-        return parse_u32(value, "LEVEL", &opt->level);
+        return parse_level(value, &opt->level);
+    case 'm':
+        return parse_level(value, &opt->min_level);
+    case 'L':
+        opt->long_lines = 1;
+        return 0;
+    case 's':
+        if (opt->syslog_path == NULL)
+            opt->syslog_path = "/dev/log";
+        return 0;
+    case 'S':
+        opt->syslog_path = value;
+        return 0;
+    case 'F':
+        opt->forward = value;
+        return 0;
+    case 'N':
+        c->level_names = 1;
+        return 0;
     case 'f':
         opt->func = value;
         return 0;
@@ -175,6 +193,10 @@ int main(int argc, char **argv)
     if (parse_command_line(argc, argv, &c) != 0) {
         fprintf(stderr, "buscli: try 'buscli --help'.\n");
         return BUSCLI_USAGE;
+    }
+    if (c.level_names) {
+        print_level_names(stdout);
+        return BUSCLI_OK;
     }
     if (c.version) {
         printf("buscli %s\n", BUSCLI_VERSION);
