@@ -178,7 +178,7 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
 {
     static log_entry e;
     msg_log_rec rec;
-    char line[128 + sizeof e.func + sizeof e.text];
+    char line[256 + sizeof e.func + sizeof e.text];
 
     (void)handler;
     if (len != sizeof rec) {

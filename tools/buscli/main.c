@@ -180,10 +180,40 @@ static int parse_command_line(int argc, char **argv, cli *c)
     return 0;
 }
 
+/* What the command line asks for, after it was read. */
+static int dispatch(cli *c, char **argv)
+{
+    const command_spec *command = NULL;
+
+    if (c->level_names) {
+        print_level_names(stdout);
+        return BUSCLI_OK;
+    }
+    if (c->version) {
+        printf("buscli %s\n", BUSCLI_VERSION);
+        return BUSCLI_OK;
+    }
+    if (c->nwords > 0) {
+        command = find_command(c->words[0]);
+        if (command == NULL) {
+            fprintf(stderr, "buscli: unknown command '%s'\nbuscli: try 'buscli --help'.\n", c->words[0]);
+            return BUSCLI_USAGE;
+        }
+    }
+    if (c->help) {
+        print_usage(stdout, command);
+        return BUSCLI_OK;
+    }
+    if (command == NULL) {
+        print_usage(stderr, NULL);
+        return BUSCLI_USAGE;
+    }
+    return run_command(command, c, argv);
+}
+
 int main(int argc, char **argv)
 {
     cli c;
-    const command_spec *command = NULL;
     int status;
 
     memset(&c, 0, sizeof c);
@@ -192,32 +222,10 @@ int main(int argc, char **argv)
     c.opt.func = "buscli";
     if (parse_command_line(argc, argv, &c) != 0) {
         fprintf(stderr, "buscli: try 'buscli --help'.\n");
-        return BUSCLI_USAGE;
+        status = BUSCLI_USAGE;
+    } else {
+        status = dispatch(&c, argv);
     }
-    if (c.level_names) {
-        print_level_names(stdout);
-        return BUSCLI_OK;
-    }
-    if (c.version) {
-        printf("buscli %s\n", BUSCLI_VERSION);
-        return BUSCLI_OK;
-    }
-    if (c.nwords > 0) {
-        command = find_command(c.words[0]);
-        if (command == NULL) {
-            fprintf(stderr, "buscli: unknown command '%s'\nbuscli: try 'buscli --help'.\n", c.words[0]);
-            return BUSCLI_USAGE;
-        }
-    }
-    if (c.help) {
-        print_usage(stdout, command);
-        return BUSCLI_OK;
-    }
-    if (command == NULL) {
-        print_usage(stderr, NULL);
-        return BUSCLI_USAGE;
-    }
-    status = run_command(command, &c, argv);
     free(c.words);
     return status;
 }

@@ -58,7 +58,7 @@ static unsigned long inode_of_kernel_port(uint32_t port)
 
 static int holds_inode(const char *pid, const char *link_text)
 {
-    char path[64];
+    char path[sizeof "/proc//fd" + 256];
     DIR *fds;
     struct dirent *e;
     int found = 0;
