@@ -133,6 +133,22 @@ typedef struct msg_log_rec {
     char text[160];
 } msg_log_rec;
 
+/* The host router's tap (BUSLINE_ROUTER=host), what `buscli monitor` reads:
+ * a process listening on the abstract SOCK_SEQPACKET socket named
+ * DMS_HOST_TAP_NAME followed by its effective uid in 8 hex digits gets a
+ * copy of every datagram that the processes of the same user send on the
+ * bus of its network namespace, once it was delivered: a dms_tap_hdr, then
+ * the datagram (netlink header and bus message). A sender checks the
+ * listener's uid, looks for a listener at most every 200 ms, and drops
+ * copies the listener is too slow for. */
+#define DMS_HOST_TAP_NAME "busline/t/"
+typedef struct dms_tap_hdr {
+    uint32_t src_port;   /* the sending socket's port */
+    uint32_t dst_port;   /* the addressee's port, 0 for a multicast alone */
+    uint32_t dst_groups; /* the multicast groups, 0 for a unicast */
+    uint32_t len;        /* the datagram's length */
+} dms_tap_hdr;
+
 #pragma GCC visibility push(default)
 
 int dms_msg_build_header(dms_msg_hdr *hdr, uint32_t src_id, uint32_t dst_id, uint32_t mid, uint16_t msg_len);

@@ -26,6 +26,9 @@ typedef struct buscli_options {
     uint32_t min_level;  /* logd: drop records below this level */
     const char *syslog_path; /* logd: also hand each record to this syslog socket */
     const char *forward; /* logd: also forward each record to HOST:PORT[/udp|/tcp] */
+    const char *pcap;    /* monitor: also write a capture here */
+    uint32_t from;       /* monitor: only messages from this endpoint id */
+    uint32_t to;         /* monitor: only messages to this port */
 } buscli_options;
 
 int buscli_listen(const buscli_options *opt, int argc, char **argv);
@@ -36,6 +39,7 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv);
 int buscli_log(const buscli_options *opt, int argc, char **argv);
 int buscli_call(const buscli_options *opt, int argc, char **argv);
 int buscli_wait(const buscli_options *opt, int argc, char **argv);
+int buscli_monitor(const buscli_options *opt, int argc, char **argv);
 
 /* output.c: buscli's data goes to buscli_data, the original standard
  * output; descriptor 1, where the libraries print, becomes standard error

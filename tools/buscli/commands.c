@@ -18,6 +18,7 @@ enum {
     O_REPLY = 1u << 8,
     O_JSON = 1u << 9,
     O_LOGD = 1u << 10, /* --long, --min-level, --syslog, --syslog-socket, --forward */
+    O_MONITOR = 1u << 11, /* --pcap, --from, --to */
     O_GLOBAL = 1u << 15, /* every command takes it */
 };
 
@@ -36,6 +37,9 @@ const option_spec buscli_option_specs[] = {
     {"syslog", 0, 's', NULL, O_LOGD, "hand every record to the system's syslog (/dev/log)"},
     {"syslog-socket", 0, 'S', "PATH", O_LOGD, "the syslog socket (default /dev/log; implies --syslog)"},
     {"forward", 0, 'F', "HOST:PORT[/udp|/tcp]", O_LOGD, "forward every record as RFC 5424 (default udp)"},
+    {"pcap", 0, 'P', "FILE", O_MONITOR, "also write a capture to FILE (tshark, Wireshark)"},
+    {"from", 0, 'o', "ID", O_MONITOR, "only messages from endpoint ID"},
+    {"to", 0, 'T', "PORT", O_MONITOR, "only messages to PORT"},
     {"level-names", 0, 'N', NULL, O_GLOBAL, "list the level names and their numbers"},
     {"json", 'j', 'j', NULL, O_JSON, "one JSON object per line"},
     {"router", 0, 'R', "host|kernel", O_GLOBAL, "the bus router (default: BUSLINE_ROUTER, else kernel)"},
@@ -78,6 +82,12 @@ static const command_spec commands[] = {
      O_ID | O_REPLY | O_TIMEOUT | O_JSON, 1},
     {"wait", buscli_wait, "ID|MID", "wait until an endpoint with that id, or advertising that mid, is on the bus",
      "  Status 0 once it is, 1 when --timeout MS passes first (default: no limit).\n", O_ID | O_TIMEOUT, 1},
+    {"monitor", buscli_monitor, "[MID...]", "every message on the bus (host router): unicast, multicast, log records",
+     "  Each line: local time, sender id, addressee port (or the multicast groups), mid,\n"
+     "  length, payload as listen shows it. Only the messages of this user's processes\n"
+     "  in this network namespace: the host router hands copies only to a monitor of\n"
+     "  the same user. A sender looks for the monitor at most every 200 ms.\n",
+     O_COUNT | O_TIMEOUT | O_JSON | O_MONITOR, 1},
     {"help", buscli_help, "[COMMAND]", "this text, or the command's", NULL, 0, 0},
 };
 

@@ -62,6 +62,13 @@ static int apply_option(const option_spec *spec, const char *value, cli *c)
     case 'F':
         opt->forward = value;
         return 0;
+    case 'P':
+        opt->pcap = value;
+        return 0;
+    case 'o':
+        return parse_u32(value, "ID", &opt->from);
+    case 'T':
+        return parse_u32(value, "ID", &opt->to);
     case 'N':
         c->level_names = 1;
         return 0;
