@@ -27,6 +27,7 @@ offers "warning" buscli log --level w
 offers "--long --level-names" buscli logd --l
 offers "FILE" buscli logd --append ""
 offers "sendto" buscli help sendt
+offers "--pcap" buscli monitor 4205 --pc
 offers "--count" buscli listen --wait 100 100 --co
 echo "buscli completion: $failures failures"
 [ $failures -eq 0 ]
