@@ -34,7 +34,7 @@ ready() {
 }
 
 expect_kernel=$("$B" --router kernel monitor 2>&1; echo "status $?")
-echo "$expect_kernel" | grep -q 'nlmon' && echo "$expect_kernel" | grep -q 'status 1' \
+echo "$expect_kernel" | grep -q 'does not pass the bus' && echo "$expect_kernel" | grep -q 'status 1' \
   || fail "monitor on the kernel router: $expect_kernel"
 
 if [ "$(id -u)" = 0 ]; then

@@ -95,10 +95,10 @@ static void show(monitor *m, const dms_tap_hdr *tap, const uint8_t *dgram)
     if (m->pcap != NULL)
         pcap_write(m->pcap, dgram, tap->len);
     format_now(now, sizeof now);
-    if (tap->dst_port != 0)
-        (void)snprintf(to, sizeof to, "%u", tap->dst_port);
-    else
+    if (tap->dst_groups != 0)
         (void)snprintf(to, sizeof to, "groups 0x%x", tap->dst_groups);
+    else
+        (void)snprintf(to, sizeof to, "%u", tap->dst_port);
     if (m->opt->json) {
         fprintf(buscli_data, "{\"time\":\"%s\",\"from\":%u,\"port\":%u,\"to\":%u,\"groups\":%u,\"mid\":%u,\"len\":%u}\n",
                 now, hdr.src_id, tap->src_port, tap->dst_port, tap->dst_groups, hdr.mid, len);
@@ -182,8 +182,10 @@ int buscli_monitor(const buscli_options *opt, int argc, char **argv)
     }
     m.mid_count = argc;
     if (router == NULL || strcmp(router, "host") != 0) {
-        fprintf(stderr, "buscli: monitor reads the host router's tap (--router host); on the kernel router\n"
-                        "buscli: capture from an nlmon device: ip link add nlmon0 type nlmon; ip link set nlmon0 up\n");
+        /* The kernel hands only a fixed list of netlink protocols to its
+         * monitor devices (nlmon), and the bus's 30 is not on it. */
+        fprintf(stderr, "buscli: monitor reads the host router's tap (--router host); the kernel's netlink\n"
+                        "buscli: monitor device (nlmon) does not pass the bus's protocol %u\n", NETLINK_DMS);
         return BUSCLI_FAILED;
     }
     if (opt->pcap != NULL && pcap_open(opt->pcap, &m.pcap) != 0)
