@@ -22,6 +22,7 @@ static void on_signal(int sig)
  * cannot even be created. */
 static int kernel_router_missing(void)
 {
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     const char *env = getenv("BUSLINE_ROUTER");
     int fd;
 

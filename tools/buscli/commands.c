@@ -198,6 +198,7 @@ static int check_options(const command_spec *command, unsigned given)
  * other one. */
 static int select_router(const char *router, char **argv)
 {
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     const char *env = getenv("BUSLINE_ROUTER");
     const int loaded_host = env != NULL && strcmp(env, "host") == 0;
 
@@ -208,6 +209,7 @@ static int select_router(const char *router, char **argv)
         }
         return BUSCLI_OK;
     }
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     if (setenv("BUSLINE_ROUTER", router, 1) != 0) {
         fprintf(stderr, "buscli: out of memory\n");
         return BUSCLI_FAILED;

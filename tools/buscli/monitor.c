@@ -167,6 +167,7 @@ static void run(monitor *m)
 int buscli_monitor(const buscli_options *opt, int argc, char **argv)
 {
     static monitor m;
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     const char *router = getenv("BUSLINE_ROUTER");
     struct sigaction sa;
     int i;

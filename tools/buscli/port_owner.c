@@ -29,6 +29,7 @@ static unsigned long inode_of_host_port(uint32_t port)
         unsigned long candidate;
         if (n < w || strcmp(line + n - w, want) != 0)
             continue;
+        /* NOLINTNEXTLINE(cert-err34-c): a line that does not read as a socket is skipped */
         if (sscanf(line, "%*s %*s %*s %*s %*s %*s %lu", &candidate) == 1)
             inode = candidate;
     }
@@ -48,6 +49,7 @@ static unsigned long inode_of_kernel_port(uint32_t port)
         unsigned proto;
         unsigned long pid;
         unsigned long candidate;
+        /* NOLINTNEXTLINE(cert-err34-c): a line that does not read as a socket is skipped */
         if (sscanf(line, "%*s %u %lu %*s %*s %*s %*s %*s %*s %lu", &proto, &pid, &candidate) == 3 &&
             proto == NETLINK_DMS && pid == port)
             inode = candidate;
@@ -67,6 +69,7 @@ static int holds_inode(const char *pid, const char *link_text)
     fds = opendir(path);
     if (fds == NULL)
         return 0;
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     while (!found && (e = readdir(fds)) != NULL) {
         char target[64];
         const ssize_t n = readlinkat(dirfd(fds), e->d_name, target, sizeof target - 1);
@@ -96,6 +99,7 @@ static void read_comm(long pid, char *comm, size_t size)
 
 long port_owner(uint32_t port, char *comm, size_t size)
 {
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     const char *router = getenv("BUSLINE_ROUTER");
     const int host = router != NULL && strcmp(router, "host") == 0;
     const unsigned long inode = host ? inode_of_host_port(port) : inode_of_kernel_port(port);
@@ -110,6 +114,7 @@ long port_owner(uint32_t port, char *comm, size_t size)
     proc = opendir("/proc");
     if (proc == NULL)
         return 0;
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     while (pid == 0 && (e = readdir(proc)) != NULL) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;

@@ -147,8 +147,8 @@ static void deliver(sink *s, const char *msg, size_t len)
         s->failing = 0;
         return;
     }
-    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     if (!s->failing)
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
         fprintf(stderr, "buscli: %s: %s; records are lost until it takes them again\n", s->what, strerror(errno));
     s->failing = 1;
     s->lost++;
