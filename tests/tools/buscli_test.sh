@@ -196,5 +196,15 @@ wait $pipe_job
 [ "$(grep -c ' piped [123]$' "$work/pipe.file")" = 3 ] || { fail "logd lost records once its reader went"; cat "$work/pipe.file" "$work/pipe.err"; }
 grep -q "still collecting" "$work/pipe.err" || { fail "logd did not tell that its output went"; cat "$work/pipe.err"; }
 
+# --json: one object per record, the strings escaped as JSON.
+start jlogd "$B" logd --json --count 1
+jlogd=$last
+wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
+expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
+wait $jlogd || fail "logd --json: exit $?"
+pids=""
+grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("pid":[0-9]+,"process":"buscli",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
+  || { fail "logd --json"; cat "$work/jlogd"; }
+
 echo "buscli: $failures failures"
 [ $failures -eq 0 ]
