@@ -196,6 +196,23 @@ wait $pipe_job
 [ "$(grep -c ' piped [123]$' "$work/pipe.file")" = 3 ] || { fail "logd lost records once its reader went"; cat "$work/pipe.file" "$work/pipe.err"; }
 grep -q "still collecting" "$work/pipe.err" || { fail "logd did not tell that its output went"; cat "$work/pipe.err"; }
 
+# A flood of malformed records: at most 10 lines a second, the rest counted.
+start flogd "$B" logd
+flogd=$last
+wait_line "$work/flogd.err" "collecting logs as endpoint 5000"
+began=$(date +%s)
+n=0
+while [ $n -lt 40 ]; do "$B" sendto 5000 34 hex:00 >/dev/null 2>&1; n=$((n + 1)); done
+sleep 0.3
+kill -TERM $flogd
+wait $flogd
+pids=""
+seconds=$(($(date +%s) - began + 1))
+told=$(grep -c 'dropped a log record of 1 bytes' "$work/flogd.err")
+untold=$(sed -n 's/^buscli: \([0-9]*\) more log records of the wrong size dropped$/\1/p' "$work/flogd.err" | awk '{s += $1} END {print s + 0}')
+[ $((told + untold)) = 40 ] || { fail "flood: $told told and $untold counted, want 40"; cat "$work/flogd.err"; }
+[ "$told" -le $((10 * seconds)) ] || fail "flood: $told lines in $seconds s"
+
 # --json: one object per record, the strings escaped as JSON.
 start jlogd "$B" logd --json --count 1
 jlogd=$last

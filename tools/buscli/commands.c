@@ -64,9 +64,10 @@ static const command_spec commands[] = {
     {"logd", buscli_logd, "", "be the log collector (endpoint 5000, mid 34)",
      "  One line per record: local time, level, function():line, text; control bytes\n"
      "  shown as \\xHH and the backslash as \\\\. A record of the wrong size is reported\n"
-     "  and dropped. SIGHUP reopens the --append file; a closed standard output ends\n"
-     "  the printing, not the collecting. --long: receipt time in ms, the sender as\n"
-     "  PROCESS[PID] (or portPORT), the level's name. --syslog hands each record on\n"
+     "  and dropped (at most 10 such lines a second). SIGHUP reopens the --append file;\n"
+     "  a closed standard output ends the printing, not the collecting. --long: receipt\n"
+     "  time in ms, the sender as PROCESS[PID] (or portPORT), the level's name.\n"
+     "  --syslog hands each record on\n"
      "  with facility user and the level's severity; --forward sends RFC 5424 with\n"
      "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port].\n",
      O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON, 1},

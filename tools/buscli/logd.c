@@ -12,6 +12,8 @@
 
 #include <sys/time.h>
 
+#include <corekit/clock/clock.h>
+
 #include "log_entry.h"
 
 static volatile long g_seen;
@@ -174,6 +176,38 @@ static void append_line(const char *line)
         g_append_failed = 1;
 }
 
+/* Any process can send records of the wrong size as fast as it likes: the
+ * first few of each second are told, the rest counted into one line. */
+#define DROPS_TOLD_PER_SECOND 10u
+static uint64_t g_drop_second;
+static unsigned g_drops_told;
+static unsigned long g_drops_untold;
+
+static void tell_untold_drops(void)
+{
+    if (g_drops_untold > 0)
+        fprintf(stderr, "buscli: %lu more log records of the wrong size dropped\n", g_drops_untold);
+    g_drops_untold = 0;
+}
+
+static void report_drop(uint32_t len, uint32_t from)
+{
+    const uint64_t second = ostk_get_us() / 1000000u;
+
+    if (second != g_drop_second) {
+        tell_untold_drops();
+        g_drop_second = second;
+        g_drops_told = 0;
+    }
+    if (g_drops_told >= DROPS_TOLD_PER_SECOND) {
+        g_drops_untold++;
+        return;
+    }
+    g_drops_told++;
+    fprintf(stderr, "buscli: dropped a log record of %u bytes from %u (a record has %u)\n", len, from,
+            (unsigned)sizeof(msg_log_rec));
+}
+
 static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t from)
 {
     static log_entry e;
@@ -182,8 +216,7 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
 
     (void)handler;
     if (len != sizeof rec) {
-        fprintf(stderr, "buscli: dropped a log record of %u bytes from %u (a record has %u)\n", len, from,
-                (unsigned)sizeof rec);
+        report_drop(len, from);
         return -1;
     }
     memcpy(&rec, data, sizeof rec);
@@ -283,6 +316,7 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
     bus_pump_until(&g_seen, opt->count, (uint64_t)opt->timeout * 1000, reopen_append);
     bus_close();
+    tell_untold_drops();
     if (syslog_close() != 0)
         status = BUSCLI_FAILED;
     if (g_append != NULL && close_append() != 0)
