@@ -14,6 +14,7 @@ test_pkgs="$build_pkgs
   clang libclang-rt-14-dev clang-tidy iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev
+  musl:armel musl-dev:armel
   rsyslog tshark"
 
 case $profile in
