@@ -84,7 +84,7 @@ BUSLINE_ROUTER=hots expect_status 2 "misspelt BUSLINE_ROUTER" "$B" neighbors
 grep -q 'BUSLINE_ROUTER=hots is not a router' "$work/err" || { fail "misspelt BUSLINE_ROUTER: no reason"; cat "$work/err"; }
 # No kernel router in the test's namespace (unless this machine has one
 # loaded): the hint names both ways out.
-if ! "$B" --router kernel --quiet neighbors >/dev/null 2>&1; then
+if ! python3 -c 'import socket; socket.socket(16, 2, 30)' 2>/dev/null; then
   expect_status 1 "kernel router missing" "$B" --router kernel neighbors
   grep -q 'no bus router.*dms_router.ko' "$work/err" && grep -q -- '--router host' "$work/err" \
     || { fail "no hint without a router"; cat "$work/err"; }
@@ -99,15 +99,21 @@ wait_line "$work/listener.err" "listening as endpoint 701"
 start other "$B" --id 702 listen --count 1 300
 wait_line "$work/other.err" "listening as endpoint 702"
 
-# --router host starts the tool again on the router the library did not pick.
-BUSLINE_ROUTER='' expect_status 0 "neighbors" "$B" neighbors --router host
+# --router host starts the tool again on the router the library did not
+# pick (not under a user-mode emulator, which cannot start a program of
+# another machine by itself).
+if [ -n "${BUSCLI_TEST_EMULATED:-}" ]; then
+  expect_status 0 "neighbors" "$B" neighbors --router host
+else
+  BUSLINE_ROUTER='' expect_status 0 "neighbors" "$B" neighbors --router host
+fi
 # Sorted by id whatever order the answers came in.
 for n in 1 2 3; do
   expect_status 0 "neighbors $n" "$B" neighbors
   [ "$(cat "$work/out")" = "$(sort -n "$work/out")" ] || { fail "neighbors not sorted"; cat "$work/out"; }
 done
-grep -qP '^701: 200 100\tpid \d+ buscli$' "$work/out" || { fail "neighbors: no '701: 200 100'"; cat "$work/out"; }
-grep -qP '^702: 300\tpid \d+ buscli$' "$work/out" || { fail "neighbors: no '702: 300'"; cat "$work/out"; }
+grep -qP '^701: 200 100\tpid \d+ (buscli|qemu-\w+)$' "$work/out" || { fail "neighbors: no '701: 200 100'"; cat "$work/out"; }
+grep -qP '^702: 300\tpid \d+ (buscli|qemu-\w+)$' "$work/out" || { fail "neighbors: no '702: 300'"; cat "$work/out"; }
 
 expect_status 0 "send text, options after the arguments" "$B" send 100 hello --wait 300
 grep -qx 'sent 5 bytes on mid 100 to 1 listener' "$work/out" || { fail "send text"; cat "$work/out"; }
@@ -220,7 +226,7 @@ wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
 wait $jlogd || fail "logd --json: exit $?"
 pids=""
-grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("pid":[0-9]+,"process":"buscli",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
+grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("pid":[0-9]+,"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
   || { fail "logd --json"; cat "$work/jlogd"; }
 
 echo "buscli: $failures failures"

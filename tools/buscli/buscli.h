@@ -71,6 +71,9 @@ uint32_t bus_current_mid(const dms_handler *handler);
 /* A copy of the facade endpoint's neighbors, sorted by id; -1 out of memory. */
 int bus_peers(bus_peer **out, size_t *count);
 void bus_peers_free(bus_peer *peers, size_t count);
+/* Before the first endpoint: the kernel router's sockets, whatever the
+ * library picked when it loaded. */
+void bus_use_kernel_router(void);
 
 /* args.c */
 int parse_u32(const char *text, const char *what, uint32_t *value);

@@ -195,8 +195,9 @@ static int check_options(const command_spec *command, unsigned given)
 /* The library picks its router from BUSLINE_ROUTER when it loads: "host",
  * anything else the kernel's. A misspelt value would quietly mean the
  * kernel router, so only "host", "kernel" and empty are taken. --router
- * sets the variable and starts buscli again when the library took the
- * other one. */
+ * sets the variable; for the kernel router buscli then switches the socket
+ * operations itself, for the host router (whose operations the library
+ * keeps to itself) it starts again. */
 static int select_router(const char *router, char **argv)
 {
     /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
@@ -217,6 +218,10 @@ static int select_router(const char *router, char **argv)
     }
     if ((strcmp(router, "host") == 0) == loaded_host)
         return BUSCLI_OK;
+    if (loaded_host) {
+        bus_use_kernel_router();
+        return BUSCLI_OK;
+    }
     execv("/proc/self/exe", argv);
     /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
     fprintf(stderr, "buscli: cannot restart for the %s router: %s\n", router, strerror(errno));

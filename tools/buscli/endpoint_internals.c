@@ -1,9 +1,9 @@
-/* The one file of buscli that reads the endpoint's own fields rather than
- * calling the library: the neighbor list (which services keep to
- * themselves) and the mid of the message being dispatched (callbacks are
- * not told it). Each read follows the endpoint's locking: the neighbor
- * list under its mutex, the receive buffer from the receiving thread
- * during dispatch. */
+/* The one file of buscli that reaches inside the library rather than
+ * calling its operations: the neighbor list (which services keep to
+ * themselves), the mid of the message being dispatched (callbacks are not
+ * told it) and the socket operations of the operations table. Each read
+ * follows the endpoint's locking: the neighbor list under its mutex, the
+ * receive buffer from the receiving thread during dispatch. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -66,4 +66,18 @@ void bus_peers_free(bus_peer *peers, size_t count)
     for (i = 0; i < count; i++)
         free(peers[i].mids);
     free(peers);
+}
+
+void bus_use_kernel_router(void)
+{
+    /* The socket operations of the kernel router; the lock operations are
+     * the same for both routers. */
+    g_network_module.init = network_init;
+    g_network_module.set_nonblocking = network_set_nonblocking;
+    g_network_module.set_rcvbuf = network_set_rcvbuf;
+    g_network_module.set_sndtimeo = network_set_sndtimeo;
+    g_network_module.bind = network_bind;
+    g_network_module.send = network_send;
+    g_network_module.receive = network_receive;
+    g_network_module.release = network_release;
 }
