@@ -27,6 +27,13 @@ static int collector_listens(void)
     return found;
 }
 
+static volatile long g_collector_seen;
+
+static void look_for_collector(void)
+{
+    g_collector_seen = collector_listens();
+}
+
 static int push(const buscli_options *opt, const char *text)
 {
     if (strlen(text) > LOG_TEXT_MAX)
@@ -70,8 +77,10 @@ int buscli_log(const buscli_options *opt, int argc, char **argv)
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     /* The record goes out only once the collector's advertisement says it
-     * listens to the log mid; without one the library drops it unsaid. */
-    bus_pump_for(opt->wait_ms);
+     * listens to the log mid; without one the library drops it unsaid. So
+     * the bus is read until the collector answered, --wait at most. */
+    if (opt->wait_ms > 0)
+        bus_pump_until(&g_collector_seen, 1, (uint64_t)opt->wait_ms, look_for_collector);
     if (!collector_listens()) {
         fprintf(stderr, "buscli: no log collector on the bus (endpoint %u on mid %u)\n", MSG_LOG_ID, MSG_MID_LOG);
         bus_close();
