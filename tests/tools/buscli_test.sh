@@ -70,6 +70,7 @@ negative id is an argument|not an unsigned 32-bit number: '-5'|sendto -5 100 x
 reserved mid for sendto|mid 5 is not one|sendto 701 5 x
 refused mid for send|mid 15000 is not one|send 15000 x
 mid beyond 16 bits|mid 70000 is not one|send 70000 x
+mid of a process's own|mid 30000 stays within a process|sendto 701 30000 x
 odd hex digits|even number of digits|send 100 hex:abc
 missing file|missing: No such file|send 100 @$work/missing
 unknown option|unknown option '--bogus'|--bogus neighbors
