@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "busline/busline.h"
+#include "internal/rate_limit.h"
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"
@@ -107,7 +108,8 @@ TEST_F(Peers, ListenerThatNeverReads)
     }
     const std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_GT(failed, 0) << "the stuck listener's buffer never filled";
-    ASSERT_EQ(lines.size(), 2u * failed);
+    // Two lines per failure, up to the burst each diagnostic site may print.
+    ASSERT_EQ(lines.size(), 2u * std::min(static_cast<unsigned>(failed), corekit::kDiagBurst));
     EXPECT_EQ(lines[0], "network_send: sendto error: Resource temporarily unavailable\n");
     EXPECT_EQ(lines[1], "dms_send: msg mid(100) mlen(8192) send failed\n");
     // Not a speed goal: a send must not hang on a stuck peer. The timeout
