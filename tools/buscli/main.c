@@ -197,7 +197,7 @@ static int dispatch(cli *c, char **argv)
         return BUSCLI_OK;
     }
     if (c->version) {
-        printf("buscli %s\n", BUSCLI_VERSION);
+        printf("buscli %s\n", CK_VERSION);
         return BUSCLI_OK;
     }
     if (c->nwords > 0) {
