@@ -57,6 +57,6 @@ else
 fi
 
 echo "== the camera head: log collector, service and tour on the host bus router"
-"$root/tests/fixtures/netns-run" sh "$root/examples/camera_head/run_tour.sh" "$build" "$build/tour.svg" ||
+"$root/scripts/netns-run" sh "$root/examples/camera_head/run_tour.sh" "$build" "$build/tour.svg" ||
   { echo "demo.sh: the tour failed" >&2; exit 1; }
 echo "== done in $((SECONDS - started)) s"

@@ -19,7 +19,7 @@ if [ ! -x "$exe" ]; then
 fi
 # A fresh namespace has no kernel bus router: the host router serves it.
 if [ -z "${SMOKE_IN_NETNS:-}" ]; then
-  SMOKE_IN_NETNS=1 BUSLINE_ROUTER=host exec "$root/tests/fixtures/netns-run" sh "$0" "$exe" "$@"
+  SMOKE_IN_NETNS=1 BUSLINE_ROUTER=host exec "$root/scripts/netns-run" sh "$0" "$exe" "$@"
 fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

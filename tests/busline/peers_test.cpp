@@ -105,6 +105,12 @@ TEST_F(Peers, ListenerThatNeverReads)
             failed++;
         slowest_us = std::max(slowest_us, now_us() - start);
         EXPECT_EQ(dms_sendto(h, h->fd, kMid + 1, "side", 4, 1203), 0) << i;
+        // The listener that reads takes each round before the next, so only
+        // the stuck one's buffer fills. A reader merely slower than this loop
+        // could fill its own too, and where the kernel counts the send
+        // time-out in 10 ms jiffies (HZ=100) a send to it may give up at once.
+        ASSERT_TRUE(testkit::wait_until([&] { return live.ask_int("count 101") == i + 1; }, 5000))
+            << i << ": " << live.ask("count 101");
     }
     const std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_GT(failed, 0) << "the stuck listener's buffer never filled";

@@ -292,7 +292,7 @@ public:
     {
         if (!in_fresh_namespace()) {
             error_ = "refusing to add interfaces outside a private network namespace; "
-                     "run through tests/fixtures/netns-run";
+                     "run through scripts/netns-run";
             return;
         }
         SyncPipe ready;
