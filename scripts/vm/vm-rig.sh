@@ -33,7 +33,9 @@ are mounted, /tmp is writable; the script runs as "sh /test.sh" with the
 
 Exit status: the script's, 1 when it passed but the kernel printed a crash
 dump, warning or lock report, 124 on timeout, 125 when the VM did not report
-a status (boot failure, panic) or the rig failed.
+a status (boot failure, panic) or the rig failed. A VM whose console stays
+silent for $stall_s s (the guest prints a line every $heartbeat_s s of its own
+time) has stalled: it is ended and booted once more, in the time left.
 USAGE
 }
 
@@ -43,6 +45,9 @@ script=""
 workdir=""
 log=""
 timeout_s=300
+heartbeat="@@VM-ALIVE@@"
+heartbeat_s=5
+stall_s=${VM_STALL_S:-90}
 memory=512
 smp=2
 accel=${VM_ACCEL:-tcg}
@@ -134,6 +139,9 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t debugfs debugfs /sys/kernel/debug
+# A line every few seconds of guest time tells the rig that the guest's
+# clock still runs while the script is quiet.
+(while :; do sleep $heartbeat_s; echo "$heartbeat"; done) </dev/null &
 # /tmp stays part of the initramfs, which is writable already: a tmpfs on
 # top would hide libraries copied from a build tree that lives under /tmp.
 cd /
@@ -151,6 +159,28 @@ INIT
 # dump (printed at warning level or above) is in the log the rig scans.
 kernel_args() {
   echo "panic=-1 loglevel=5 printk.time=1 rdinit=/init $append"
+}
+
+# run_qemu <seconds>: runs the VM with its console in $log; the emulator's
+# exit status, 124 on time-out, or 126 when the console fell silent for
+# $stall_s s (the guest's clock stopped: qemu's raspi0 was seen to miss a
+# timer interrupt and sleep for good).
+run_qemu() {
+  local limit=$1 size=-1 quiet_s=0
+  timeout -k 5 "$limit" "${qemu[@]}" </dev/null >"$log" 2>&1 &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if [ "$(stat -c %s "$log")" != "$size" ]; then
+      size=$(stat -c %s "$log")
+      quiet_s=0
+    elif [ $((quiet_s += 1)) -ge "$stall_s" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      return 126
+    fi
+  done
+  wait "$pid"
 }
 
 rig_main() {
@@ -173,11 +203,17 @@ rig_main() {
   (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$initrd"
 
   rig_qemu "$initrd"
-  set +e
-  timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$log" 2>&1
-  local qemu_rc=$?
-  set -e
-  tr -d '\r' <"$log"
+  local started=$SECONDS qemu_rc
+  run_qemu "$timeout_s" && qemu_rc=0 || qemu_rc=$?
+  if [ $qemu_rc -eq 126 ] && [ $((timeout_s - (SECONDS - started))) -ge 30 ]; then
+    echo "run-vm: the VM stalled (no console output for ${stall_s}s); booting it once more" >&2
+    cp "$log" "$log.stalled"
+    run_qemu $((timeout_s - (SECONDS - started))) && qemu_rc=0 || qemu_rc=$?
+  fi
+  tr -d '\r' <"$log" | grep -v "^$heartbeat$" || true
+  if [ $qemu_rc -eq 126 ]; then
+    die "the VM stalled (no console output for ${stall_s}s)"
+  fi
   if [ $qemu_rc -eq 124 ] || [ $qemu_rc -eq 137 ]; then
     echo "run-vm: timed out after ${timeout_s}s" >&2
     exit 124
