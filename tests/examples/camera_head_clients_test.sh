@@ -72,6 +72,10 @@ sleep 0.5
 "$probe" 403 probe 10 40 >"$work/probe" 2>&1 || fail "the status probe missed answers beside clients that never read"
 sed 's/^/[probe] /' "$work/probe"
 
+# A client that joins while the flood fills the service's queue may not get
+# its advertisement in: the watcher joins after it.
+wait_line "$work/flood1" "flood:" && wait_line "$work/flood2" "flood:" || fail "a flooding client did not end"
+sed 's/^/[flood] /' "$work/flood1" "$work/flood2"
 "$probe" 404 calibrations 1 20 >"$work/calibrations" 2>&1 || fail "a calibration was published at rest before its end"
 sed 's/^/[calibrations] /' "$work/calibrations"
 
@@ -83,8 +87,6 @@ else
   cannot_join no-router env -u BUSLINE_ROUTER "$head" --params "$params"
 fi
 
-wait_line "$work/flood1" "flood:" && wait_line "$work/flood2" "flood:" || fail "a flooding client did not end"
-sed 's/^/[flood] /' "$work/flood1" "$work/flood2"
 kill -TERM $service
 wait $service
 status=$?

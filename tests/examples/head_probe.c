@@ -153,6 +153,7 @@ static int calibrations(uint32_t axis, unsigned n)
     for (round = 0; round < n; round++) {
         head_command cmd;
         head_status s;
+        uint64_t deadline;
         uint32_t seq = ++g_seq;
         memset(&cmd, 0, sizeof cmd);
         cmd.seq = seq;
@@ -166,7 +167,12 @@ static int calibrations(uint32_t axis, unsigned n)
             printf("calibration %u not accepted\n", round);
             return 1;
         }
+        deadline = now_us() + 10000000u;
         do {
+            if (now_us() > deadline) {
+                printf("calibration %u: not ended, or its end not published, within 10 s\n", round);
+                return 1;
+            }
             if (ask_status(&s) != 0) {
                 printf("calibration %u: no status answer\n", round);
                 return 1;
