@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <busline/busline.h>
+#include <corekit/clock/clock.h>
 #include <corekit/inet/inet.h>
 #include <gimbal/uapi/gimbal.h>
 #include <gimbal/user/sim_device.h>
@@ -30,6 +31,7 @@
 
 #define WATCH_INTERVAL_MS 20u
 #define PROBE_QUIET_MS 50
+#define PROBE_MAX_MS 500u
 #define DROP_REPORT_TICKS (1000u / WATCH_INTERVAL_MS)
 #define LOG_INFO 2u
 #define LOG_WARN 3u
@@ -255,14 +257,17 @@ static void on_watch(void *arg)
 
 /* Takes in the answers to the endpoint's probe until the bus has been
  * quiet for a moment, so the service knows its neighbors, the log collector
- * among them, before its first log line. Before the loop runs only. */
+ * among them, before its first log line; for half a second at most, as
+ * steady traffic from other processes may never leave the bus quiet.
+ * Before the loop runs only. */
 static void take_probe_answers(void)
 {
+    const uint64_t deadline = ostk_get_us() + PROBE_MAX_MS * 1000u;
     struct pollfd p;
     p.fd = msg_get_fd();
     p.events = POLLIN;
     p.revents = 0;
-    while (poll(&p, 1, PROBE_QUIET_MS) == 1)
+    while (ostk_get_us() < deadline && poll(&p, 1, PROBE_QUIET_MS) == 1)
         msg_recv_handler(p.fd);
 }
 
