@@ -24,7 +24,6 @@
 #include <corekit/clock/clock.h>
 #include <corekit/inet/inet.h>
 #include <gimbal/uapi/gimbal.h>
-#include <gimbal/user/sim_device.h>
 
 #include "camera_head.h"
 #include "head_axes.h"
@@ -402,7 +401,7 @@ int main(int argc, char **argv)
     g_msg_box_handler = NULL;
     head_axes_close();
     if (plot != NULL && simulated) {
-        if (gimbal_sim_write_plot(plot, "camera head: pan (x-motor) and tilt (y-motor)") != 0) {
+        if (head_axes_write_plot(plot, "camera head: pan (x-motor) and tilt (y-motor)") != 0) {
             fprintf(stderr, "camera_head: cannot write %s\n", plot);
             return 1;
         }
