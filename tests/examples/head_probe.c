@@ -6,10 +6,15 @@
  *                                     request the service was not there to
  *                                     take (send refused) is not due; each
  *                                     missed answer is printed with its time
+ *                                     (seconds since boot, as /proc/uptime)
  *   head_probe ID flood SECONDS       status requests as fast as the bus
  *                                     takes them, never reading an answer
  *   head_probe ID calibrations AXIS N N calibrations of AXIS, the status
  *                                     asked without pause while each runs
+ *   head_probe ID hostile SECONDS     malformed datagrams to the service and
+ *                                     the log collector: random bytes, bus
+ *                                     headers that lie, good messages of
+ *                                     the wrong size
  *
  * probe, watch and calibrations exit 0 when every answer came and the head
  * said nothing impossible, 1 when not. */
@@ -102,10 +107,11 @@ static int probe(unsigned hz, unsigned count, uint64_t end_us, int print_misses)
                 total += took;
                 worst = took > worst ? took : worst;
             } else if (print_misses) {
-                struct timespec wall;
-                clock_gettime(CLOCK_REALTIME, &wall);
-                printf("missed answer %u sent at %lld.%03ld\n", seq, (long long)wall.tv_sec,
-                       wall.tv_nsec / 1000000L);
+                /* The clock of /proc/uptime, which shell scripts read. */
+                struct timespec since_boot;
+                clock_gettime(CLOCK_BOOTTIME, &since_boot);
+                printf("missed answer %u sent at %lld.%02ld\n", seq, (long long)since_boot.tv_sec,
+                       since_boot.tv_nsec / 10000000L);
             }
         }
         next += period;
@@ -129,6 +135,54 @@ static int flood(unsigned seconds)
             refused++;
     }
     printf("flood: %lu requests sent, %lu not taken\n", sent, refused);
+    return 0;
+}
+
+/* One malformed datagram for `to` in buf (DMS_NL_HDR_LEN bytes of room in
+ * front); its length. */
+static uint32_t malformed(uint8_t *buf, uint32_t to)
+{
+    static const uint16_t mids[] = {HEAD_MID_MOVE_ABS, HEAD_MID_STATUS_REQUEST, MSG_MID_LOG, DMS_MID_ADVERTISE,
+                                    DMS_MID_PROBE};
+    dms_msg_hdr *hdr = (dms_msg_hdr *)(void *)buf;
+    uint32_t len = (uint32_t)rand() % 300u, i; /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    for (i = 0; i < len; i++)
+        buf[i] = (uint8_t)rand(); /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    switch (rand() % 3) {        /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    case 0:
+        return len; /* random bytes */
+    case 1:         /* a header whose length and CRC lie */
+        dms_msg_build_header(hdr, 0, to, mids[len % 5], (uint16_t)rand()); /* NOLINT(cert-msc30-c,cert-msc50-cpp) */
+        return len < DMS_MSG_HDR_LEN ? DMS_MSG_HDR_LEN : len;
+    default: /* a sound message with a payload of the wrong size */
+        len %= 64u;
+        dms_msg_build_header(hdr, 0, to, mids[len % 5], (uint16_t)len);
+        dms_msg_set_crc(hdr);
+        return DMS_MSG_LEN(len);
+    }
+}
+
+static int hostile(unsigned seconds)
+{
+    static uint8_t room[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE];
+    uint8_t *buf = room + DMS_NL_HDR_LEN;
+    const uint64_t end = now_us() + (uint64_t)seconds * 1000000u;
+    const uint32_t targets[] = {CAMERA_HEAD_ID, MSG_LOG_ID};
+    const struct timespec pause = {0, 5000000L};
+    unsigned long sent = 0, refused = 0;
+    srand((unsigned)now_us());
+    while (now_us() < end) {
+        uint32_t i;
+        for (i = 0; i < 2; i++) {
+            uint32_t len = malformed(buf, targets[i]);
+            if (g_network_module.send(msg_get_fd(), buf, len, targets[i], 0, g_msg_box_handler->id) == 0)
+                sent++;
+            else
+                refused++;
+        }
+        nanosleep(&pause, NULL);
+    }
+    printf("hostile: %lu malformed datagrams sent, %lu not taken\n", sent, refused);
     return 0;
 }
 
@@ -209,7 +263,7 @@ int main(int argc, char **argv)
     unsigned id, a, b;
     (void)setvbuf(stdout, NULL, _IOLBF, 0);
     if (argc < 4) {
-        fprintf(stderr, "usage: head_probe ID probe|watch HZ COUNT|SECONDS, ID flood SECONDS,\n"
+        fprintf(stderr, "usage: head_probe ID probe|watch HZ COUNT|SECONDS, ID flood|hostile SECONDS,\n"
                         "       head_probe ID calibrations AXIS N\n");
         return 2;
     }
@@ -223,6 +277,8 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[2], "flood") == 0 && a > 0)
         return flood(a);
+    if (strcmp(argv[2], "hostile") == 0 && a > 0)
+        return hostile(a);
     if (strcmp(argv[2], "probe") == 0 && a > 0 && b > 0)
         return probe(a, b, 0, 0);
     if (strcmp(argv[2], "watch") == 0 && a > 0 && b > 0)
