@@ -218,7 +218,6 @@ touch "$work/stop"
 end_life service $n_service $service_pid "$service_ready" "$service_first"
 sleep 0.5 # the last records reach the collector
 end_life logd $n_logd $logd_pid "$logd_ready" "$logd_first"
-kill -TERM $hostile_pid 2>/dev/null
 wait
 
 # Answers: every miss must fall in a time the service was down, from just
