@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "corekit/common/common_internal.h"
+#include "internal/error_text.h"
 
 // "[func()]:[line]: " and the text.
 #define DMS_PRINT(fmt, ...) printf("[%s()]:[%d]: " fmt, __func__, __LINE__, ##__VA_ARGS__)

@@ -51,6 +51,9 @@ function(ck_shared_library name)
   if(CK_SANITIZE STREQUAL "")
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  if(CK_LIBC STREQUAL "musl")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${CK_ROOT}/cmake/start-files.map)
+  endif()
   target_link_libraries(${name} PUBLIC ${SL_LINK} Threads::Threads)
 
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
@@ -67,13 +70,15 @@ function(ck_shared_library name)
 endfunction()
 
 # ck_test_command(<name> COMMAND <exe-or-target> [args...]
-#                 [NETNS] [NATIVE_ONLY] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY d])
+#                 [NETNS] [USERNS] [NATIVE_ONLY] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY d])
 # NETNS runs the test in a private network namespace with only lo up.
+# USERNS runs it in a user namespace of its own, where it holds no
+# capability over this machine (it cannot set the clock, even as root).
 # Every test also gets the label in CK_TEST_AREA, which each tests/<area>
 # directory sets for itself (ctest -L corekit runs one area).
 # NATIVE_ONLY skips the test when cross-compiling (qemu-arm lacks what it needs).
 function(ck_test_command name)
-  cmake_parse_arguments(TC "NETNS;NATIVE_ONLY" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(TC "NETNS;USERNS;NATIVE_ONLY" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS" ${ARGN})
   if(TC_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -82,6 +87,9 @@ function(ck_test_command name)
   set(cmd)
   if(TC_NETNS)
     list(APPEND cmd ${CK_NETNS_RUN})
+  endif()
+  if(TC_USERNS)
+    list(APPEND cmd unshare --user)
   endif()
   if(TARGET ${exe})
     get_target_property(type ${exe} TYPE)
@@ -116,6 +124,12 @@ function(ck_gtest name)
   endif()
   add_executable(${name} ${GT_SOURCES})
   target_link_libraries(${name} PRIVATE ${GT_LIBS} ck_testkit GTest::gtest_main Threads::Threads)
+  if(NOT CK_CXX_RUNTIME)
+    # Nothing to link it with: the target stays for the lines that refine
+    # it, unbuilt and without a test.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   set(opts)
   if(GT_NETNS)
     list(APPEND opts NETNS)
@@ -124,4 +138,68 @@ function(ck_gtest name)
     list(APPEND opts TIMEOUT ${GT_TIMEOUT})
   endif()
   ck_test_command(${name} COMMAND ${name} ${GT_ARGS} LABELS ${GT_LABELS} ${opts})
+endfunction()
+
+# ck_check_program(<name> SOURCES ... [LIBS ...] [ARGS ...] plus the options
+# of ck_test_command): a test program with a plain main() that exits 0 when
+# every check passed. It needs no C++ runtime (C, or C++ on the C library
+# alone, as the libraries are) and the C driver links it, so it runs in
+# every build, the musl one too.
+function(ck_check_program name)
+  cmake_parse_arguments(CP "NETNS;USERNS;NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  if(CP_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  add_executable(${name} ${CP_SOURCES})
+  target_link_libraries(${name} PRIVATE ${CP_LIBS} Threads::Threads)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  # Built also where the GoogleTest programs beside it are not.
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C EXCLUDE_FROM_ALL OFF)
+  set(opts)
+  foreach(flag NETNS USERNS)
+    if(CP_${flag})
+      list(APPEND opts ${flag})
+    endif()
+  endforeach()
+  if(CP_TIMEOUT)
+    list(APPEND opts TIMEOUT ${CP_TIMEOUT})
+  endif()
+  ck_test_command(${name} COMMAND ${name} ${CP_ARGS} LABELS ${CP_LABELS} ${opts})
+endfunction()
+
+# Test scripts that start the build's programs by their place in the build
+# tree (BUILD_DIR/tools/buscli/buscli) are given CK_RUN_TREE as BUILD_DIR:
+# the build tree itself in a native build; in a cross build a tree of
+# scripts at the same places, each running its program under the emulator.
+set(CK_RUN_TREE ${CMAKE_BINARY_DIR})
+if(CMAKE_CROSSCOMPILING)
+  set(CK_RUN_TREE ${CMAKE_BINARY_DIR}/run-tree)
+endif()
+
+# ck_run_tree_program(TARGET <target>) puts a target's program into
+# CK_RUN_TREE; ck_run_tree_program(PATH <path> COMMAND <command>...) puts
+# a command there in a cross build, for a program built elsewhere. Either
+# gives the path that runs it in CK_RUN_PROGRAM.
+function(ck_run_tree_program)
+  cmake_parse_arguments(RT "" "TARGET;PATH" "COMMAND" ${ARGN})
+  if(RT_TARGET)
+    set(CK_RUN_PROGRAM $<TARGET_FILE:${RT_TARGET}> PARENT_SCOPE)
+    if(NOT CMAKE_CROSSCOMPILING)
+      return()
+    endif()
+    get_target_property(dir ${RT_TARGET} BINARY_DIR)
+    file(RELATIVE_PATH RT_PATH ${CMAKE_BINARY_DIR} ${dir}/${RT_TARGET})
+    set(RT_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${RT_TARGET}>)
+  endif()
+  set(program ${CK_RUN_TREE}/${RT_PATH})
+  set(CK_RUN_PROGRAM ${program} PARENT_SCOPE)
+  # Several test directories may run the same program: one script.
+  get_property(written GLOBAL PROPERTY CK_RUN_TREE_WRITTEN)
+  if(program IN_LIST written)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CK_RUN_TREE_WRITTEN ${program})
+  list(JOIN RT_COMMAND " " command)
+  file(GENERATE OUTPUT ${program} CONTENT "#!/bin/sh\nexec ${command} \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()

@@ -13,7 +13,8 @@ test_pkgs="$build_pkgs
   qemu-system-arm linux-kbuild-6.1 sparse
   clang libclang-rt-14-dev clang-tidy iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
-  dnsmasq-base libc-ares-dev"
+  dnsmasq-base libc-ares-dev
+  musl:armel musl-dev:armel"
 
 case $profile in
   build) wanted=$build_pkgs ;;

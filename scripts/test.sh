@@ -6,6 +6,8 @@
 #   tsan   - ThreadSanitizer
 #   armel  - cross-built for ARMv5TE, run under qemu-arm; the kernel modules
 #            built for two armel kernels and the VM tests run in an ARMv6 VM
+#   musl   - the libraries, C programs and C-level tests cross-built for
+#            ARMv5TE against musl, run under qemu-arm -cpu arm926
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
 set -uo pipefail
@@ -24,7 +26,7 @@ timed "install-deps" "$root/scripts/install-deps.sh" test || exit 1
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan armel fuzz tidy)
+[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan armel musl fuzz tidy)
 passed=0
 failed=0
 broken=()
@@ -118,6 +120,16 @@ for stage in "${stages[@]}"; do
       timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
         && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
         && timed "armel tests in the ARM VM" run_ctest build-armel -L vm ;;
+    musl)
+      # musl has no C++ runtime, and camera_head links the C++ motor
+      # simulator: its tests run one built for glibc armel (build-musl-peer,
+      # without tests) with this build's tools, client and libraries.
+      timed "musl build" build build-musl -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel-musl.cmake" \
+          -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
+          -DCK_CAMERA_HEAD_COMMAND="qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi;$root/build-musl-peer/examples/camera_head/camera_head" \
+        && timed "musl peer build" build build-musl-peer -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
+          -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
+        && timed "musl tests under qemu-arm" run_ctest build-musl ;;
     fuzz)
       if build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
            -DCK_BUILD_FUZZ=ON -DCK_SANITIZE=address,undefined -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF; then

@@ -45,7 +45,7 @@ extern "C" int dms_send_reserved(dms_handler *handler, uint32_t mid, const void 
 {
     if (mid > DMS_MID_RESERVED_MAX) {
         DMS_PRINT("can't use reserved interface to send unicast mid[%d].\n", (int)mid);
-        return -2;
+        return DMS_ERR_PARAM;
     }
     const uint32_t group_mask = mid == 0 ? 0 : 1u << (mid - 1);
     return busline::locked_pack_and_send(handler, busline::SendLane::Main, BUSLINE_HERE, handler->fd, mid, data, mlen,
@@ -56,14 +56,14 @@ extern "C" int dms_advertise(dms_handler *handler)
 {
     if (!handler) {
         DMS_PRINT("params sanity check failed.\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     uint32_t kept = 0;
     bool no_memory = false;
     uint32_t *mids = snapshot_mids(handler, false, &kept, &no_memory);
     if (no_memory) {
         DMS_PRINT("dms_advertise():Send failed, no memory.\n");
-        return -4;
+        return DMS_ERR_NO_MEMORY;
     }
     if (!mids)
         return 0;
@@ -76,7 +76,7 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
 {
     if (!handler || !data || mlen < 4) {
         DMS_PRINT("params sanity check failed.");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     const uint32_t n = mlen / 4;  // trailing bytes of a partial word are ignored
     const uint8_t *words = static_cast<const uint8_t *>(data);
@@ -85,7 +85,7 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
         memcpy(&mid, words + i * sizeof mid, sizeof mid);  // the payload need not be word aligned
         if (mid == 0) {
             DMS_PRINT("dms_advertise_cb():Add neighbor failed, invalid format.\n");
-            return -8;
+            return DMS_ERR_FORMAT;
         }
     }
     uint32_t *mids = static_cast<uint32_t *>(malloc(n * sizeof *mids));
@@ -93,7 +93,7 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
     if (!mids || !fresh) {
         free(mids);
         free(fresh);
-        return -4;
+        return DMS_ERR_NO_MEMORY;
     }
     memcpy(mids, data, n * sizeof *mids);
     fresh->id = from;
@@ -117,7 +117,7 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
         lock.unlock();
         free_neighbor(fresh);
         DMS_PRINT("dms_advertise_cb():Add neighbor failed, neighbor list is full.\n");
-        return -4;
+        return DMS_ERR_NO_MEMORY;
     }
     list_add(&fresh->node, &handler->neighbors);
     handler->neighbor_num++;
@@ -130,14 +130,14 @@ extern "C" int dms_probe_cb(dms_handler *handler, void *data, uint32_t mlen, uin
     (void)mlen;
     if (!handler) {
         DMS_PRINT("params sanity check failed.");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     uint32_t kept = 0;
     bool no_memory = false;
     uint32_t *mids = snapshot_mids(handler, true, &kept, &no_memory);
     if (no_memory) {
         DMS_PRINT("dms_probe_cb():Send failed, no memory.\n");
-        return -4;
+        return DMS_ERR_NO_MEMORY;
     }
     // Without routed mids there is nothing to tell the prober.
     if (kept == 0) {
@@ -156,12 +156,12 @@ extern "C" int dms_delete_neighbor(dms_handler *handler, void *data, uint32_t ml
     (void)mlen;
     if (!handler) {
         DMS_PRINT("params sanity check failed\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     busline::TableLock lock(handler->mutex);
     dms_neighbor *neighbor = busline::neighbor_find_by_id(handler, from);
     if (!neighbor)
-        return -1;
+        return DMS_ERR_FAILED;
     unlink_neighbor(handler, neighbor);
     lock.unlock();
     free_neighbor(neighbor);
@@ -183,8 +183,7 @@ extern "C" int dms_neighbor_find_mid(const dms_neighbor *neighbor, uint32_t mid)
 
 dms_neighbor *busline::neighbor_find_by_id(dms_handler *handler, uint32_t id)
 {
-    for (list_head *pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
-        dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
+    for (dms_neighbor *neighbor : CK_LIST_ITEMS(&handler->neighbors, dms_neighbor, node)) {
         if (neighbor->id == id)
             return neighbor;
     }
@@ -204,9 +203,7 @@ void busline::neighbor_forget_if_gone(dms_handler *handler, uint32_t id, int err
 
 void busline::neighbors_clear(dms_handler *handler)
 {
-    list_head *head = &handler->neighbors;
-    while (head->next != head) {
-        dms_neighbor *neighbor = list_entry(head->next, dms_neighbor, node);
+    for (dms_neighbor *neighbor : CK_LIST_ITEMS(&handler->neighbors, dms_neighbor, node)) {
         neighbor->mid_num = 0;
         list_del(&neighbor->node);
         free_neighbor(neighbor);

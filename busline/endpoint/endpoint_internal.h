@@ -9,7 +9,9 @@
 #include "busline/busline.h"
 #include "busline/busline_internal.h"
 #include "busline/msg/msg_internal.h"
-#include "corekit/common/common_internal.h"
+#include "internal/list_items.h"
+#include "internal/scoped_lock.h"
+#include "internal/sleep.h"
 
 extern "C" {
 

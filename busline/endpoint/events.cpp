@@ -1,43 +1,56 @@
 // Attaching and detaching callbacks.
 #include <stdlib.h>
-#include <time.h>
 
 #include "busline/endpoint/endpoint_internal.h"
 
 namespace {
 
-void sleep_ms(long ms)
+// How long a detach waits before it looks again at an entry in dispatch.
+constexpr uint64_t kDispatchPollUs = 10000;
+
+// What attach and detach both refuse: a missing endpoint or callback, and a
+// change of the reserved callbacks, which are fixed once the endpoint is on
+// the bus. DMS_OK or the code to return; the line speaks for site.
+int refuse_change(dms_handler *handler, uint32_t mid, dms_event_cb cb, busline::CallSite site)
 {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
+    if (!handler || !cb) {
+        DMS_PRINT_AT(site, "params sanity check failed.\n");
+        return DMS_ERR_PARAM;
     }
+    if (busline::mid_is_reserved(mid) && busline::endpoint_is_open(handler)) {
+        DMS_PRINT_AT(site, "mid %d is reserved.\n", (int)mid);
+        return DMS_ERR_RESERVED;
+    }
+    return DMS_OK;
+}
+
+// Tells the neighbors the endpoint's new mid list, once it is on the bus.
+int advertise_change(dms_handler *handler)
+{
+    if (busline::endpoint_is_open(handler))
+        dms_advertise(handler);
+    return DMS_OK;
 }
 
 } // namespace
 
 extern "C" int dms_attach_event(dms_handler *handler, uint32_t mid, dms_event_cb cb)
 {
-    if (!handler || !cb) {
-        DMS_PRINT("params sanity check failed.\n");
-        return -2;
-    }
-    // Reserved callbacks are fixed once the endpoint is on the bus.
-    if (busline::mid_is_reserved(mid) && busline::endpoint_is_open(handler)) {
-        DMS_PRINT("mid %d is reserved.\n", (int)mid);
-        return -12;
-    }
+    const int refused = refuse_change(handler, mid, cb, BUSLINE_HERE);
+    if (refused != DMS_OK)
+        return refused;
     {
         busline::TableLock lock(handler->mutex);
         if (busline::hash_find_entry(handler->hash, mid, cb)) {
             lock.unlock();
             DMS_PRINT("callback for mid(%d) exists.\n", (int)mid);
-            return -3;
+            return DMS_ERR_EXISTS;
         }
         dms_event *entry = static_cast<dms_event *>(malloc(sizeof *entry));
         if (!entry) {
             lock.unlock();
             DMS_PRINT("msg handlers is full.\n");
-            return -4;
+            return DMS_ERR_NO_MEMORY;
         }
         entry->mid = mid;
         entry->ref = 0;
@@ -47,21 +60,14 @@ extern "C" int dms_attach_event(dms_handler *handler, uint32_t mid, dms_event_cb
         if (mid >= 1 && mid <= DMS_MID_RESERVED_MAX)
             handler->groups |= 1u << (mid - 1);
     }
-    if (busline::endpoint_is_open(handler))
-        dms_advertise(handler);
-    return 0;
+    return advertise_change(handler);
 }
 
 extern "C" int dms_detach_event(dms_handler *handler, uint32_t mid, dms_event_cb cb)
 {
-    if (!handler || !cb) {
-        DMS_PRINT("params sanity check failed.\n");
-        return -2;
-    }
-    if (busline::mid_is_reserved(mid) && busline::endpoint_is_open(handler)) {
-        DMS_PRINT("mid %d is reserved.\n", (int)mid);
-        return -12;
-    }
+    const int refused = refuse_change(handler, mid, cb, BUSLINE_HERE);
+    if (refused != DMS_OK)
+        return refused;
     {
         busline::TableLock lock(handler->mutex);
         dms_event *entry = busline::hash_find_entry(handler->hash, mid, cb);
@@ -70,7 +76,7 @@ extern "C" int dms_detach_event(dms_handler *handler, uint32_t mid, dms_event_cb
         // the same pair may have freed the entry meanwhile.
         while (entry && entry->ref != 0) {
             lock.unlock();
-            sleep_ms(10);
+            corekit::sleep_us(kDispatchPollUs);
             lock.lock();
             entry = busline::hash_find_entry(handler->hash, mid, cb);
         }
@@ -85,7 +91,5 @@ extern "C" int dms_detach_event(dms_handler *handler, uint32_t mid, dms_event_cb
                       reinterpret_cast<void *>(cb));
         }
     }
-    if (busline::endpoint_is_open(handler))
-        dms_advertise(handler);
-    return 0;
+    return advertise_change(handler);
 }

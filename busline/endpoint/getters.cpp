@@ -5,7 +5,7 @@ extern "C" int32_t dms_get_uid(dms_handler *handler)
 {
     if (!handler) {
         DMS_PRINT("params sanity check failed.\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     return static_cast<int32_t>(handler->id);
 }
@@ -14,7 +14,7 @@ extern "C" int dms_get_sockfd(dms_handler *handler)
 {
     if (!handler) {
         DMS_PRINT("params sanity check failed.\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     return handler->fd;
 }
@@ -23,7 +23,7 @@ extern "C" int dms_get_log_sockfd(dms_handler *handler)
 {
     if (!handler) {
         DMS_PRINT("params sanity check failed.\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     return handler->log_fd;
 }

@@ -4,12 +4,27 @@
 #include "busline/endpoint/endpoint_internal.h"
 
 // Creation steps live in a helper but speak as dms_create_handler.
-#define CREATE_PRINT(text) DMS_PRINT_AS("dms_create_handler", text)
+#define CREATE_PRINT(text) DMS_PRINT_AS("dms_create_handler", "%s", text)
+#define CREATE_PRINT_NAMED(fmt, name) DMS_PRINT_AS("dms_create_handler", fmt, name)
 
 namespace {
 
 constexpr int kMainRcvbuf = 0x20000;
 constexpr uint32_t kSendTimeoutMs = 10;
+
+// The endpoint's three sockets, in the order they are made and set up: the
+// main one (receives, and sends to other endpoints), the one for copies to
+// the endpoint itself, and the one log records leave through.
+struct EndpointSocket {
+    int dms_handler::*fd;
+    const char *name;
+    const char *create_failure;
+};
+constexpr EndpointSocket kSockets[] = {
+    {&dms_handler::fd, "fd", "sock_create_netlink fail.\n"},
+    {&dms_handler::ls_fd, "ls_fd", "create local send sock fail.\n"},
+    {&dms_handler::log_fd, "log_fd", "create log send sock fail.\n"},
+};
 
 // Steps after the allocation; false means the caller tears down.
 bool build_endpoint(dms_handler *handler, uint32_t id)
@@ -38,20 +53,12 @@ bool build_endpoint(dms_handler *handler, uint32_t id)
     dms_attach_event(handler, DMS_MID_ADVERTISE, dms_advertise_cb);
     dms_attach_event(handler, DMS_MID_DELETE, dms_delete_neighbor);
 
-    handler->fd = net.init();
-    if (handler->fd < 0) {
-        CREATE_PRINT("sock_create_netlink fail.\n");
-        return false;
-    }
-    handler->ls_fd = net.init();
-    if (handler->ls_fd < 0) {
-        CREATE_PRINT("create local send sock fail.\n");
-        return false;
-    }
-    handler->log_fd = net.init();
-    if (handler->log_fd < 0) {
-        CREATE_PRINT("create log send sock fail.\n");
-        return false;
+    for (const EndpointSocket &socket : kSockets) {
+        handler->*socket.fd = net.init();
+        if (handler->*socket.fd < 0) {
+            CREATE_PRINT(socket.create_failure);
+            return false;
+        }
     }
     handler->id = id;
 
@@ -59,29 +66,15 @@ bool build_endpoint(dms_handler *handler, uint32_t id)
         CREATE_PRINT("fd sock_set_rcvbuf fail.\n");
         return false;
     }
-    if (net.set_nonblocking(handler->fd) != 0) {
-        CREATE_PRINT("fd sock set_non_blocking fail.\n");
-        return false;
-    }
-    if (net.set_sndtimeo(handler->fd, kSendTimeoutMs) != 0) {
-        CREATE_PRINT("fd sock_set_sndtimeo fail.\n");
-        return false;
-    }
-    if (net.set_nonblocking(handler->ls_fd) != 0) {
-        CREATE_PRINT("ls_fd sock set_non_blocking fail.\n");
-        return false;
-    }
-    if (net.set_sndtimeo(handler->ls_fd, kSendTimeoutMs) != 0) {
-        CREATE_PRINT("ls_fd sock_set_sndtimeo fail.\n");
-        return false;
-    }
-    if (net.set_nonblocking(handler->log_fd) != 0) {
-        CREATE_PRINT("log_fd sock set_non_blocking fail.\n");
-        return false;
-    }
-    if (net.set_sndtimeo(handler->log_fd, kSendTimeoutMs) != 0) {
-        CREATE_PRINT("log_fd sock_set_sndtimeo fail.\n");
-        return false;
+    for (const EndpointSocket &socket : kSockets) {
+        if (net.set_nonblocking(handler->*socket.fd) != 0) {
+            CREATE_PRINT_NAMED("%s sock set_non_blocking fail.\n", socket.name);
+            return false;
+        }
+        if (net.set_sndtimeo(handler->*socket.fd, kSendTimeoutMs) != 0) {
+            CREATE_PRINT_NAMED("%s sock_set_sndtimeo fail.\n", socket.name);
+            return false;
+        }
     }
     // The transport reports a bind failure itself.
     return net.bind(handler->fd, id, handler->groups) == 0;

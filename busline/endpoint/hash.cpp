@@ -5,7 +5,11 @@
 
 namespace {
 
-list_head *bucket_of(dms_hash *hash, uint32_t mid) { return &hash->buckets[mid % hash->size]; }
+// The entries of the bucket that mid falls in.
+auto events_of(dms_hash *hash, uint32_t mid)
+{
+    return CK_LIST_ITEMS(&hash->buckets[mid % hash->size], dms_event, node);
+}
 
 } // namespace
 
@@ -34,11 +38,9 @@ void busline::hash_destroy(dms_hash *hash)
     if (!hash)
         return;
     for (uint32_t i = 0; i < hash->size; i++) {
-        list_head *head = &hash->buckets[i];
-        while (head->next != head) {
-            list_head *pos = head->next;
-            list_del(pos);
-            free(list_entry(pos, dms_event, node));
+        for (dms_event *entry : CK_LIST_ITEMS(&hash->buckets[i], dms_event, node)) {
+            list_del(&entry->node);
+            free(entry);
         }
     }
     free(hash->buckets);
@@ -49,9 +51,7 @@ dms_event *busline::hash_find_entry(dms_hash *hash, uint32_t mid, dms_event_cb c
 {
     if (!hash || !cb)
         return nullptr;
-    list_head *head = bucket_of(hash, mid);
-    for (list_head *pos = head->next; pos != head; pos = pos->next) {
-        dms_event *entry = list_entry(pos, dms_event, node);
+    for (dms_event *entry : events_of(hash, mid)) {
         if (entry->mid == mid && entry->handler == cb)
             return entry;
     }
@@ -62,9 +62,8 @@ bool busline::hash_has_mid(dms_hash *hash, uint32_t mid)
 {
     if (!hash)
         return false;
-    list_head *head = bucket_of(hash, mid);
-    for (list_head *pos = head->next; pos != head; pos = pos->next) {
-        if (list_entry(pos, dms_event, node)->mid == mid)
+    for (const dms_event *entry : events_of(hash, mid)) {
+        if (entry->mid == mid)
             return true;
     }
     return false;
@@ -74,9 +73,10 @@ uint32_t busline::hash_collect_mids(dms_hash *hash, uint32_t *out, bool routed_o
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < hash->size; i++) {
-        list_head *head = &hash->buckets[i];
-        for (list_head *pos = head->next; pos != head && n < hash->count; pos = pos->next) {
-            uint32_t mid = list_entry(pos, dms_event, node)->mid;
+        for (const dms_event *entry : CK_LIST_ITEMS(&hash->buckets[i], dms_event, node)) {
+            if (n == hash->count)
+                break;
+            const uint32_t mid = entry->mid;
             if (routed_only && !mid_is_routed(mid))
                 continue;
             out[n++] = mid;

@@ -9,8 +9,8 @@ namespace {
 bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
 {
     busline::TableLock lock(handler->mutex);
-    for (list_head *pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
-        if (dms_neighbor_find_mid(list_entry(pos, dms_neighbor, node), mid))
+    for (const dms_neighbor *neighbor : CK_LIST_ITEMS(&handler->neighbors, dms_neighbor, node)) {
+        if (dms_neighbor_find_mid(neighbor, mid))
             return true;
     }
     return false;
@@ -21,10 +21,10 @@ bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
 extern "C" int dms_log_sendto(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)
 {
     if (!handler)
-        return -2;
+        return DMS_ERR_PARAM;
     if (mlen > DMS_MSG_MAX_DATA) {
         DMS_PRINT("mlen %d is longer than %d", (int)mlen, (int)DMS_MSG_MAX_DATA);
-        return -7;
+        return DMS_ERR_TOO_LONG;
     }
     // Any listener opens the gate, not only the addressee.
     if (mid <= DMS_MID_ROUTED_MAX && !some_neighbor_listens(handler, mid))

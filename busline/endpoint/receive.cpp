@@ -12,6 +12,8 @@ void dispatch(dms_handler *handler, uint32_t mid, uint32_t msg_len, uint32_t fro
 {
     uint8_t *payload = handler->recv_buf + DMS_MSG_HDR_LEN;
     busline::TableLock lock(handler->mutex);
+    // A plain walk, not CK_LIST_ITEMS: the link after an entry is read only
+    // once the lock is taken again.
     list_head *head = &handler->hash->buckets[mid % handler->hash->size];
     for (list_head *pos = head->next; pos != head; pos = pos->next) {
         dms_event *entry = list_entry(pos, dms_event, node);
@@ -32,15 +34,15 @@ extern "C" int dms_receive(dms_handler *handler)
 {
     if (!handler) {
         DMS_PRINT("params sanity check failed.\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     uint32_t len = 0;
     uint32_t from = 0;
     if (g_network_module.receive(handler->fd, handler->recv_buf, DMS_MSG_MAX_SIZE, &len, &from) != 0)
-        return -6;
+        return DMS_ERR_RECEIVE;
     if (len > DMS_MSG_MAX_SIZE) {
         DMS_PRINT("receive message len beyond maxlen.\n");
-        return -7;
+        return DMS_ERR_TOO_LONG;
     }
     dms_msg_hdr *hdr = reinterpret_cast<dms_msg_hdr *>(handler->recv_buf);
     int rc = dms_msg_sanity_check(hdr, len);

@@ -14,10 +14,14 @@ list_head dms_handler_list = {&dms_handler_list, &dms_handler_list};
 uint32_t dms_handler_count = 0;
 pthread_mutex_t dms_handler_lock = PTHREAD_MUTEX_INITIALIZER;
 
+auto registered()
+{
+    return CK_LIST_ITEMS(&dms_handler_list, dms_handler_node, node);
+}
+
 dms_handler_node *find_node_locked(uint32_t id)
 {
-    for (list_head *pos = dms_handler_list.next; pos != &dms_handler_list; pos = pos->next) {
-        dms_handler_node *entry = list_entry(pos, dms_handler_node, node);
+    for (dms_handler_node *entry : registered()) {
         if (entry->handler->id == id)
             return entry;
     }
@@ -47,8 +51,7 @@ void busline::registry_remove(dms_handler *handler)
         busline::TableLock lock(&dms_handler_lock);
         // Match the endpoint itself, not its id: tearing down a failed second
         // endpoint of an id must not unregister the first one.
-        for (list_head *pos = dms_handler_list.next; pos != &dms_handler_list; pos = pos->next) {
-            dms_handler_node *entry = list_entry(pos, dms_handler_node, node);
+        for (dms_handler_node *entry : registered()) {
             if (entry->handler == handler) {
                 found = entry;
                 break;

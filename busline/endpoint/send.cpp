@@ -47,9 +47,8 @@ int fan_out(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen)
     int first_failure = 0;
     bool packed = false;
     uint32_t shift = 0;
-    list_head *head = &handler->neighbors;
-    for (list_head *pos = head->next, *next = pos->next; pos != head; pos = next, next = pos->next) {
-        dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
+    // A failed send may drop the neighbor it went to.
+    for (dms_neighbor *neighbor : CK_LIST_ITEMS(&handler->neighbors, dms_neighbor, node)) {
         if (!dms_neighbor_find_mid(neighbor, mid))
             continue;
         const uint32_t to = neighbor->id;
@@ -98,7 +97,7 @@ extern "C" int dms_sendto(dms_handler *handler, int fd, uint32_t mid, const void
 {
     if (mlen > DMS_MSG_MAX_DATA) {
         DMS_PRINT("mlen %d is longer than %d", (int)mlen, (int)DMS_MSG_MAX_DATA);
-        return -7;
+        return DMS_ERR_TOO_LONG;
     }
     return busline::locked_pack_and_send(handler, busline::SendLane::Main, BUSLINE_HERE, fd, mid, data, mlen, to, 0);
 }
@@ -107,7 +106,7 @@ extern "C" int dms_send(dms_handler *handler, uint32_t mid, const void *data, ui
 {
     if (mlen > DMS_MSG_MAX_DATA) {
         DMS_PRINT("mlen %d is longer than %d", (int)mlen, (int)DMS_MSG_MAX_DATA);
-        return -7;
+        return DMS_ERR_TOO_LONG;
     }
 
     // Own callbacks get their copy through the router like everyone else,
@@ -117,7 +116,7 @@ extern "C" int dms_send(dms_handler *handler, uint32_t mid, const void *data, ui
     lock.unlock();
     if (listens_itself && dms_sendto(handler, handler->ls_fd, mid, data, mlen, handler->id) != 0) {
         DMS_PRINT("send local failed.\n");
-        return -1;
+        return DMS_ERR_FAILED;
     }
     if (mid > DMS_MID_ROUTED_MAX)
         return 0;

@@ -17,7 +17,7 @@ extern "C" int dms_msg_build_header(dms_msg_hdr *hdr, uint32_t src_id, uint32_t 
                                     uint16_t msg_len)
 {
     if (hdr == nullptr)
-        return -2;
+        return DMS_ERR_PARAM;
     hdr->magic = DMS_MSG_MAGIC;
     hdr->version = DMS_MSG_VERSION;
     hdr->src_id = src_id;
@@ -31,7 +31,7 @@ extern "C" int dms_msg_set_crc(dms_msg_hdr *hdr)
 {
     if (hdr == nullptr) {
         DMS_PRINT("message unprepared for calculate crc\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     const uint32_t crc = busline::msg_crc(hdr, hdr->msg_len);
     // The trailer follows the payload unaligned.
@@ -42,7 +42,7 @@ extern "C" int dms_msg_set_crc(dms_msg_hdr *hdr)
 extern "C" int dms_msg_sanity_check(dms_msg_hdr *hdr, uint32_t recv_len)
 {
     if (hdr == nullptr)
-        return -2;
+        return DMS_ERR_PARAM;
     // Look at the header through a copy: a datagram shorter than a header is
     // judged as if the missing bytes were zero and is never read past.
     dms_msg_hdr head = {};
@@ -50,18 +50,18 @@ extern "C" int dms_msg_sanity_check(dms_msg_hdr *hdr, uint32_t recv_len)
 
     if (head.magic != DMS_MSG_MAGIC) {
         DMS_PRINT("receive message with wrong magic number\n");
-        return -8;
+        return DMS_ERR_FORMAT;
     }
     if (head.version != DMS_MSG_VERSION) {
         DMS_PRINT("receive message with wrong dms version\n");
-        return -8;
+        return DMS_ERR_FORMAT;
     }
     if (recv_len != DMS_MSG_LEN(head.msg_len)) {
         DMS_PRINT("receive message with wrong length\n");
         DMS_PRINT("hdr->msg_len[%u]; DMS_MSG_LEN(hdr->msg_len)[%u];recv_msg_len[%u]\n",
                   static_cast<unsigned>(head.msg_len), static_cast<unsigned>(DMS_MSG_LEN(head.msg_len)),
                   static_cast<unsigned>(recv_len));
-        return -7;
+        return DMS_ERR_TOO_LONG;
     }
     // The trailer takes part in its own CRC as zeros; computing it that way
     // leaves the received message untouched.
@@ -69,7 +69,7 @@ extern "C" int dms_msg_sanity_check(dms_msg_hdr *hdr, uint32_t recv_len)
     memcpy(&stored, trailer_of(hdr, head.msg_len), sizeof stored);
     if (busline::msg_crc(hdr, head.msg_len) != stored) {
         DMS_PRINT("receive message with wrong CRC\n");
-        return -9;
+        return DMS_ERR_CRC;
     }
     return 0;
 }
@@ -79,7 +79,7 @@ extern "C" int dms_pack_msg(void *buf, uint32_t src_id, uint32_t mid, const void
 {
     if (mlen > DMS_MSG_MAX_DATA || buf == nullptr) {
         DMS_PRINT("params sanity check failed\n");
-        return -2;
+        return DMS_ERR_PARAM;
     }
     const uint16_t payload_len = data != nullptr ? static_cast<uint16_t>(mlen) : 0;
     dms_msg_hdr *hdr = static_cast<dms_msg_hdr *>(buf);

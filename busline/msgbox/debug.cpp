@@ -17,7 +17,7 @@ constexpr uint32_t kMaxDebugLevel = 2;
 extern "C" int msg_set_debug_level(uint32_t level)
 {
     if (level > kMaxDebugLevel)
-        return -1;
+        return DMS_ERR_FAILED;
     g_msg_debug_level = level;
     return 0;
 }
@@ -25,7 +25,7 @@ extern "C" int msg_set_debug_level(uint32_t level)
 extern "C" int msg_debug(uint32_t level, const char *func, uint32_t line, const char *fmt, ...)
 {
     if (!g_msg_box_handler || !fmt || !func)
-        return -1;
+        return DMS_ERR_FAILED;
     if (level < g_msg_debug_level)
         return 0;
 

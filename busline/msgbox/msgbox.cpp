@@ -6,15 +6,13 @@ dms_handler *g_msg_box_handler = nullptr;
 
 namespace {
 
-constexpr uint32_t kMidRefusedMin = 12289;
-constexpr uint32_t kMidRefusedMax = 20480;
 constexpr int kRecvBurst = 20;
 
 bool mid_allowed(uint32_t mid)
 {
     if (mid <= DMS_MID_RESERVED_MAX)
         return false;
-    return mid < kMidRefusedMin || mid > kMidRefusedMax;
+    return mid < MSG_MID_REFUSED_MIN || mid > MSG_MID_REFUSED_MAX;
 }
 
 } // namespace
@@ -24,7 +22,7 @@ extern "C" int msg_box_init(uint32_t id)
     if (g_msg_box_handler)
         return 0;
     g_msg_box_handler = dms_create_handler(id);
-    return g_msg_box_handler ? 0 : -1;
+    return g_msg_box_handler ? 0 : DMS_ERR_FAILED;
 }
 
 extern "C" dms_handler *msg_box_init_core(uint32_t id) { return dms_create_handler(id); }
@@ -32,7 +30,7 @@ extern "C" dms_handler *msg_box_init_core(uint32_t id) { return dms_create_handl
 extern "C" int msg_attach_handler_core(dms_handler *handler, uint32_t mid, dms_event_cb cb)
 {
     if (!handler || !mid_allowed(mid))
-        return -1;
+        return DMS_ERR_FAILED;
     return dms_attach_event(handler, mid, cb);
 }
 
@@ -44,7 +42,7 @@ extern "C" int msg_attach_handler(uint32_t mid, dms_event_cb cb)
 extern "C" int msg_detach_handler_core(dms_handler *handler, uint32_t mid, dms_event_cb cb)
 {
     if (!handler || !mid_allowed(mid))
-        return -1;
+        return DMS_ERR_FAILED;
     return dms_detach_event(handler, mid, cb);
 }
 
@@ -56,7 +54,7 @@ extern "C" int msg_detach_handler(uint32_t mid, dms_event_cb cb)
 extern "C" int msg_get_fd_core(dms_handler *handler)
 {
     if (!handler)
-        return -1;
+        return DMS_ERR_FAILED;
     return dms_get_sockfd(handler);
 }
 
@@ -65,10 +63,10 @@ extern "C" int msg_get_fd(void) { return msg_get_fd_core(g_msg_box_handler); }
 extern "C" int msg_recv_handler_core(dms_handler *handler, int fd)
 {
     if (!handler)
-        return -1;
+        return DMS_ERR_FAILED;
     if (fd != handler->fd) {
         DMS_PRINT("msg_recv_handler: invalid fd.\n");
-        return -1;
+        return DMS_ERR_FAILED;
     }
     // A bounded burst, so one busy bus cannot starve the rest of the loop.
     int rc = 0;
@@ -85,7 +83,7 @@ extern "C" int msg_recv_handler(int fd) { return msg_recv_handler_core(g_msg_box
 extern "C" int msg_send_by_handler_core(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen)
 {
     if (!handler || !mid_allowed(mid))
-        return -1;
+        return DMS_ERR_FAILED;
     return dms_send(handler, mid, data, mlen);
 }
 
@@ -98,10 +96,10 @@ extern "C" int msg_sendto_by_handler_core(dms_handler *handler, uint32_t mid, co
                                           uint32_t to)
 {
     if (!handler || !mid_allowed(mid))
-        return -1;
+        return DMS_ERR_FAILED;
     // Local mids never leave the process.
     if (mid > DMS_MID_ROUTED_MAX && to != static_cast<uint32_t>(dms_get_uid(handler)))
-        return -1;
+        return DMS_ERR_FAILED;
     return dms_sendto(handler, dms_get_sockfd(handler), mid, data, mlen, to);
 }
 

@@ -21,10 +21,10 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
 {
     if (!g_msg_box_handler) {
         DMS_PRINT("msgbox: do not init ready.\n");
-        return -1;
+        return DMS_ERR_FAILED;
     }
     if (!fmt || !func)
-        return -1;
+        return DMS_ERR_FAILED;
 
     msg_log_rec rec;
     memset(&rec, 0, sizeof rec);

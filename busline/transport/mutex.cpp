@@ -41,7 +41,14 @@ extern "C" int destroy_mutex(pthread_mutex_t **slot)
         DMS_REPORT("pthread_mutex_t is null");
         return -1;
     }
-    const int rc = pthread_mutex_destroy(*slot);
+    // pthread_mutex_destroy need not notice that the mutex is held (musl's
+    // answers 0, and the held mutex would be freed): one that this or
+    // another thread holds is refused here first.
+    int rc = pthread_mutex_trylock(*slot);
+    if (rc == 0) {
+        pthread_mutex_unlock(*slot);
+        rc = pthread_mutex_destroy(*slot);
+    }
     if (rc != 0) {
         errno = rc;
         DMS_REPORT("pthread_mutex_destroy");

@@ -1,6 +1,7 @@
 // The platform calls behind the RTC functions.
 #include "corekit/clock/clock_internal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -12,6 +13,20 @@ namespace corekit::clock_detail {
 static_assert(RTC_RD_TIME == 0x80247009u && RTC_SET_TIME == 0x4024700Au, "RTC request numbers");
 
 namespace {
+
+// The record this system call takes: two longs, whatever width the C
+// library gives time_t. A 32-bit kernel reads 32-bit seconds here even
+// where time_t has 64 (musl on 32-bit ARM), and those C libraries name the
+// call after that record.
+struct kernel_timeval {
+    long tv_sec;
+    long tv_usec;
+};
+#ifdef SYS_settimeofday
+constexpr long settimeofday_call = SYS_settimeofday;
+#else
+constexpr long settimeofday_call = SYS_settimeofday_time32;
+#endif
 
 int open_device(const char *path, int flags, mode_t mode)
 {
@@ -37,12 +52,25 @@ int set_system_time(time_t t)
 }
 
 // The time and the kernel's time zone in one system call, as the camera's
-// C library passes them: current glibc refuses both at once, and setting
-// the zone alone first would make the kernel's first such call shift the
-// clock by the zone's offset.
+// C library passes them: current glibc refuses both at once (musl drops the
+// zone), and setting the zone alone first would make the kernel's first such
+// call shift the clock by the zone's offset.
 int set_time_and_zone(const struct timeval *tv, const struct timezone *tz)
 {
-    return static_cast<int>(syscall(SYS_settimeofday, tv, tz));
+    if (tv == nullptr)
+        return static_cast<int>(syscall(settimeofday_call, nullptr, tz));
+    kernel_timeval kernel_time = {};
+    kernel_time.tv_sec = static_cast<long>(tv->tv_sec);
+    kernel_time.tv_usec = static_cast<long>(tv->tv_usec);
+    if (kernel_time.tv_sec != tv->tv_sec) {
+        errno = EOVERFLOW;  // past what the kernel's call can take (2038 on 32 bits)
+        return -1;
+    }
+    if (kernel_time.tv_usec != tv->tv_usec) {
+        errno = EINVAL;  // no valid microsecond count
+        return -1;
+    }
+    return static_cast<int>(syscall(settimeofday_call, &kernel_time, tz));
 }
 
 } // namespace

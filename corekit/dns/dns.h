@@ -50,32 +50,34 @@ typedef void (*dns_fail_cb)(void *arg, int code);
 /* Fills in up to three servers (0 = none); returns 0 on success. */
 typedef int (*get_dns_server_handle)(uint32_t *first, uint32_t *second, uint32_t *third);
 
-/* One request and its cache. Guarded by the resolver's lock. */
+/* One request and its cache. Guarded by the resolver's lock. Callers never
+ * get hold of an entry (requests are named by their four values): every
+ * field is private to the resolver. */
 typedef struct dns_query_entry {
-    struct list_head node;      /* newest first */
-    int32_t fd;                 /* the attempt's UDP socket, -1 when idle */
-    int32_t sock_id;            /* its event-loop registration, -1 when none */
-    int32_t timer_id;           /* the one-second tick timer, -1 when none */
-    int8_t pending;             /* packets of this attempt not yet answered */
-    char name[DNS_NAME_LEN];
-    int32_t field_length;       /* question section length, dns_query_field_length */
-    int32_t update_time;        /* uptime at the attempt's start or the last useful reply */
-    int32_t countdown;          /* ticks left in the attempt */
-    uint32_t index;             /* cached addresses already handed out */
-    uint32_t count;             /* cached addresses */
-    uint32_t ip[DNS_CACHE_MAX]; /* never 0 */
-    dns_ok_cb ok_cb;
-    dns_fail_cb fail_cb;
-    void *arg;
+    struct list_head node;      /* private: newest first */
+    int32_t fd;                 /* private: the attempt's UDP socket, -1 when idle */
+    int32_t sock_id;            /* private: its event-loop registration, -1 when none */
+    int32_t timer_id;           /* private: the one-second tick timer, -1 when none */
+    int8_t pending;             /* private: packets of this attempt not yet answered */
+    char name[DNS_NAME_LEN];    /* private */
+    int32_t field_length;       /* private: question section length, dns_query_field_length */
+    int32_t update_time;        /* private: uptime at the attempt's start or the last useful reply */
+    int32_t countdown;          /* private: ticks left in the attempt */
+    uint32_t index;             /* private: cached addresses already handed out */
+    uint32_t count;             /* private: cached addresses */
+    uint32_t ip[DNS_CACHE_MAX]; /* private: never 0 */
+    dns_ok_cb ok_cb;            /* private */
+    dns_fail_cb fail_cb;        /* private */
+    void *arg;                  /* private */
     /* The packets of the current attempt, against which replies are checked. */
-    uint32_t sent_server[DNS_ATTEMPT_MAX];
-    uint16_t sent_id[DNS_ATTEMPT_MAX];
-    uint8_t sent_answered[DNS_ATTEMPT_MAX];
-    uint8_t sent_count;
+    uint32_t sent_server[DNS_ATTEMPT_MAX];  /* private */
+    uint16_t sent_id[DNS_ATTEMPT_MAX];      /* private */
+    uint8_t sent_answered[DNS_ATTEMPT_MAX]; /* private */
+    uint8_t sent_count;                     /* private */
     /* Index by name, so that a cached hand-out does not walk every entry. */
-    struct hlist_node hash_node;
-    uint32_t name_hash;
-    uint32_t name_len;
+    struct hlist_node hash_node; /* private */
+    uint32_t name_hash;          /* private */
+    uint32_t name_len;           /* private */
 } dns_query_entry;
 
 #pragma GCC visibility push(default)
@@ -124,7 +126,8 @@ int dns_query_field_length(const char *name);
 /* First IPv4 address of the answer section, or 0. */
 uint32_t dns_query_ip(const unsigned char *reply, int question_len);
 /* Stores up to capacity IPv4 addresses of the answer section in ips and
- * returns how many it stored. */
+ * returns how many it stored. "muti" is an inherited spelling, kept because
+ * callers link against the name. */
 int get_muti_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
                                        uint32_t *ips, int capacity);
 

@@ -17,21 +17,24 @@ list_head ringbuffer_list = {&ringbuffer_list, &ringbuffer_list};
 list_head draining_list = {&draining_list, &draining_list};
 pthread_mutex_t ringbuffer_list_lock = PTHREAD_MUTEX_INITIALIZER;
 
-ringbuffer_t *buffer_of(list_head *link) { return list_entry(link, ringbuffer_t, link); }
+auto buffers_on(list_head *list)
+{
+    return CK_LIST_ITEMS(list, ringbuffer_t, link);
+}
 
 ringbuffer_t *find_key(int32_t key)
 {
-    for (list_head *pos = ringbuffer_list.next; pos != &ringbuffer_list; pos = pos->next) {
-        if (buffer_of(pos)->key == key)
-            return buffer_of(pos);
+    for (ringbuffer_t *rb : buffers_on(&ringbuffer_list)) {
+        if (rb->key == key)
+            return rb;
     }
     return nullptr;
 }
 
 bool on_list(list_head *list, const ringbuffer_t *rb)
 {
-    for (list_head *pos = list->next; pos != list; pos = pos->next) {
-        if (buffer_of(pos) == rb)
+    for (const ringbuffer_t *listed : buffers_on(list)) {
+        if (listed == rb)
             return true;
     }
     return false;

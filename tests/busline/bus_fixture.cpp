@@ -148,7 +148,7 @@ bool pump_once(dms_handler *h, int wait_ms)
 {
     if (!wait_readable(h->fd, wait_ms))
         return false;
-    while (dms_receive(h) != -6) {
+    while (dms_receive(h) != DMS_ERR_RECEIVE) {
     }
     return true;
 }
@@ -255,7 +255,7 @@ int agent_main(uint32_t id, const std::vector<uint32_t> &mids, int cmd_fd, int r
         if (poll(p, 2, 1000) <= 0)
             continue;
         if (p[0].revents & POLLIN) {
-            while (dms_receive(h) != -6) {
+            while (dms_receive(h) != DMS_ERR_RECEIVE) {
             }
         }
         if (!(p[1].revents & (POLLIN | POLLHUP)))

@@ -3,6 +3,9 @@
 // endpoint and answer commands over pipes.
 #pragma once
 
+#include <poll.h>
+#include <time.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,9 +65,29 @@ bool raise_datagram_queue_limit(int limit);
 // A sound message as bytes.
 std::vector<uint8_t> make_msg(uint32_t src, uint32_t dst, uint32_t mid, const void *data, uint32_t len);
 
-// Receives on the endpoint until pred holds or timeout_ms passes.
-template <class Pred> bool pump_until(dms_handler *h, Pred pred, int timeout_ms);
 bool pump_once(dms_handler *h, int wait_ms);  // true when something was read
+
+inline long long monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Receives on the endpoint until pred holds or timeout_ms passes.
+template <class Pred>
+bool pump_until(dms_handler *h, Pred pred, int timeout_ms)
+{
+    long long deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+        if (pred())
+            return true;
+        long long left = deadline - monotonic_ms();
+        if (left <= 0)
+            return false;
+        pump_once(h, left < 20 ? static_cast<int>(left) : 20);
+    }
+}
 // Receives everything that arrives within quiet_ms.
 void pump_quiet(dms_handler *h, int quiet_ms);
 
@@ -103,5 +126,3 @@ private:
 std::string neighbors_text(const std::map<uint32_t, std::vector<uint32_t>> &list);
 
 } // namespace bustest
-
-#include "tests/busline/bus_fixture_impl.h"

@@ -91,11 +91,11 @@ TEST_F(DiscoveryInput, MalformedAdvertisementsLeaveTheListUntouched)
 
     uint8_t three[3] = {1, 0, 0};
     StdoutCapture out;
-    EXPECT_EQ(dms_advertise_cb(h, three, 3, 801), -2);
-    EXPECT_EQ(dms_advertise_cb(h, nullptr, 8, 801), -2);
+    EXPECT_EQ(dms_advertise_cb(h, three, 3, 801), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_advertise_cb(h, nullptr, 8, 801), DMS_ERR_PARAM);
     const uint32_t with_zero[] = {100, 0, 300};
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 801), -8);
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 802), -8);
+    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 801), DMS_ERR_FORMAT);
+    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 802), DMS_ERR_FORMAT);
     EXPECT_EQ(bus_lines(out.stop()),
               (std::vector<std::string>{
                   "dms_advertise_cb: params sanity check failed.",
@@ -134,7 +134,7 @@ TEST_F(DiscoveryInput, NeighborListStopsAtItsLimit)
     const uint32_t last = 2000 + DMS_NEIGHBOR_MAX - 2;  // 801 took one place
 
     StdoutCapture out;
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), -4);
+    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), DMS_ERR_NO_MEMORY);
     EXPECT_EQ(bus_lines(out.stop()),
               std::vector<std::string>{"dms_advertise_cb: dms_advertise_cb():Add neighbor failed, neighbor list is full.\n"});
     EXPECT_EQ(h->neighbor_num, DMS_NEIGHBOR_MAX);
@@ -151,13 +151,13 @@ TEST_F(DiscoveryInput, NeighborListStopsAtItsLimit)
 
 TEST_F(DiscoveryInput, DeletionNotices)
 {
-    EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, 999), -1);
+    EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, 999), DMS_ERR_FAILED);
     EXPECT_EQ(h->neighbor_num, 1u);
     EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, 801), 0);
     EXPECT_EQ(h->neighbor_num, 0u);
     EXPECT_TRUE(bustest::neighbors_of(h).empty());
     StdoutCapture out;
-    EXPECT_EQ(dms_delete_neighbor(nullptr, nullptr, 0, 801), -2);
+    EXPECT_EQ(dms_delete_neighbor(nullptr, nullptr, 0, 801), DMS_ERR_PARAM);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_delete_neighbor: params sanity check failed\n"});
 }
 
@@ -171,7 +171,7 @@ TEST_F(DiscoveryInput, DeletionNoticeOverTheBusDropsTheSender)
 TEST_F(DiscoveryInput, ReservedSendRefusesOrdinaryMids)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_send_reserved(h, 40, nullptr, 0), -2);
+    EXPECT_EQ(dms_send_reserved(h, 40, nullptr, 0), DMS_ERR_PARAM);
     EXPECT_EQ(bus_lines(out.stop()),
               std::vector<std::string>{"dms_send_reserved: can't use reserved interface to send unicast mid[40].\n"});
 }
@@ -232,8 +232,8 @@ TEST_F(DiscoveryInput, LogRecordsPassOnlyWhenSomeNeighborListens)
     EXPECT_EQ(d.header().mid, 30000u);
 
     StdoutCapture out;
-    EXPECT_EQ(dms_log_sendto(nullptr, 0, MSG_MID_LOG, rec, 3, 5000), -2);
-    EXPECT_EQ(dms_log_sendto(h, h->log_fd, 30000, rec, 8193, 5000), -7);
+    EXPECT_EQ(dms_log_sendto(nullptr, 0, MSG_MID_LOG, rec, 3, 5000), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_log_sendto(h, h->log_fd, 30000, rec, 8193, 5000), DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_log_sendto: mlen 8193 is longer than 8192"});
 }
 

@@ -75,7 +75,7 @@ TEST_F(EndpointTest, DuplicateAttachIsRefusedAndNamed)
 {
     ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
     StdoutCapture out;
-    EXPECT_EQ(dms_attach_event(h, 100, cb_a), -3);
+    EXPECT_EQ(dms_attach_event(h, 100, cb_a), DMS_ERR_EXISTS);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_attach_event: callback for mid(100) exists.\n"});
     EXPECT_EQ(h->hash->count, 4u);
 }
@@ -98,8 +98,8 @@ TEST_F(EndpointTest, ReservedMidsAreFixedOnceOpen)
 {
     for (uint32_t mid : {0u, 5u, 32u}) {
         StdoutCapture out;
-        EXPECT_EQ(dms_attach_event(h, mid, cb_a), -12) << mid;
-        EXPECT_EQ(dms_detach_event(h, mid, cb_a), -12) << mid;
+        EXPECT_EQ(dms_attach_event(h, mid, cb_a), DMS_ERR_RESERVED) << mid;
+        EXPECT_EQ(dms_detach_event(h, mid, cb_a), DMS_ERR_RESERVED) << mid;
         std::string text = "mid " + std::to_string(mid) + " is reserved.\n";
         EXPECT_EQ(bus_lines(out.stop()),
                   (std::vector<std::string>{"dms_attach_event: " + text, "dms_detach_event: " + text}));
@@ -110,13 +110,13 @@ TEST_F(EndpointTest, ReservedMidsAreFixedOnceOpen)
 TEST_F(EndpointTest, NullArgumentsAreRefused)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_attach_event(nullptr, 100, cb_a), -2);
-    EXPECT_EQ(dms_attach_event(h, 100, nullptr), -2);
-    EXPECT_EQ(dms_detach_event(h, 100, nullptr), -2);
-    EXPECT_EQ(dms_receive(nullptr), -2);
-    EXPECT_EQ(dms_get_uid(nullptr), -2);
-    EXPECT_EQ(dms_get_sockfd(nullptr), -2);
-    EXPECT_EQ(dms_get_log_sockfd(nullptr), -2);
+    EXPECT_EQ(dms_attach_event(nullptr, 100, cb_a), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_attach_event(h, 100, nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_detach_event(h, 100, nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_receive(nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_get_uid(nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_get_sockfd(nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_get_log_sockfd(nullptr), DMS_ERR_PARAM);
     std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "dms_attach_event: params sanity check failed.\n");
@@ -191,8 +191,8 @@ TEST_F(EndpointTest, PayloadLimit)
     advertise_to_h(neighbor, {100});
     std::vector<uint8_t> big(DMS_MSG_MAX_DATA + 1, 0x11);
     StdoutCapture out;
-    EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA + 1), -7);
-    EXPECT_EQ(dms_sendto(h, h->fd, 100, big.data(), DMS_MSG_MAX_DATA + 1, 9003), -7);
+    EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA + 1), DMS_ERR_TOO_LONG);
+    EXPECT_EQ(dms_sendto(h, h->fd, 100, big.data(), DMS_MSG_MAX_DATA + 1, 9003), DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"dms_send: mlen 8193 is longer than 8192",
                                                                 "dms_sendto: mlen 8193 is longer than 8192"}));
     Datagram d;
@@ -207,7 +207,7 @@ TEST_F(EndpointTest, PayloadLimit)
 TEST_F(EndpointTest, EmptyQueueIsSilent)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_receive(h), -6);
+    EXPECT_EQ(dms_receive(h), DMS_ERR_RECEIVE);
     EXPECT_EQ(out.stop(), "");
 }
 
@@ -220,7 +220,7 @@ TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
     ASSERT_EQ(sender.send_bytes(msg, kId), 0);
     ASSERT_TRUE(readable(h->fd, 2000));
     StdoutCapture out;
-    EXPECT_EQ(dms_receive(h), -9);
+    EXPECT_EQ(dms_receive(h), DMS_ERR_CRC);
     std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("receive message with wrong CRC\n"), std::string::npos) << lines[0];
@@ -268,7 +268,7 @@ TEST_F(EndpointTest, DatagramLongerThanAnyMessageIsRefused)
     ASSERT_TRUE(readable(h->fd, 2000));
     dms_hash *const hash = h->hash;
     StdoutCapture out;
-    EXPECT_EQ(dms_receive(h), -7);
+    EXPECT_EQ(dms_receive(h), DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_receive: receive message len beyond maxlen.\n"});
     EXPECT_EQ(h->hash, hash) << "the field behind recv_buf was overwritten";
     EXPECT_TRUE(g_calls.empty());
@@ -383,7 +383,7 @@ TEST_F(EndpointTest, FanOutGoesOnPastAGonePortAndForgetsIt)
     advertise_to_h(d, {100});
     gone.reset();
     StdoutCapture out;
-    EXPECT_EQ(dms_send(h, 100, "abc", 3), -1);
+    EXPECT_EQ(dms_send(h, 100, "abc", 3), DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
                                                                 "dms_send: msg mid(100) mlen(3) send failed\n"}));
     Datagram got;
@@ -403,7 +403,7 @@ TEST_F(EndpointTest, SendtoAGonePortForgetsIt)
     advertise_to_h(*gone, {100});
     gone.reset();
     StdoutCapture out;
-    EXPECT_EQ(dms_sendto(h, h->fd, 100, "x", 1, 9111), -1);
+    EXPECT_EQ(dms_sendto(h, h->fd, 100, "x", 1, 9111), DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
                                                                 "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "9110:100");
@@ -470,6 +470,17 @@ int g_releases = 0;
 network_module g_saved;
 
 int failing_mutex_init(pthread_mutex_t **) { return -1; }
+
+// Creates an endpoint with g_network_module as the caller has set it, then
+// puts back g_saved; returns what the creation printed.
+std::string create_through_table(uint32_t id, dms_handler **h)
+{
+    StdoutCapture out;
+    *h = dms_create_handler(id);
+    std::string text = out.stop();
+    g_network_module = g_saved;
+    return text;
+}
 int counting_init() { g_inits++; return g_saved.init(); }
 int counting_release(int fd) { g_releases++; return g_saved.release(fd); }
 
@@ -480,16 +491,80 @@ TEST(EndpointLifecycle, DestroyOfACreationThatFailedEarlySendsAndClosesNothing)
     g_network_module.mutex_init = failing_mutex_init;
     g_network_module.init = counting_init;
     g_network_module.release = counting_release;
-    StdoutCapture out;
-    dms_handler *h = dms_create_handler(710);
-    std::string text = out.stop();
-    g_network_module = g_saved;
+    dms_handler *h = nullptr;
+    const std::string text = create_through_table(710, &h);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(bus_lines(text), std::vector<std::string>{"dms_create_handler: dms init mutex fail.\n"}) << text;
     EXPECT_EQ(g_inits, 0);
     EXPECT_EQ(g_releases, 0);
     Datagram d;
     EXPECT_FALSE(listener.receive(d, 30));
+}
+
+// Each set-up step of the three sockets (main, copies to itself, log), failed
+// in turn: creation fails with that step's own line and closes every socket
+// it had opened.
+enum class SetupOp { Init, Rcvbuf, Nonblocking, Sndtimeo };
+SetupOp g_failing_op;
+int g_failing_call = 0;  // 1-based call of g_failing_op that fails
+int g_op_calls = 0;
+int g_open_sockets = 0;
+
+bool fails_now(SetupOp op) { return op == g_failing_op && ++g_op_calls == g_failing_call; }
+int setup_init()
+{
+    if (fails_now(SetupOp::Init))
+        return -1;
+    const int fd = g_saved.init();
+    if (fd >= 0)
+        g_open_sockets++;
+    return fd;
+}
+int setup_release(int fd)
+{
+    g_open_sockets--;
+    return g_saved.release(fd);
+}
+int setup_rcvbuf(int fd, int bytes) { return fails_now(SetupOp::Rcvbuf) ? -1 : g_saved.set_rcvbuf(fd, bytes); }
+int setup_nonblocking(int fd) { return fails_now(SetupOp::Nonblocking) ? -1 : g_saved.set_nonblocking(fd); }
+int setup_sndtimeo(int fd, uint32_t ms) { return fails_now(SetupOp::Sndtimeo) ? -1 : g_saved.set_sndtimeo(fd, ms); }
+
+TEST(EndpointLifecycle, EachSocketSetupFailureNamesItsStepAndClosesWhatWasOpened)
+{
+    struct Case {
+        SetupOp op;
+        int call;
+        const char *line;
+    };
+    const Case cases[] = {
+        {SetupOp::Init, 1, "dms_create_handler: sock_create_netlink fail.\n"},
+        {SetupOp::Init, 2, "dms_create_handler: create local send sock fail.\n"},
+        {SetupOp::Init, 3, "dms_create_handler: create log send sock fail.\n"},
+        {SetupOp::Rcvbuf, 1, "dms_create_handler: fd sock_set_rcvbuf fail.\n"},
+        {SetupOp::Nonblocking, 1, "dms_create_handler: fd sock set_non_blocking fail.\n"},
+        {SetupOp::Sndtimeo, 1, "dms_create_handler: fd sock_set_sndtimeo fail.\n"},
+        {SetupOp::Nonblocking, 2, "dms_create_handler: ls_fd sock set_non_blocking fail.\n"},
+        {SetupOp::Sndtimeo, 2, "dms_create_handler: ls_fd sock_set_sndtimeo fail.\n"},
+        {SetupOp::Nonblocking, 3, "dms_create_handler: log_fd sock set_non_blocking fail.\n"},
+        {SetupOp::Sndtimeo, 3, "dms_create_handler: log_fd sock_set_sndtimeo fail.\n"},
+    };
+    g_saved = g_network_module;
+    for (const Case &c : cases) {
+        g_failing_op = c.op;
+        g_failing_call = c.call;
+        g_op_calls = 0;
+        g_open_sockets = 0;
+        g_network_module.init = setup_init;
+        g_network_module.release = setup_release;
+        g_network_module.set_rcvbuf = setup_rcvbuf;
+        g_network_module.set_nonblocking = setup_nonblocking;
+        g_network_module.set_sndtimeo = setup_sndtimeo;
+        dms_handler *h = nullptr;
+        const std::string text = create_through_table(713, &h);
+        EXPECT_EQ(h, nullptr) << c.line;
+        EXPECT_EQ(bus_lines(text), std::vector<std::string>{c.line}) << text;
+        EXPECT_EQ(g_open_sockets, 0) << c.line;
+    }
 }
 
 TEST(EndpointLifecycle, CreationAnnouncesAndTeardownSaysGoodbye)
@@ -528,7 +603,7 @@ TEST(EndpointLifecycle, MainSocketOnDescriptorZeroCountsAsOpen)
         dms_handler *h = dms_create_handler(712);
         if (!h || h->fd != 0)
             return 2;
-        int rc = dms_attach_event(h, 5, cb_a) == -12 && h->groups == 0x7u ? 0 : 1;
+        int rc = dms_attach_event(h, 5, cb_a) == DMS_ERR_RESERVED && h->groups == 0x7u ? 0 : 1;
         dms_destroy_handler(h);
         return rc;
     });

@@ -20,7 +20,7 @@
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
 #include "busline/transport/transport_internal.h"
-#include "tests/busline/wire_util.h"
+#include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
 
@@ -146,7 +146,7 @@ TEST(HostRouter, BoundPortIsReachableAndExclusiveAcrossProcesses)
     Port taken;
     StdoutCapture out;
     EXPECT_EQ(host.bind(taken.fd(), 100, 0), -1);
-    EXPECT_EQ(without_lines(out.stop()), "[network_bind()]:[N]: bind: Address already in use\n");
+    EXPECT_EQ(without_lines(out.stop()), std::string("[network_bind()]:[N]: bind: ") + strerror(EADDRINUSE) + "\n");
 
     Port unbound;
     ASSERT_EQ(send_mid(unbound.fd(), 40, 10, 100, 0, 7), 0);

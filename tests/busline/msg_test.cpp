@@ -9,7 +9,7 @@
 
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
-#include "tests/busline/wire_util.h"
+#include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 
 namespace {
@@ -112,12 +112,12 @@ TEST(MsgPack, PayloadLimit)
 
     MsgBuf refused;
     StdoutCapture out;
-    EXPECT_EQ(dms_pack_msg(refused.bytes, 1, 50, payload, 8193, 2), -2);
+    EXPECT_EQ(dms_pack_msg(refused.bytes, 1, 50, payload, 8193, 2), DMS_ERR_PARAM);
     EXPECT_EQ(without_lines(out.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
     EXPECT_EQ(refused.hdr()->magic, 0u);
 
     StdoutCapture out2;
-    EXPECT_EQ(dms_pack_msg(nullptr, 1, 50, payload, 1, 2), -2);
+    EXPECT_EQ(dms_pack_msg(nullptr, 1, 50, payload, 1, 2), DMS_ERR_PARAM);
     EXPECT_EQ(without_lines(out2.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
 }
 
@@ -216,12 +216,12 @@ TEST(MsgHeader, BuildWritesOnlyTheSixFields)
 TEST(MsgHeader, NullArgumentsAreSilent)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_msg_build_header(nullptr, 1, 2, 3, 4), -2);
-    EXPECT_EQ(dms_msg_sanity_check(nullptr, 24), -2);
+    EXPECT_EQ(dms_msg_build_header(nullptr, 1, 2, 3, 4), DMS_ERR_PARAM);
+    EXPECT_EQ(dms_msg_sanity_check(nullptr, 24), DMS_ERR_PARAM);
     EXPECT_EQ(out.stop(), "");
 
     StdoutCapture out2;
-    EXPECT_EQ(dms_msg_set_crc(nullptr), -2);
+    EXPECT_EQ(dms_msg_set_crc(nullptr), DMS_ERR_PARAM);
     EXPECT_EQ(without_lines(out2.stop()), "[dms_msg_set_crc()]:[N]: message unprepared for calculate crc\n");
 }
 
@@ -238,11 +238,11 @@ TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
             MsgBuf m = sound;
             m.bytes[i] ^= flip;
             MsgBuf before = m;
-            int expected = -9;
+            int expected = DMS_ERR_CRC;
             if (i < 6)
-                expected = -8;
+                expected = DMS_ERR_FORMAT;
             else if (i == 18 || i == 19)
-                expected = -7;
+                expected = DMS_ERR_TOO_LONG;
             StdoutCapture out;
             EXPECT_EQ(dms_msg_sanity_check(m.hdr(), len), expected) << "byte " << i << " flip " << int(flip);
             out.stop();
@@ -257,7 +257,7 @@ TEST(MsgSanity, MessagesOfEachFailure)
     ASSERT_EQ(dms_pack_msg(m.bytes, 3, 44, "0123456789", 10, 4), 0);
     {
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 40), -7);
+        EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 40), DMS_ERR_TOO_LONG);
         EXPECT_EQ(without_lines(out.stop()),
                   "[dms_msg_sanity_check()]:[N]: receive message with wrong length\n"
                   "[dms_msg_sanity_check()]:[N]: hdr->msg_len[10]; DMS_MSG_LEN(hdr->msg_len)[34];recv_msg_len[40]\n");
@@ -266,7 +266,7 @@ TEST(MsgSanity, MessagesOfEachFailure)
         MsgBuf bad = m;
         bad.bytes[0] ^= 1;
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -8);
+        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_FORMAT);
         EXPECT_EQ(without_lines(out.stop()),
                   "[dms_msg_sanity_check()]:[N]: receive message with wrong magic number\n");
     }
@@ -274,7 +274,7 @@ TEST(MsgSanity, MessagesOfEachFailure)
         MsgBuf bad = m;
         bad.hdr()->version = 2;
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -8);
+        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_FORMAT);
         EXPECT_EQ(without_lines(out.stop()),
                   "[dms_msg_sanity_check()]:[N]: receive message with wrong dms version\n");
     }
@@ -284,7 +284,7 @@ TEST(MsgSanity, MessagesOfEachFailure)
         const uint32_t crc = dms_crc32(bad.bytes, 30);
         memcpy(bad.bytes + 30, &crc, 4);
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), -9);
+        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_CRC);
         EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong CRC\n");
     }
 }
@@ -294,9 +294,9 @@ TEST(MsgSanity, DatagramShorterThanAHeader)
     MsgBuf m;
     ASSERT_EQ(dms_pack_msg(m.bytes, 3, 44, nullptr, 0, 4), 0);
     StdoutCapture out;
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 3), -8);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 10), -7);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 0), -8);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 3), DMS_ERR_FORMAT);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 10), DMS_ERR_TOO_LONG);
+    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 0), DMS_ERR_FORMAT);
     out.stop();
 }
 

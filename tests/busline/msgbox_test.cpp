@@ -73,15 +73,15 @@ TEST(MsgBox, NothingWorksBeforeInit)
         int push = msg_push_log(1, "f", 1, "x");
         int debug = msg_debug(2, "f", 1, "x");
         std::string text = out.stop();
-        EXPECT_EQ(push, -1);
-        EXPECT_EQ(debug, -1);
+        EXPECT_EQ(push, DMS_ERR_FAILED);
+        EXPECT_EQ(debug, DMS_ERR_FAILED);
         EXPECT_EQ(bus_lines(text), std::vector<std::string>{"msg_push_log: msgbox: do not init ready.\n"});
-        EXPECT_EQ(msg_attach_handler(100, record_cb), -1);
-        EXPECT_EQ(msg_detach_handler(100, record_cb), -1);
-        EXPECT_EQ(msg_send(100, "x", 1), -1);
-        EXPECT_EQ(msg_sendto(100, "x", 1, 1), -1);
-        EXPECT_EQ(msg_get_fd(), -1);
-        EXPECT_EQ(msg_recv_handler(3), -1);
+        EXPECT_EQ(msg_attach_handler(100, record_cb), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_detach_handler(100, record_cb), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_send(100, "x", 1), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_sendto(100, "x", 1, 1), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_get_fd(), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_recv_handler(3), DMS_ERR_FAILED);
     });
 }
 
@@ -113,12 +113,12 @@ TEST(MsgBox, MidClasses)
             uint32_t mid;
             int expected;
         };
-        const Row rows[] = {{0, -1}, {32, -1}, {33, 0}, {12288, 0}, {12289, -1}, {20480, -1}, {20481, 0}};
+        const Row rows[] = {{0, DMS_ERR_FAILED}, {32, DMS_ERR_FAILED}, {33, 0}, {12288, 0}, {12289, DMS_ERR_FAILED}, {20480, DMS_ERR_FAILED}, {20481, 0}};
         for (const Row &row : rows) {
             EXPECT_EQ(msg_attach_handler(row.mid, other_cb), row.expected) << row.mid;
             if (row.expected != 0) {
-                EXPECT_EQ(msg_send(row.mid, "x", 1), -1) << row.mid;
-                EXPECT_EQ(msg_sendto(row.mid, "x", 1, kBox), -1) << row.mid;
+                EXPECT_EQ(msg_send(row.mid, "x", 1), DMS_ERR_FAILED) << row.mid;
+                EXPECT_EQ(msg_sendto(row.mid, "x", 1, kBox), DMS_ERR_FAILED) << row.mid;
             }
             EXPECT_EQ(msg_detach_handler(row.mid, other_cb), row.expected) << row.mid;
         }
@@ -130,7 +130,7 @@ TEST(MsgBox, LocalMidGoesOnlyToTheOwnId)
     in_fresh_process([] {
         ASSERT_EQ(msg_box_init(kBox), 0);
         ASSERT_EQ(msg_attach_handler(20481, record_cb), 0);
-        EXPECT_EQ(msg_sendto(20481, "away", 4, kBox + 7), -1);
+        EXPECT_EQ(msg_sendto(20481, "away", 4, kBox + 7), DMS_ERR_FAILED);
         EXPECT_EQ(msg_sendto(20481, "home", 4, kBox), 0);
         ASSERT_TRUE(recv_until(1));
         EXPECT_EQ(g_payloads[0], "home");
@@ -146,8 +146,8 @@ TEST(MsgBox, CoreVariantsFindTheEndpointById)
     in_fresh_process([] {
         ASSERT_EQ(msg_box_init(kBox), 0);
         ASSERT_EQ(msg_attach_handler(100, record_cb), 0);
-        EXPECT_EQ(msg_sendto_core(4242, 100, "x", 1, kBox), -1);
-        EXPECT_EQ(msg_send_core(4242, 100, "x", 1), -1);
+        EXPECT_EQ(msg_sendto_core(4242, 100, "x", 1, kBox), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_send_core(4242, 100, "x", 1), DMS_ERR_FAILED);
         EXPECT_EQ(msg_sendto_core(kBox, 100, "core", 4, kBox), 0);
         ASSERT_TRUE(recv_until(1));
         EXPECT_EQ(g_payloads[0], "core");
@@ -156,10 +156,10 @@ TEST(MsgBox, CoreVariantsFindTheEndpointById)
         ASSERT_NE(second, nullptr);
         EXPECT_NE(second, g_msg_box_handler);
         EXPECT_EQ(msg_get_fd_core(second), second->fd);
-        EXPECT_EQ(msg_attach_handler_core(second, 12289, other_cb), -1);
-        EXPECT_EQ(msg_attach_handler_core(nullptr, 100, other_cb), -1);
-        EXPECT_EQ(msg_send_by_handler_core(second, 20, "x", 1), -1);
-        EXPECT_EQ(msg_recv_handler_core(second, msg_get_fd()), -1);
+        EXPECT_EQ(msg_attach_handler_core(second, 12289, other_cb), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_attach_handler_core(nullptr, 100, other_cb), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_send_by_handler_core(second, 20, "x", 1), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_recv_handler_core(second, msg_get_fd()), DMS_ERR_FAILED);
         dms_destroy_handler(second);
     });
 }
@@ -171,7 +171,7 @@ TEST(MsgBox, ReceiveOnAForeignDescriptorIsRefused)
         StdoutCapture out;
         int rc = msg_recv_handler(msg_get_fd() + 100);
         std::string text = out.stop();
-        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(rc, DMS_ERR_FAILED);
         EXPECT_EQ(bus_lines(text), std::vector<std::string>{"msg_recv_handler_core: msg_recv_handler: invalid fd.\n"});
     });
 }
@@ -191,7 +191,7 @@ TEST(MsgBox, OneReadinessDrainsAtMostTwenty)
         ASSERT_TRUE(readable(msg_get_fd(), 2000));
         EXPECT_EQ(msg_recv_handler(msg_get_fd()), 0);
         EXPECT_EQ(g_payloads.size(), 20u);
-        EXPECT_EQ(msg_recv_handler(msg_get_fd()), -6);
+        EXPECT_EQ(msg_recv_handler(msg_get_fd()), DMS_ERR_RECEIVE);
         ASSERT_EQ(g_payloads.size(), 25u);
         EXPECT_EQ(g_payloads[24], "m24");
     });
@@ -212,9 +212,9 @@ TEST(MsgBox, AMessageFailingItsChecksEndsTheDrain)
         StdoutCapture out;
         int first = msg_recv_handler(msg_get_fd());
         out.stop();
-        EXPECT_EQ(first, -9);
+        EXPECT_EQ(first, DMS_ERR_CRC);
         EXPECT_EQ(g_payloads, std::vector<std::string>{"a"});
-        EXPECT_EQ(msg_recv_handler(msg_get_fd()), -6);
+        EXPECT_EQ(msg_recv_handler(msg_get_fd()), DMS_ERR_RECEIVE);
         EXPECT_EQ(g_payloads, (std::vector<std::string>{"a", "b"}));
     });
 }
@@ -223,7 +223,7 @@ TEST(MsgBox, DebugLinesFollowTheLevel)
 {
     in_fresh_process([] {
         ASSERT_EQ(msg_box_init(kBox), 0);
-        EXPECT_EQ(msg_set_debug_level(3), -1);
+        EXPECT_EQ(msg_set_debug_level(3), DMS_ERR_FAILED);
         EXPECT_EQ(g_msg_debug_level, 2u);
 
         StdoutCapture below;
@@ -257,7 +257,7 @@ TEST(MsgBox, DebugLinesFollowTheLevel)
         EXPECT_EQ(msg_set_debug_level(0), 0);
         StdoutCapture all;
         EXPECT_EQ(msg_debug(0, "f", 1, "zero"), 0);
-        EXPECT_EQ(msg_debug(0, nullptr, 1, "zero"), -1);
+        EXPECT_EQ(msg_debug(0, nullptr, 1, "zero"), DMS_ERR_FAILED);
         std::string text = all.stop();
         EXPECT_NE(text.find("] f():1 - zero\n"), std::string::npos) << text;
     });
@@ -294,8 +294,8 @@ TEST(MsgBox, PushedLogRecordIsTruncatedAndAddressedToTheCollector)
         EXPECT_EQ(rec.text[158], '\0');
         EXPECT_EQ(rec.text[159], '\0');
 
-        EXPECT_EQ(msg_push_log(3, nullptr, 1, "x"), -1);
-        EXPECT_EQ(msg_push_log(3, "f", 1, nullptr), -1);
+        EXPECT_EQ(msg_push_log(3, nullptr, 1, "x"), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_push_log(3, "f", 1, nullptr), DMS_ERR_FAILED);
     });
 }
 

@@ -15,7 +15,7 @@
 
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
-#include "tests/busline/wire_util.h"
+#include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 
 namespace {
@@ -118,7 +118,7 @@ TEST_F(NetlinkTransport, ProbeOfEndpoint100ReachesGroupMembers)
     // refused after the members got their copy; the bus router takes it.
     StdoutCapture out;
     EXPECT_EQ(network_send(sender.fd(), buf.msg, 24, 0, 1u << (DMS_MID_PROBE - 1), 100), -1);
-    EXPECT_EQ(without_lines(out.stop()), "[network_send()]:[N]: sendto error: Connection refused\n");
+    EXPECT_EQ(without_lines(out.stop()), std::string("[network_send()]:[N]: sendto error: ") + strerror(ECONNREFUSED) + "\n");
 
     uint32_t from = 0;
     const std::vector<uint8_t> got = raw_receive(member.fd(), &from);
@@ -216,7 +216,7 @@ TEST_F(NetlinkTransport, BindingAPortInUseFails)
     Socket other;
     StdoutCapture out;
     EXPECT_EQ(network_bind(other.fd(), kReceiverPort, 0), -1);
-    EXPECT_EQ(without_lines(out.stop()), "[network_bind()]:[N]: bind: Address already in use\n");
+    EXPECT_EQ(without_lines(out.stop()), std::string("[network_bind()]:[N]: bind: ") + strerror(EADDRINUSE) + "\n");
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 
 #include "busline/busline.h"
 #include "busline/transport/transport_internal.h"
-#include "tests/busline/wire_util.h"
+#include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
 
@@ -168,7 +168,6 @@ TEST(TransportMutex, SlotDiscipline)
     }
 }
 
-#if !defined(__SANITIZE_THREAD__)
 TEST(TransportMutex, DestroyingAHeldMutexKeepsIt)
 {
     pthread_mutex_t *slot = nullptr;
@@ -176,12 +175,12 @@ TEST(TransportMutex, DestroyingAHeldMutexKeepsIt)
     ASSERT_EQ(send_mutex_lock(slot), 0);
     StdoutCapture out;
     EXPECT_EQ(destroy_mutex(&slot), -1);
-    EXPECT_EQ(without_lines(out.stop()), "[destroy_mutex()]:[N]: pthread_mutex_destroy: Device or resource busy\n");
+    EXPECT_EQ(without_lines(out.stop()),
+              std::string("[destroy_mutex()]:[N]: pthread_mutex_destroy: ") + strerror(EBUSY) + "\n");
     ASSERT_NE(slot, nullptr);
     send_mutex_unlock(slot);
     EXPECT_EQ(destroy_mutex(&slot), 0);
 }
-#endif
 
 TEST(TransportTable, SlotsInOrder)
 {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/corekit/charset_testing.h"
+#include "tests/corekit/charset_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // callbacks that run without the buffer's lock.
 #include <vector>
 
-#include "ringbuffer_test_util.h"
+#include "ringbuffer_fixture.h"
 
 namespace {
 

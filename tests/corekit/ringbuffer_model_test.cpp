@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "ringbuffer_harness.h"
+#include "ringbuffer_model_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The four gets, their refusals and cursor rules, selection by time, puts
 // and the reader's view of a destroyed buffer.
-#include "ringbuffer_test_util.h"
+#include "ringbuffer_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Buffers by key: creation and its refusals, destroy while readers drain,
 // attach and detach.
-#include "ringbuffer_test_util.h"
+#include "ringbuffer_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ringbuffer_test_util.h"
+#include "ringbuffer_fixture.h"
 
 namespace {
 

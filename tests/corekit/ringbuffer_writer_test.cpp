@@ -1,6 +1,6 @@
 // Reservations and commits: where regions land, what blocks them, what they
 // invalidate, sequence numbers, and the commits that are refused.
-#include "ringbuffer_test_util.h"
+#include "ringbuffer_fixture.h"
 
 namespace {
 

@@ -30,6 +30,12 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint32_t kGroup = 0xEF010203;            // 239.1.2.3
 constexpr uint16_t kArp = 0x0806;
 
+// What perror prints for an error, in the C library's own words.
+std::string perror_line(const char *what, int error)
+{
+    return std::string(what) + ": " + strerror(error) + "\n";
+}
+
 // The lowest free descriptor: a constructor that leaks its socket moves it.
 int lowest_free_fd()
 {
@@ -110,7 +116,7 @@ TEST(SockCreateFailure, BindFailureIsReportedAndTheSocketClosed)
         int free_before = lowest_free_fd();
         EXPECT_EQ(create(kNotLocal, 40010), -1);
         EXPECT_EQ(lowest_free_fd(), free_before);
-        EXPECT_EQ(err.stop(), "bind(): Cannot assign requested address\n");
+        EXPECT_EQ(err.stop(), perror_line("bind()", EADDRNOTAVAIL));
     }
 }
 
@@ -120,7 +126,7 @@ TEST(SockCreateFailure, SecondBindToTheSamePortFails)
     ASSERT_GE(first.fd, 0);
     StdoutCapture err(STDERR_FILENO);
     EXPECT_EQ(sock_create_udp(kLoopback, 40011), -1);
-    EXPECT_EQ(err.stop(), "bind(): Address already in use\n");
+    EXPECT_EQ(err.stop(), perror_line("bind()", EADDRINUSE));
 }
 
 TEST(SockCreateFailure, SocketFailureIsReportedWithItsErrorText)
@@ -135,7 +141,7 @@ TEST(SockCreateFailure, SocketFailureIsReportedWithItsErrorText)
         if (sock_create_udp(kLoopback, 40012) != -1 || sock_create_tcp(0, 0) != -1)
             return 11;
         std::string text = err.stop();
-        return text == "socket(): Too many open files\nsocket(): Too many open files\n" ? 0 : 12;
+        return text == perror_line("socket()", EMFILE) + perror_line("socket()", EMFILE) ? 0 : 12;
     });
     EXPECT_EQ(child.wait(5000), 0);
 }

@@ -1,4 +1,4 @@
-#include "chardev_fake.hpp"
+#include "chardev_fake.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "chardev_fixture.hpp"
+#include "chardev_fixture.h"
 #include "tests/fixtures/child_process.h"
 
 namespace chardev_test {

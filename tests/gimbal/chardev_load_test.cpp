@@ -1,6 +1,6 @@
 // Module load and unload: what is registered per axis, the messages, and
 // that every failure leaves nothing of the failed axis behind.
-#include "chardev_fixture.hpp"
+#include "chardev_fixture.h"
 
 namespace chardev_test {
 namespace {

@@ -76,6 +76,12 @@ std::string command_usage()
     return out.str();
 }
 
+std::string verb_usage(const std::string &verb)
+{
+    const Verb *v = find_verb(verb);
+    return v ? v->help : "";
+}
+
 bool parse_command(const std::string &text, Command *out, std::string *error)
 {
     Command cmd;

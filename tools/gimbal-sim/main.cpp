@@ -2,12 +2,15 @@
 // on a virtual clock, through a list of commands, and writes the motion as
 // CSV and as an SVG plot.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gimbal/user/user.h"
 #include "sim.h"
@@ -41,6 +44,7 @@ void usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: gimbal-sim [options] [NAME=VALUE ...] COMMAND ...\n"
+                 "       gimbal-sim help [COMMAND] | --help | --version\n"
                  "Runs one axis of the motor driver's logic on a virtual clock and\n"
                  "writes PREFIX.csv (time_us,tick,position,step_rate,coils,rotating)\n"
                  "and PREFIX.svg (position and step rate over time).\n\n"
@@ -51,7 +55,9 @@ void usage(FILE *out)
                  "  --bare               start from the module defaults instead of\n"
                  "                       the built-in example axis on X\n"
                  "  --expect-position N  exit 1 unless the axis ends at step N\n"
-                 "  --quiet              do not echo the driver's log\n\n"
+                 "  --quiet              do not echo the driver's log\n"
+                 "  --version            print the version and exit\n"
+                 "Options may follow the commands; -- ends them.\n\n"
                  "commands:\n%s",
                  gimbal_sim::command_usage().c_str());
 }
@@ -190,136 +196,201 @@ private:
     uint64_t starts_seen_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
+// What the command line asks for.
+struct Options {
     std::string out_prefix = "gimbal-sim";
     std::string params_file;
     bool bare = false;
     bool quiet = false;
-    bool expect = false;
-    long expected_position = 0;
-    int id = MOTOR_AXIS_X;
+    std::optional<long> expected_position;
+    int axis = MOTOR_AXIS_X;
     std::vector<std::string> assignments;
     std::vector<Command> commands;
+};
 
+// Exit statuses: 0 done, 1 a failure or a refused command, 2 a usage error.
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+int usage_error(const std::string &reason)
+{
+    std::fprintf(stderr, "gimbal-sim: %s\n", reason.c_str());
+    usage(stderr);
+    return kUsage;
+}
+
+// "help [COMMAND]": the usage of one command or of all.
+int print_help(const std::vector<std::string> &topics)
+{
+    if (topics.empty()) {
+        usage(stdout);
+        return 0;
+    }
+    std::string text = gimbal_sim::verb_usage(topics[0]);
+    if (topics.size() > 1 || text.empty())
+        return usage_error("no such command: " + topics[0]);
+    std::fprintf(stdout, "usage: gimbal-sim [options] %s\n", text.c_str());
+    return 0;
+}
+
+// Fills *o from the command line. Returns -1 to go on, else the exit status.
+int parse_arguments(int argc, char **argv, Options *o)
+{
+    bool options_done = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        auto value = [&](const char *what) -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "gimbal-sim: %s needs a value\n", what);
-                std::exit(2);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
-            }
-            return argv[++i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
         };
-        if (arg == "--help" || arg == "-h") {
+        std::string v;
+        bool is_option = !options_done && arg.size() > 1 && arg[0] == '-';
+        if (is_option && arg == "--") {
+            options_done = true;
+        } else if (is_option && (arg == "--help" || arg == "-h")) {
             usage(stdout);
             return 0;
-        } else if (arg == "--params") {
-            params_file = value("--params");
-        } else if (arg == "--out") {
-            out_prefix = value("--out");
-        } else if (arg == "--axis") {
-            std::string a = value("--axis");
-            if (a != "x" && a != "y") {
-                std::fprintf(stderr, "gimbal-sim: --axis takes x or y\n");
-                return 2;
+        } else if (is_option && arg == "--version") {
+            std::printf("gimbal-sim %s\n", CK_VERSION);
+            return 0;
+        } else if (is_option && (arg == "--params" || arg == "--out" || arg == "--axis" ||
+                                 arg == "--expect-position")) {
+            if (!value(&v))
+                return usage_error(arg + " needs a value");
+            if (arg == "--params") {
+                o->params_file = v;
+            } else if (arg == "--out") {
+                o->out_prefix = v;
+            } else if (arg == "--axis") {
+                if (v != "x" && v != "y")
+                    return usage_error("--axis takes x or y");
+                o->axis = v == "x" ? MOTOR_AXIS_X : MOTOR_AXIS_Y;
+            } else {
+                char *end = nullptr;
+                long position = std::strtol(v.c_str(), &end, 0);
+                if (v.empty() || *end != '\0')
+                    return usage_error("bad position " + v);
+                o->expected_position = position;
             }
-            id = a == "x" ? MOTOR_AXIS_X : MOTOR_AXIS_Y;
-        } else if (arg == "--bare") {
-            bare = true;
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "--expect-position") {
-            char *end = nullptr;
-            std::string v = value("--expect-position");
-            expected_position = std::strtol(v.c_str(), &end, 0);
-            if (*end != '\0' || v.empty()) {
-                std::fprintf(stderr, "gimbal-sim: bad position %s\n", v.c_str());
-                return 2;
-            }
-            expect = true;
+        } else if (is_option && arg == "--bare") {
+            o->bare = true;
+        } else if (is_option && arg == "--quiet") {
+            o->quiet = true;
+        } else if (is_option) {
+            return usage_error("unknown option " + arg);
+        } else if (o->commands.empty() && o->assignments.empty() && arg == "help") {
+            return print_help(std::vector<std::string>(argv + i + 1, argv + argc));
         } else if (arg.find('=') != std::string::npos) {
-            assignments.push_back(arg);
+            o->assignments.push_back(arg);
         } else {
             Command cmd;
             std::string error;
-            if (!gimbal_sim::parse_command(arg, &cmd, &error)) {
-                std::fprintf(stderr, "gimbal-sim: %s\n", error.c_str());
-                usage(stderr);
-                return 2;
-            }
-            commands.push_back(cmd);
+            if (!gimbal_sim::parse_command(arg, &cmd, &error))
+                return usage_error(error);
+            o->commands.push_back(cmd);
         }
     }
+    if (o->commands.empty())
+        return usage_error("no command given");
+    return -1;
+}
 
-    if (commands.empty()) {
-        std::fprintf(stderr, "gimbal-sim: no command given\n");
-        usage(stderr);
-        return 2;
-    }
-
+// Sets the module parameters and brings the axis up. Returns -1 on
+// success, else the exit status.
+int configure_axis(const Options &o, motor_dev *dev)
+{
     gimbal_user::install(gimbal_user::TimerMode::deterministic);
-    gimbal_user::log_echo(!quiet);
+    gimbal_user::log_echo(!o.quiet);
     gimbal_user::gpio_record_writes(false);  // the levels are sampled per tick
     motor_params_reset();
-    if (!bare) {
+    if (!o.bare) {
         for (const char *a : kExampleAxis) {
             if (!apply_assignment(a))
-                return 2;
+                return kUsage;
         }
     }
-    if (!params_file.empty()) {
+    if (!o.params_file.empty()) {
         std::string error;
-        if (gimbal_user::apply_params_file(params_file, &error) != 0) {
-            std::fprintf(stderr, "gimbal-sim: %s: %s\n", params_file.c_str(), error.c_str());
-            return 2;
+        if (gimbal_user::apply_params_file(o.params_file, &error) != 0) {
+            std::fprintf(stderr, "gimbal-sim: %s: %s\n", o.params_file.c_str(), error.c_str());
+            return kUsage;
         }
     }
-    for (const std::string &a : assignments) {
+    for (const std::string &a : o.assignments) {
         if (!apply_assignment(a))
-            return 2;
+            return kUsage;
     }
-
-    motor_dev dev;
-    if (gimbal_user::axis_up(id, &dev) != 0) {
-        std::fprintf(stderr, "gimbal-sim: the axis did not come up\n");
-        return 2;
+    if (gimbal_user::axis_up(o.axis, dev) != 0) {
+        std::fprintf(stderr, "gimbal-sim: the axis did not come up with these parameters (see the driver's log)\n");
+        return kFailed;
     }
+    return -1;
+}
 
-    Simulation sim(&dev, id);
+// Runs the commands in order; returns how many the driver refused.
+int run_commands(Simulation *sim, const std::vector<Command> &commands)
+{
     int refused = 0;
     for (const Command &cmd : commands) {
         if (cmd.at_tick >= 0)
-            sim.run_to_tick(cmd.at_tick);
+            sim->run_to_tick(cmd.at_tick);
         else
-            sim.drain();
-        int r = sim.issue(cmd);
+            sim->drain();
+        int r = sim->issue(cmd);
         if (r != 0) {
-            std::fprintf(stderr, "gimbal-sim: %s refused: %d\n", cmd.text.c_str(), r);
+            std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(),
+                         std::strerror(-r), r);  // NOLINT(concurrency-mt-unsafe): the caller's thread alone prints
             refused++;
         }
     }
-    sim.drain();
+    sim->drain();
+    return refused;
+}
 
+bool write_outputs(const Options &o, const Simulation &sim, const motor_dev &dev)
+{
+    std::string title = std::string(dev.config->name[0] ? dev.config->name : "axis") + ": ";
+    for (const Command &cmd : o.commands)
+        title += cmd.text + " ";
+    std::string csv = o.out_prefix + ".csv";
+    std::string svg = o.out_prefix + ".svg";
+    if (!gimbal_sim::write_csv(sim.trace(), csv) || !gimbal_sim::write_svg(sim.trace(), svg, title)) {
+        std::fprintf(stderr, "gimbal-sim: cannot write %s or %s: %s\n", csv.c_str(), svg.c_str(),
+                     std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): no other thread prints
+        return false;
+    }
+    std::printf("wrote %s and %s\n", csv.c_str(), svg.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    int status = parse_arguments(argc, argv, &o);
+    if (status >= 0)
+        return status;
+    motor_dev dev;
+    status = configure_axis(o, &dev);
+    if (status >= 0)
+        return status;
+
+    Simulation sim(&dev, o.axis);
+    int refused = run_commands(&sim, o.commands);
     int position = GIMBAL_LOAD(dev.steps);
     std::printf("position %d after %llu ticks, %.3f s\n", position,
-                static_cast<unsigned long long>(gimbal_user::timer_ticks(id)), static_cast<double>(sim.now_us()) / 1e6);
+                static_cast<unsigned long long>(gimbal_user::timer_ticks(o.axis)),
+                static_cast<double>(sim.now_us()) / 1e6);
     gimbal_user::axis_down(&dev);
 
-    std::string title = std::string(dev.config->name[0] ? dev.config->name : "axis") + ": ";
-    for (const Command &cmd : commands)
-        title += cmd.text + " ";
-    bool written = gimbal_sim::write_csv(sim.trace(), out_prefix + ".csv") &&
-                   gimbal_sim::write_svg(sim.trace(), out_prefix + ".svg", title);
-    if (!written) {
-        std::fprintf(stderr, "gimbal-sim: cannot write %s.csv/.svg\n", out_prefix.c_str());
-        return 2;
+    if (!write_outputs(o, sim, dev))
+        return kFailed;
+    if (o.expected_position && position != *o.expected_position) {
+        std::fprintf(stderr, "gimbal-sim: ended at %d, expected %ld\n", position, *o.expected_position);
+        return kFailed;
     }
-    if (expect && position != expected_position) {
-        std::fprintf(stderr, "gimbal-sim: ended at %d, expected %ld\n", position, expected_position);
-        return 1;
-    }
-    return refused ? 1 : 0;
+    return refused ? kFailed : 0;
 }

@@ -26,6 +26,8 @@ bool parse_command(const std::string &text, Command *out, std::string *error);
 // Issues one command on the axis; returns the operation's result.
 int issue_command(motor_dev *dev, const Command &cmd);
 std::string command_usage();
+// The usage line of one verb ("abs", "limit", ...); empty if there is none.
+std::string verb_usage(const std::string &verb);
 
 // The motion is recorded in the plot library's records.
 using gimbal_plot::Event;

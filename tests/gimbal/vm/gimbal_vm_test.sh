@@ -63,6 +63,14 @@ else
   fail close-sets-idle "could not raise line 256"
 fi
 expect motorctl-info sh -c 'motorctl info | grep -q "^max_steps: 23210$"'
+expect motorctl-units sh -c 'motorctl info | grep -qx "angle_range: 340 degrees" &&
+  motorctl info | grep -qx "max_speed: 100 (10.0 degrees/s)"'
+# A negative distance is an argument, and 60 steps of 23210 over 340 degrees
+# read as 0.9 degrees.
+expect motorctl-negative-distance sh -c 'motorctl limit 0 0 && motorctl -w abs 100 &&
+  motorctl -w rel -40 && motorctl status | grep -qx "steps: 60" &&
+  motorctl status | grep -qx "angle: 0.9 degrees"'
+expect motorctl-dump-printed sh -c 'motorctl dump | grep -q "steps:60 "'
 
 # --- unload while a motion and a calibration run
 gimbal_vm_check start-long-move start-calibration || failures=$((failures + 1))

@@ -1,4 +1,4 @@
-#include "ringbuffer_harness.h"
+#include "ringbuffer_model_fixture.h"
 
 #include <stdio.h>
 #include <time.h>

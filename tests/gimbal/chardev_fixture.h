@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chardev_fake.hpp"
+#include "chardev_fake.h"
 #include "gimbal/user/user.h"
 
 namespace chardev_test {
