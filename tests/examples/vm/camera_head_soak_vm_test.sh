@@ -17,7 +17,10 @@ expect router-loads insmod "$VM_MODULES/dms_router.ko"
 # shellcheck disable=SC2046 # one module parameter per word
 expect module-loads insmod "$VM_MODULES/gimbal.ko" $(grep -v '^#' $PARAMS)
 
-expect soak sh /files/soak.sh --short --kernel-router --bin /bin --params $PARAMS
+# SOAK_DURATION (seconds) in the VM's environment asks for a longer run.
+if [ -n "${SOAK_DURATION:-}" ]; then length="--duration $SOAK_DURATION"; else length=--short; fi
+# shellcheck disable=SC2086 # one option, or an option and its value
+expect soak sh /files/soak.sh $length --kernel-router --bin /bin --params $PARAMS
 
 expect unload rmmod gimbal
 expect router-unloads rmmod dms_router
