@@ -350,9 +350,12 @@ int msg_set_debug_level(uint32_t level);
 int msg_debug(uint32_t level, const char *func, uint32_t line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 /* Sends a msg_log_rec (mid MSG_MID_LOG) to the collector MSG_LOG_ID through
- * the box's log socket, when some neighbor listens for log records. 0
- * whether or not it was sent; -1 when the box is not open (a line says so)
- * or fmt or func is null. Any thread. */
+ * the box's log socket, when some neighbor listens for log records. 0 when
+ * sent or when nobody listens; -1 when the box is not open (a line says so),
+ * fmt or func is null, or the record was lost (the collector's queue stayed
+ * full for the send timeout, or it is gone). Lost records are counted: the
+ * next record that gets through is preceded by one of func "msg_push_log"
+ * and text "N log records lost". Any thread. */
 int msg_push_log(uint32_t level, const char *func, uint32_t line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 

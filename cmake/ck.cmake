@@ -6,7 +6,7 @@ set(CK_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 file(RELATIVE_PATH _ck_pc_up /x/${CMAKE_INSTALL_LIBDIR}/pkgconfig /x)
 set(CK_PC_PREFIX "\${pcfiledir}/${_ck_pc_up}")
 
-set(CK_NETNS_RUN ${CK_ROOT}/tests/fixtures/netns-run)
+set(CK_NETNS_RUN ${CK_ROOT}/scripts/netns-run)
 
 function(ck_apply_sanitizers)
   if(CK_SANITIZE STREQUAL "")

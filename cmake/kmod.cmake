@@ -10,19 +10,25 @@
 # included by path.
 #
 # Kernel flavours: a native build has one, the host's kernel headers
-# (CK_KERNEL_DIR). An ARM cross build has two Debian armel kernels unpacked
-# by scripts/fetch-arm-kernels.sh into CK_ARM_KERNELS: rpi (ARMv6, bootable
-# under qemu -M raspi0) and marvell (Kirkwood, ARMv5TE like the board), or,
-# when CK_KERNEL_DIR is given, that tree alone (flavour board). The first
-# flavour's module is target kmod_<name> in kmod/<name>, the VM's; any other
-# flavour's is kmod_<name>_<flavour> in kmod-<flavour>/<name>. Each target
-# carries the module file's path in its property KO_FILE.
+# (CK_KERNEL_DIR, default the newest linux-headers-*-amd64). An ARM cross
+# build has the kernels scripts/fetch-arm-kernels.sh unpacks into
+# CK_ARM_KERNELS: Debian's armel rpi (ARMv6, bootable under qemu -M raspi0)
+# and marvell (Kirkwood, ARMv5TE), and the board's Linux 4.4 for ARMv5
+# (linux44, bootable under qemu -M versatilepb) with its lock-checking twin
+# (linux44-debug); or, when CK_KERNEL_DIR is given, that tree alone (flavour
+# board). The first flavour's module is target kmod_<name> in kmod/<name>;
+# any other flavour's is kmod_<name>_<flavour> in kmod-<flavour>/<name>.
+# Each target carries the module file's path in its property KO_FILE.
 #
 # Every build runs with W=1, sparse (C=2, where installed) and warnings as
-# errors (CK_KMOD_CHECKS); a module that would need a symbol the kernel
-# lacks (a 64-bit division helper on 32-bit ARM) fails at modpost.
+# errors (CK_KMOD_CHECKS, judged by kmod-make.sh: what the kernel tree's own
+# headers print is listed, not fatal); a module that would need a symbol the
+# kernel lacks (a 64-bit division helper on 32-bit ARM) fails at modpost.
 
 set(CK_KERNEL_DIR "" CACHE PATH "Kernel build tree for the modules (native default: newest /usr/src/linux-headers-*-amd64)")
+if(CK_KERNEL_DIR AND NOT (EXISTS "${CK_KERNEL_DIR}/Makefile" AND EXISTS "${CK_KERNEL_DIR}/.config"))
+  message(FATAL_ERROR "CK_KERNEL_DIR=${CK_KERNEL_DIR} is not a kernel build tree (no Makefile and .config there)")
+endif()
 get_filename_component(_ck_source_root ${CK_ROOT} ABSOLUTE)
 set(CK_ARM_KERNELS ${_ck_source_root}/build-arm-kernels CACHE PATH "Debian armel kernel trees (scripts/fetch-arm-kernels.sh)")
 set(CK_KERNEL_CROSS_COMPILE "arm-linux-gnueabi-" CACHE STRING "CROSS_COMPILE for ARM kernel modules")
@@ -44,17 +50,23 @@ macro(_ck_kmod_flavour name tree)
   endif()
 endmacro()
 
+set(CK_LINUX44 ${CK_ARM_KERNELS}/linux-4.4-armv5)
+set(CK_LINUX44_TREE linux-headers-4.4.155-armv5)
+
 if(CK_BUILD_KMOD AND CK_SANITIZE STREQUAL "")
   if(NOT CMAKE_CROSSCOMPILING)
-    if(NOT CK_KERNEL_DIR)
+    set(_ck_host_tree "${CK_KERNEL_DIR}")
+    if(NOT _ck_host_tree)
       file(GLOB _ck_kdirs /usr/src/linux-headers-*-amd64)
-      if(_ck_kdirs)
-        list(SORT _ck_kdirs COMPARE NATURAL)
-        list(GET _ck_kdirs -1 _ck_kdir)
-        set(CK_KERNEL_DIR ${_ck_kdir} CACHE PATH "" FORCE)
-      endif()
+      list(SORT _ck_kdirs COMPARE NATURAL)
+      list(POP_BACK _ck_kdirs _ck_host_tree)
     endif()
-    _ck_kmod_flavour(host "${CK_KERNEL_DIR}")
+    if(_ck_host_tree)
+      _ck_kmod_flavour(host "${_ck_host_tree}")
+    else()
+      message(STATUS "Kernel modules (host): no kernel headers in /usr/src/linux-headers-*-amd64: "
+        "install linux-headers-amd64 (or give -DCK_KERNEL_DIR=); the kernel modules and their VM tests will not be built or run")
+    endif()
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     set(_ck_arm ARCH=arm CROSS_COMPILE=${CK_KERNEL_CROSS_COMPILE})
     if(CK_KERNEL_DIR)
@@ -66,6 +78,8 @@ if(CK_BUILD_KMOD AND CK_SANITIZE STREQUAL "")
       foreach(f rpi marvell)
         _ck_kmod_flavour(${f} "${CK_ARM_KERNELS}/usr/src/linux-headers-${CK_ARM_KERNEL_ABI}-${f}" ${_ck_arm})
       endforeach()
+      _ck_kmod_flavour(linux44 "${CK_LINUX44}/${CK_LINUX44_TREE}" ${_ck_arm})
+      _ck_kmod_flavour(linux44-debug "${CK_LINUX44}/debug/${CK_LINUX44_TREE}" ${_ck_arm})
     else()
       message(STATUS "Kernel modules: no armel kernels in ${CK_ARM_KERNELS} (scripts/fetch-arm-kernels.sh)")
     endif()
@@ -80,7 +94,9 @@ if(CK_KMOD_FLAVOURS)
   set(CK_KMOD_CHECK_ARGS)
   set(CK_KMOD_MAKE make -s)
   if(CK_KMOD_CHECKS)
-    set(CK_KMOD_CHECK_ARGS W=1 KCFLAGS=-Werror)
+    # kmod-make.sh fails on our warnings; -Werror would also stop at the
+    # kernel headers' own.
+    set(CK_KMOD_CHECK_ARGS W=1)
     set(CK_KMOD_MAKE ${CK_ROOT}/cmake/kmod-make.sh)
     if(CK_SPARSE)
       list(APPEND CK_KMOD_CHECK_ARGS C=2)

@@ -14,7 +14,7 @@ while IFS= read -r exe; do
   found=1
   echo "=== $(basename "$exe") ==="
   # Benchmarks open sockets: keep their traffic in a namespace of their own.
-  "$root/tests/fixtures/netns-run" "$exe" || { echo "FAILED: $exe"; status=1; }
+  "$root/scripts/netns-run" "$exe" || { echo "FAILED: $exe"; status=1; }
   echo
 done < <(find "$build/bench" -type f -name 'bench_*' -perm -u+x | sort)
 [ $found -eq 1 ] || { echo "no bench_* programs under $build/bench"; exit 1; }

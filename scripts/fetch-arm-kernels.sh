@@ -8,11 +8,21 @@
 #   usr/lib/linux-image-<abi>-rpi/bcm2835-rpi-zero.dtb its device tree
 #   bin/busybox                                        static armel busybox
 #   abi                                                the <abi> above
+#   linux-4.4-armv5/{zImage,versatile-pb.dtb,linux-headers-4.4.155-armv5}
+#   linux-4.4-armv5/debug/...                          the board's Linux 4.4 (ARMv5,
+#                                                      qemu -M versatilepb) and its
+#                                                      lock-checking build
 #
 # The armel header packages cannot be installed next to the amd64 system
 # (they pull in the armel compiler and C library), so they are downloaded and
 # unpacked. The ABI is the one apt offers for armel, which can lag amd64's.
 # Nothing is fetched when dir already holds that ABI.
+#
+# The 4.4 kernels are not in any archive: they are copied from
+# $CK_LINUX44_SOURCE (default ../shared/kernels/linux-4.4-armv5 beside the
+# source tree), unpacked again only when a file there changed. Without
+# that directory the armel build has no 4.4 flavour, which scripts/test.sh
+# reports.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:-${CK_ARM_KERNELS:-$root/build-arm-kernels}}
@@ -36,7 +46,30 @@ if [ -z "$abi" ]; then
 fi
 [ -n "$abi" ] || { echo "fetch-arm-kernels: apt offers no linux-image-rpi:armel" >&2; exit 1; }
 
+# fetch_linux44: the board kernels, beside the Debian ones.
+fetch_linux44() {
+  local src=${CK_LINUX44_SOURCE:-$root/../shared/kernels/linux-4.4-armv5}
+  local out=$dest/linux-4.4-armv5
+  if [ ! -f "$src/headers.tar.xz" ] || [ ! -f "$src/debug/headers.tar.xz" ]; then
+    echo "fetch-arm-kernels: no Linux 4.4 kernels in $src (set CK_LINUX44_SOURCE)" >&2
+    return 0
+  fi
+  local stamp
+  stamp=$(cd "$src" && stat -L -c '%n %s %Y' zImage versatile-pb.dtb headers.tar.xz debug/zImage debug/headers.tar.xz)
+  [ "$(cat "$out/stamp" 2>/dev/null)" = "$stamp" ] && return 0
+  echo "fetch-arm-kernels: Linux 4.4 from $src into $out"
+  rm -rf "$out"
+  local sub
+  for sub in . debug; do
+    mkdir -p "$out/$sub"
+    cp "$src/$sub/zImage" "$src/$sub/versatile-pb.dtb" "$out/$sub/"
+    tar -xJf "$src/$sub/headers.tar.xz" -C "$out/$sub"
+  done
+  echo "$stamp" >"$out/stamp"
+}
+
 if [ "$(cat "$dest/abi" 2>/dev/null)" = "$abi" ]; then
+  fetch_linux44
   exit 0
 fi
 echo "fetch-arm-kernels: Debian armel kernel $abi into $dest"
@@ -82,4 +115,5 @@ mkdir -p "$dest/usr/lib"
 ln -sfn "/usr/lib/$kbuild" "$dest/usr/lib/$kbuild"
 
 echo "$abi" >"$dest/abi"
+fetch_linux44
 echo "fetch-arm-kernels: done in $(($(date +%s) - started)) s"

@@ -11,6 +11,7 @@ test_pkgs="$build_pkgs
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi libc6-dev-armel-cross qemu-user
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
   qemu-system-arm linux-kbuild-6.1 sparse
+  lintian
   clang libclang-rt-14-dev clang-tidy iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev

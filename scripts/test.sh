@@ -4,15 +4,32 @@
 #   plain  - gcc, warnings as errors, the whole suite including the VM tests
 #   asan   - AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan   - ThreadSanitizer
-#   armel  - cross-built for ARMv5TE, run under qemu-arm; the kernel modules
-#            built for two armel kernels and the VM tests run in an ARMv6 VM
+#   armel  - cross-built for ARMv5TE, run under qemu-arm -cpu arm926; the
+#            kernel modules built for the armel kernels, the VM tests run in
+#            an ARMv6 VM and on the board's Linux 4.4 (ARMv5), the module's
+#            also on its lock-checking build
 #   musl   - the libraries, C programs and C-level tests cross-built for
 #            ARMv5TE against musl, run under qemu-arm -cpu arm926
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
+# The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+all_stages=(plain asan tsan armel musl fuzz tidy)
+usage() {
+  sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
+}
+for stage in "$@"; do
+  case $stage in
+    -h|--help) usage; exit 0 ;;
+  esac
+  if [[ " ${all_stages[*]} " != *" $stage "* ]]; then
+    echo "test.sh: unknown stage '$stage' (stages: ${all_stages[*]})" >&2
+    exit 2
+  fi
+done
 # timed <what> <command...>: runs the command and prints how long it took.
 timed() {
   local what=$1; shift
@@ -26,10 +43,11 @@ timed "install-deps" "$root/scripts/install-deps.sh" test || exit 1
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan armel musl fuzz tidy)
+[ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 passed=0
 failed=0
 broken=()
+failures=()
 
 # run_ctest <build dir> [ctest args]: runs CTest and adds up its counts.
 run_ctest() {
@@ -47,19 +65,27 @@ run_ctest() {
     total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     passed=$((passed + total - fails))
     failed=$((failed + fails))
+    # "  57 - name (Failed)" after "The following tests FAILED:"
+    local name
+    while IFS= read -r name; do failures+=("$dir: $name"); done < <(
+      sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$log")
   fi
   rm -f "$log"
 }
 
-# check_vm_tests <build dir>: the plain stage runs the kernel tests in a VM;
-# a build that registered none of them fails with the reason cmake gave.
+# check_vm_tests <build dir> <machine>...: the kernel tests run in a VM on
+# each machine named; a build that registered none for one of them fails
+# with the reason cmake gave.
 check_vm_tests() {
-  local dir=$1 status count
-  status=$(cat "$dir/vm-status.txt" 2>/dev/null || echo "no VM status written by cmake")
-  count=$(cd "$dir" && ctest -N -L '^vm$' | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
-  if [ "$status" != enabled ] || [ "${count:-0}" -eq 0 ]; then
-    broken+=("$dir: no VM test registered: $status")
-  fi
+  local dir=$1 machine status count
+  shift
+  for machine in "$@"; do
+    status=$(sed -n "s/^$machine: //p" "$dir/vm-status.txt" 2>/dev/null)
+    count=$(cd "$dir" && ctest -N -L "^vm-$machine\$" | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
+    if [ "$status" != enabled ] || [ "${count:-0}" -eq 0 ]; then
+      broken+=("$dir: no VM test registered for $machine: ${status:-no VM status written by cmake}")
+    fi
+  done
 }
 
 # run_tidy <configured build dir>: clang-tidy on every source file of the
@@ -77,6 +103,8 @@ run_tidy() {
     'if out=$(clang-tidy -p "$0" --quiet "$1" 2>&1); then echo "tidy-pass $1"; else printf "%s\n" "$out"; echo "tidy-fail $1"; fi' \
     "$dir" {})
   grep -v '^tidy-pass ' <<<"$results"
+  local file
+  while IFS= read -r file; do failures+=("clang-tidy: $file"); done < <(sed -n 's/^tidy-fail //p' <<<"$results")
   passed=$((passed + $(grep -c '^tidy-pass ' <<<"$results")))
   failed=$((failed + $(grep -c '^tidy-fail ' <<<"$results")))
   echo "clang-tidy: $(grep -c '^tidy-pass ' <<<"$results") of ${#files[@]} files clean"
@@ -107,7 +135,7 @@ for stage in "${stages[@]}"; do
   stage_started=$SECONDS
   case $stage in
     plain)
-      build build && run_ctest build && check_vm_tests build ;;
+      build build && run_ctest build && check_vm_tests build pc ;;
     asan)
       build build-asan -DCK_SANITIZE=address,undefined -DCK_BUILD_BENCH=OFF \
         && ASAN_OPTIONS=detect_leaks=1 run_ctest build-asan -LE 'vm|no-sanitize' ;;
@@ -119,7 +147,9 @@ for stage in "${stages[@]}"; do
     armel)
       timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
         && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
-        && timed "armel tests in the ARM VM" run_ctest build-armel -L vm ;;
+        && timed "armel tests in the raspi0 VM" run_ctest build-armel -L vm-raspi0 \
+        && timed "armel tests in the Linux 4.4 VMs" run_ctest build-armel -L vm-versatilepb \
+        && check_vm_tests build-armel raspi0 versatilepb versatilepb-debug ;;
     musl)
       # musl has no C++ runtime, and camera_head links the C++ motor
       # simulator: its tests run one built for glibc armel (build-musl-peer,
@@ -147,7 +177,7 @@ for stage in "${stages[@]}"; do
           if [ "$(cat "$f.status")" = 0 ]; then
             passed=$((passed + 1)); echo "fuzz $(basename "$f"): $(grep -E '^Done|#[0-9]+.*DONE' "$f.log" | tail -1)"
           else
-            failed=$((failed + 1)); tail -40 "$f.log"
+            failed=$((failed + 1)); failures+=("fuzz: $(basename "$f")"); tail -40 "$f.log"
           fi
         done
         [ ${#targets[@]} -gt 0 ] || broken+=("build-fuzz: no fuzz target was built")
@@ -160,11 +190,11 @@ for stage in "${stages[@]}"; do
       else
         cat build-tidy.configure.log; broken+=("build-tidy: configure failed")
       fi ;;
-    *) echo "unknown stage $stage"; broken+=("unknown stage $stage") ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"
 done
 
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
 for b in "${broken[@]}"; do echo "BROKEN: $b"; done
 echo "total: $passed passed, $failed failed"
 [ $failed -eq 0 ] && [ ${#broken[@]} -eq 0 ]

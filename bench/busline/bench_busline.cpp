@@ -5,7 +5,7 @@
 // datagrams between the same two processes in the same run (the floor), and
 // the CRC cost per byte.
 //
-// Run it in a private network namespace: tests/fixtures/netns-run bench_busline
+// Run it in a private network namespace: scripts/netns-run bench_busline
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>

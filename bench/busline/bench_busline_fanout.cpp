@@ -7,7 +7,7 @@
 // first, (T(N) - T(1)) / (N - 1), against one raw send. The bus runs on the kernel router when protocol 30 is served,
 // else on the host router.
 //
-// Run it in a private network namespace: tests/fixtures/netns-run bench_busline_fanout [quick|short]
+// Run it in a private network namespace: scripts/netns-run bench_busline_fanout [quick|short]
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>

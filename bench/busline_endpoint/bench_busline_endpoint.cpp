@@ -2,7 +2,7 @@
 // on the host router, the raw Unix datagram floor under it, and D-Bus, all
 // measured in one run.
 //
-//   tests/fixtures/netns-run build/bench/busline_endpoint/bench_busline_endpoint
+//   scripts/netns-run build/bench/busline_endpoint/bench_busline_endpoint
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!raise_queue_limit(4 * bench::kWindow)) {
-        fprintf(stderr, "cannot make a network namespace; run me as root or under tests/fixtures/netns-run\n");
+        fprintf(stderr, "cannot make a network namespace; run me as root or under scripts/netns-run\n");
         return 1;
     }
     char workdir[] = "/tmp/bench-dbus-XXXXXX";

@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!in_private_namespace()) {
-        fprintf(stderr, "bench_dns: run me in a private network namespace (tests/fixtures/netns-run)\n");
+        fprintf(stderr, "bench_dns: run me in a private network namespace (scripts/netns-run)\n");
         return 2;
     }
 

@@ -1,8 +1,15 @@
 // msg_push_log: a log record for the collector, routed over the bus.
+//
+// A record the collector cannot take in time (its queue stayed full for the
+// send timeout, or it went away) is lost. That is counted, and the count
+// goes to the collector in a record of its own before the next record that
+// can be sent, so a gap in the log is always marked with its size.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+
+#include <atomic>
 
 #include "busline/busline.h"
 #include "busline/endpoint/endpoint_internal.h"
@@ -14,6 +21,42 @@ namespace {
 // The last byte of each text field always stays zero.
 constexpr size_t kFuncMax = sizeof(msg_log_rec::func) - 1;
 constexpr size_t kTextFormatLimit = sizeof(msg_log_rec::text) - 1;
+
+// Records lost since the collector last took one.
+std::atomic<uint32_t> g_records_lost{0};
+
+void fill_record(msg_log_rec *rec, uint32_t level, const char *func, uint32_t line)
+{
+    memset(rec, 0, sizeof *rec);
+    rec->level = level;
+    rec->line = line;
+    strncpy(rec->func, func, kFuncMax);
+    rec->time = static_cast<int32_t>(time(nullptr));
+}
+
+// 0 when sent, or when no neighbor listens for log records (nobody to lose
+// them for).
+int send_record(const msg_log_rec &rec)
+{
+    return dms_log_sendto(g_msg_box_handler, dms_get_log_sockfd(g_msg_box_handler), MSG_MID_LOG, &rec, sizeof rec,
+                          MSG_LOG_ID);
+}
+
+// Tells the collector how many records it missed; false when that record
+// is lost too (the count is kept for the next try).
+bool tell_lost_records(uint32_t level)
+{
+    const uint32_t lost = g_records_lost.exchange(0);
+    if (lost == 0)
+        return true;
+    msg_log_rec note;
+    fill_record(&note, level, "msg_push_log", __LINE__);
+    (void)snprintf(note.text, kTextFormatLimit, "%u log records lost", static_cast<unsigned>(lost));
+    if (send_record(note) == DMS_OK)
+        return true;
+    g_records_lost += lost;
+    return false;
+}
 
 } // namespace
 
@@ -27,17 +70,17 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
         return DMS_ERR_FAILED;
 
     msg_log_rec rec;
-    memset(&rec, 0, sizeof rec);
-    rec.level = level;
-    rec.line = line;
-    strncpy(rec.func, func, kFuncMax);
-    rec.time = static_cast<int32_t>(time(nullptr));
+    fill_record(&rec, level, func, line);
     va_list args;
     va_start(args, fmt);
     (void)vsnprintf(rec.text, kTextFormatLimit, fmt, args);  // a longer text is cut
     va_end(args);
 
-    dms_log_sendto(g_msg_box_handler, dms_get_log_sockfd(g_msg_box_handler), MSG_MID_LOG, &rec, sizeof rec,
-                   MSG_LOG_ID);
-    return 0;
+    // A record behind a gap that could not be marked is held back too, so
+    // the log never shows a gap without its size.
+    if (!tell_lost_records(level) || send_record(rec) != DMS_OK) {
+        g_records_lost++;
+        return DMS_ERR_FAILED;
+    }
+    return DMS_OK;
 }

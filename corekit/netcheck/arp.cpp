@@ -1,5 +1,7 @@
-// ARP conflict probe: one broadcast request, then a bounded wait for a reply
-// from the probed address.
+// ARP conflict probe: one broadcast request, then a wait for a reply from the
+// probed address until a deadline. The deadline, not a budget spent per frame,
+// bounds the wait, so a flood of unrelated frames costs only the time it takes
+// and cannot end the probe before a real answer arrives.
 #include "corekit/netcheck/netcheck.h"
 
 #include "corekit/clock/clock.h"
@@ -18,7 +20,7 @@ namespace {
 
 constexpr int kInUse = 0;
 constexpr int kNoConflict = 1;
-constexpr int kNoSocket = -1;
+constexpr int kFailed = -1;
 
 constexpr uint16_t kEtherTypeArp = 0x0806;
 constexpr uint16_t kEtherTypeIpv4 = 0x0800;
@@ -101,24 +103,28 @@ bool is_answer(const ArpFrame &frame, ssize_t length, uint32_t probed_addr)
            memcmp(frame.sender_ip, &probed_addr, kIpv4Length) == 0;
 }
 
-int poll_limit(int64_t remaining_ms)
+// Milliseconds left until deadline_us, rounded up so that a poll never ends
+// before the deadline; 0 once it has passed.
+int ms_until(uint64_t deadline_us)
 {
-    return remaining_ms > INT_MAX ? INT_MAX : static_cast<int>(remaining_ms);
+    const uint64_t now_us = ostk_get_us();
+    if (now_us >= deadline_us)
+        return 0;
+    const uint64_t left_ms = (deadline_us - now_us + 999) / 1000;
+    return left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms);
 }
 
-// Polls for input; interruptions and memory shortage cost a millisecond each.
-// Returns poll's result, or -1 for any other failure.
-int poll_input(int fd, int64_t *remaining_ms)
+// Polls for input until the deadline; interruptions and memory shortage poll
+// again with what is left. Returns poll's result, or -1 for any other failure.
+int poll_input(int fd, uint64_t deadline_us)
 {
     for (;;) {
         pollfd watched{fd, POLLIN, 0};
-        int ready = poll(&watched, 1, poll_limit(*remaining_ms));
+        int ready = poll(&watched, 1, ms_until(deadline_us));
         if (ready >= 0)
             return ready;
         if (errno != EINTR && errno != ENOMEM)
             return -1;
-        if (*remaining_ms > 0)
-            --*remaining_ms;
     }
 }
 
@@ -131,28 +137,26 @@ ssize_t read_frame(int fd, ArpFrame *frame)
     }
 }
 
+// A time-out of 0 still polls once, for an answer already queued.
 int wait_for_answer(int fd, uint32_t probed_addr, const unsigned char *owner_mac,
                     unsigned int timeout_ms)
 {
-    int64_t remaining_ms = timeout_ms;
+    const uint64_t deadline_us = ostk_get_us() + uint64_t{timeout_ms} * 1000;
     for (;;) {
-        uint64_t started_us = ostk_get_us();
-        int ready = poll_input(fd, &remaining_ms);
+        int ready = poll_input(fd, deadline_us);
         if (ready < 0)
-            return kNoConflict;
+            return kFailed;
         if (ready > 0) {
             ArpFrame frame{};
             ssize_t got = read_frame(fd, &frame);
             if (got < 0)
-                return kNoConflict;
+                return kFailed;
             if (is_answer(frame, got, probed_addr)) {
                 bool from_owner = owner_mac && memcmp(frame.sender_mac, owner_mac, kMacLength) == 0;
                 return from_owner ? kNoConflict : kInUse;
             }
         }
-        // Every pass costs a millisecond on top of the time it took.
-        remaining_ms -= 1 + static_cast<int64_t>((ostk_get_us() - started_us) / 1000);
-        if (remaining_ms < 0)
+        if (ostk_get_us() >= deadline_us)
             return kNoConflict;
     }
 }
@@ -163,15 +167,17 @@ extern "C" int arpping(uint32_t probed_addr, const unsigned char *owner_mac, uin
                        const unsigned char *own_mac, const char *ifname, unsigned int timeout_ms)
 {
     if (own_mac == nullptr || ifname == nullptr)
-        return kNoSocket;
+        return kFailed;
     // The device-addressed form: frames are sent by interface name.
     SocketGuard sock(socket(AF_PACKET, SOCK_PACKET, htons(kEtherTypeArp)));
     if (sock.fd() < 0)
-        return kNoSocket;
+        return kFailed;
 
+    // A probe that could not ask, or could not listen, knows nothing: that is
+    // a failure, never "address free".
     if (sock_broad_cast(sock.fd()) < 0)
-        return kNoConflict;
+        return kFailed;
     if (!send_request(sock.fd(), build_request(probed_addr, own_addr, own_mac), ifname))
-        return kNoConflict;
+        return kFailed;
     return wait_for_answer(sock.fd(), probed_addr, owner_mac, timeout_ms);
 }

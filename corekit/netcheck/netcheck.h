@@ -45,11 +45,12 @@ int valid_domain(const char *text);
 
 /* Broadcasts one ARP request for probed_addr from interface ifname (first 13
  * characters) with own_mac / own_addr (own_addr may be 0) as the sender, and
- * waits up to timeout_ms for a reply from probed_addr. Returns 0 when another
- * host answered (the address is in use); 1 when none did in time, when the
- * only answer came from owner_mac (null: no such exception), or when sending
- * or waiting failed; -1 when the socket could not be opened or own_mac or
- * ifname is null. */
+ * waits until timeout_ms have passed for a reply from probed_addr (unrelated
+ * frames cost only the time they take). Returns 0 when another host answered
+ * (the address is in use); 1 when none did in time or the only answer came
+ * from owner_mac (null: no such exception); -1 when the probe failed: own_mac
+ * or ifname null, no socket, the broadcast option, the send (an unknown
+ * interface), the poll or the read failed. */
 int arpping(uint32_t probed_addr, const unsigned char *owner_mac, uint32_t own_addr,
             const unsigned char *own_mac, const char *ifname, unsigned int timeout_ms);
 

@@ -23,11 +23,14 @@ int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)
     return 0;
 }
 
+constexpr int kNoUnit = -1;
+
 // The index of the valid unit whose time is nearest to t: the last exact
-// match, else the lowest slot at the smallest distance, else slot 0.
-uint16_t nearest_in_time(const ringbuffer_t *rb, int32_t t)
+// match, else the lowest slot at the smallest distance; kNoUnit when no unit
+// qualifies (slot 0 may then be a region a writer is filling).
+int nearest_in_time(const ringbuffer_t *rb, int32_t t)
 {
-    uint16_t best = 0;
+    int best = kNoUnit;
     int64_t best_distance = 100000000;
     for (uint16_t i = 0; i < rb->slot_count; i++) {
         const ringbuffer_slot_t &slot = rb->slots[i];
@@ -97,8 +100,12 @@ int get_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, Pick pick, int
             return RINGBUFFER_ERR_UNIT_LOST;
         return hand_out(rb, reader->index, out);
     }
-    case Pick::ByTime:
-        return hand_out(rb, nearest_in_time(rb, t), out);
+    case Pick::ByTime: {
+        const int i = nearest_in_time(rb, t);
+        if (i == kNoUnit)
+            return RINGBUFFER_ERR_NO_NEW;
+        return hand_out(rb, static_cast<uint16_t>(i), out);
+    }
     }
     return RINGBUFFER_ERR_PARAM;
 }

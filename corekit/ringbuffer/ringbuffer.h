@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 #define RINGBUFFER_ERR_PARAM (-10086)     /* null pointer, 0 bytes, slot index out of range */
-#define RINGBUFFER_ERR_NO_NEW (-10087)    /* the reader is already at the newest unit */
+#define RINGBUFFER_ERR_NO_NEW (-10087)    /* the reader is already at the newest unit; no unit near that time */
 #define RINGBUFFER_ERR_UNIT_LOST (-10088) /* never written, overwritten, or the reader fell behind */
 #define RINGBUFFER_ERR_NO_SPACE (-10089)  /* larger than the area, or no region free of held units */
 #define RINGBUFFER_ERR_DESTROYED (-10090) /* destroyed: only put and detach still work */
@@ -122,7 +122,9 @@ int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *o
 int ringbuffer_get_next_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
 /* The unit at the cursor again. */
 int ringbuffer_get_current_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
-/* The valid unit whose time is nearest to t (slot 0 when none qualifies). */
+/* The valid unit whose time is nearest to t; -10087 (RINGBUFFER_ERR_NO_NEW)
+ * with out untouched when no committed unit with a time lies within
+ * 100000000 s of t. */
 int ringbuffer_get_unit_by_time(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, int32_t t);
 int ringbuffer_put_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *unit);
 

@@ -1,4 +1,4 @@
-// cp_process: a plain byte copy of one file into another.
+// cp_process: a plain byte copy of one regular file into another.
 #include "corekit/sys/sys.h"
 
 #include <fcntl.h>
@@ -27,6 +27,38 @@ CopyResult copy_contents(int in_fd, int out_fd)
     }
 }
 
+constexpr int same_file = -2;
+
+// What creat's truncation does, on the descriptor of dst once it is known
+// not to be the source: 0, same_file, or -1 for a failure.
+int prepare_destination(int fd, const struct stat &source)
+{
+    struct stat destination = {};
+    if (fstat(fd, &destination) != 0)
+        return -1;
+    if (destination.st_dev == source.st_dev && destination.st_ino == source.st_ino)
+        return same_file;
+    if (S_ISREG(destination.st_mode) && ftruncate(fd, 0) != 0)
+        return -1;
+    return 0;
+}
+
+// creat(dst) with the mode of the source, except that dst is opened without
+// truncation first: when it is another name of the source (a link, a path
+// spelled differently), truncating it would destroy the data to be copied.
+// The descriptor, -1 for a failure, or same_file.
+int open_destination(const char *dst, const struct stat &source)
+{
+    const int fd = open(dst, O_WRONLY | O_CREAT, source.st_mode & 07777);
+    if (fd < 0)
+        return -1;
+    const int prepared = prepare_destination(fd, source);
+    if (prepared == 0)
+        return fd;
+    close(fd);
+    return prepared;
+}
+
 } // namespace
 
 extern "C" int cp_process(const char *dst, const char *src)
@@ -40,7 +72,9 @@ extern "C" int cp_process(const char *dst, const char *src)
         return -1;
     }
 
-    const int in_fd = open(src, O_RDONLY);
+    // Without blocking: a FIFO or a device would wait in open for a peer.
+    // Only a regular file is copied, so such a source is refused below.
+    const int in_fd = open(src, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (in_fd < 0) {
         printf("open:%s error\n", src);
         return -1;
@@ -51,10 +85,18 @@ extern "C" int cp_process(const char *dst, const char *src)
         printf("stat:%s error\n", src);
         return -1;
     }
-    const int out_fd = creat(dst, source.st_mode & 07777);
+    if (!S_ISREG(source.st_mode)) {
+        close(in_fd);
+        puts("read in_file error");
+        return -1;
+    }
+    const int out_fd = open_destination(dst, source);
     if (out_fd < 0) {
         close(in_fd);
-        printf("creat:%s error\n", dst);
+        if (out_fd == same_file)
+            puts("dst&src path same");
+        else
+            printf("creat:%s error\n", dst);
         return -1;
     }
 

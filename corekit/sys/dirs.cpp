@@ -48,7 +48,10 @@ extern "C" int mkdir_recursively(const char *path)
         prefix[i] = '/';
     }
     make_missing_directory(prefix);
-    return 0;
+    // Failures of mkdir above are not reported one by one (a parent may have
+    // been made by someone else meanwhile); what counts is the result.
+    struct stat made = {};
+    return stat(prefix, &made) == 0 && S_ISDIR(made.st_mode) ? 0 : -1;
 }
 
 extern "C" int remove_dir(const char *path)

@@ -17,8 +17,11 @@ extern "C" {
  * cmd is null or no process could be created. */
 int ostk_system(const char *cmd);
 
-/* Copies the contents of src to dst (created with the mode of src, the umask
- * applying; an existing dst is truncated). 0 or -1, with a line printed. */
+/* Copies the contents of the regular file src to dst (created with the mode
+ * of src, the umask applying; an existing dst is truncated). 0 or -1, with a
+ * line printed: a source that is not a regular file is refused at once
+ * ("read in_file error", nothing created), and so is a dst that is the same
+ * file as src under another name ("dst&src path same", nothing touched). */
 int cp_process(const char *dst, const char *src);
 
 /* Writes 1 (page cache), 2 (dentries and inodes) or 3 (both) to
@@ -26,7 +29,9 @@ int cp_process(const char *dst, const char *src);
 int change_drop_caches(int value);
 
 /* Creates path and every missing parent (mode 0777, the umask applying).
- * 0, or -1 for a null or empty path or one of 50 or more characters. */
+ * 0 when path is a directory at the end; -1 when it is not (a component is a
+ * file, a symlink loop, no permission...) or for a null or empty path or one
+ * of 50 or more characters. */
 int mkdir_recursively(const char *path);
 
 /* Removes the files and empty subdirectories in path, then path itself.

@@ -1,9 +1,26 @@
 #!/bin/sh
-# smoke.sh EXE [EMULATOR...]: starts the service, runs the client against it
-# and waits for the service to quit. Meant for a private network namespace.
+# smoke.sh [EXE [EMULATOR...]]: starts the service, runs the client against it
+# and waits for the service to quit, both in a private network namespace on
+# the host bus router. EXE defaults to the plain build's
+# build/examples/bus_service/bus_service.
 set -u
-exe=$1
-shift
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+case ${1:-} in
+  -h|--help)
+    sed -n '2,5s/^# \{0,1\}//p' "$0"
+    exit 0 ;;
+esac
+exe=${1:-$root/build/examples/bus_service/bus_service}
+[ $# -gt 0 ] && shift
+if [ ! -x "$exe" ]; then
+  echo "smoke.sh: no program $exe (build it first: cmake --build build)" >&2
+  exit 2
+fi
+# A fresh namespace has no kernel bus router: the host router serves it.
+if [ -z "${SMOKE_IN_NETNS:-}" ]; then
+  SMOKE_IN_NETNS=1 BUSLINE_ROUTER=host exec "$root/scripts/netns-run" sh "$0" "$exe" "$@"
+fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$@" "$exe" >"$out" 2>&1 &

@@ -7,7 +7,7 @@
 # writes the motion plot of the tour to SVG. Exits 0 when all three did
 # their part.
 #
-# Meant for a private network namespace (tests/fixtures/netns-run), where
+# Meant for a private network namespace (scripts/netns-run), where
 # the host router's bus is this run's alone.
 set -u
 usage() {

@@ -157,6 +157,51 @@ static void gimbal_kwork_run(struct work_struct *work)
 	k->owner->fn(k->owner);
 }
 
+/*
+ * One lock class per work function, as INIT_WORK() gives one per call site:
+ * all items are initialised here, so without this the calibration work
+ * flushing the rotation work looks to lockdep like a work flushing itself.
+ */
+#ifdef CONFIG_LOCKDEP
+#define GIMBAL_WORK_CLASSES 4
+
+struct gimbal_work_class {
+	gimbal_work_fn fn;
+	char name[48];
+	struct lock_class_key key;
+};
+
+static struct gimbal_work_class gimbal_work_classes[GIMBAL_WORK_CLASSES];
+
+static struct gimbal_work_class *gimbal_work_class(gimbal_work_fn fn)
+{
+	int i;
+
+	for (i = 0; i < GIMBAL_WORK_CLASSES; i++) {
+		struct gimbal_work_class *c = &gimbal_work_classes[i];
+
+		if (!c->fn) {
+			c->fn = fn;
+			snprintf(c->name, sizeof(c->name), "%ps", fn);
+		}
+		if (c->fn == fn)
+			return c;
+	}
+	return &gimbal_work_classes[GIMBAL_WORK_CLASSES - 1];
+}
+
+static void gimbal_work_set_class(struct work_struct *ws, gimbal_work_fn fn)
+{
+	struct gimbal_work_class *c = gimbal_work_class(fn);
+
+	lockdep_init_map(&ws->lockdep_map, c->name, &c->key, 0);
+}
+#else
+static inline void gimbal_work_set_class(struct work_struct *ws, gimbal_work_fn fn)
+{
+}
+#endif
+
 static int gimbal_work_init(struct gimbal_work *work)
 {
 	struct gimbal_kwork *k = kzalloc(sizeof(*k), GFP_KERNEL);
@@ -164,6 +209,7 @@ static int gimbal_work_init(struct gimbal_work *work)
 	if (!k)
 		return -ENOMEM;
 	INIT_WORK(&k->work, gimbal_kwork_run);
+	gimbal_work_set_class(&k->work, work->fn);
 	k->owner = work;
 	work->impl = k;
 	return 0;

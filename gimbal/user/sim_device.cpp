@@ -26,11 +26,17 @@ std::string describe(int axis, const motor_action &a)
     std::string text = g_motor_devs[axis]->config->name;
     if (a.type < 0 || a.type > MOTOR_ACTION_CALIBRATE_STAY)
         return text + " action " + std::to_string(a.type);
-    text += std::string(" ") + verbs[a.type];
-    if (a.type == MOTOR_ACTION_ABS || a.type == MOTOR_ACTION_REL)
-        text += " " + std::to_string(a.value);
-    else if (a.type != MOTOR_ACTION_STOP)
-        text += " " + std::to_string(static_cast<int8_t>(a.value & 0xff));
+    // Appended piece by piece: GCC 12 at -O3 takes the temporaries of
+    // `" " + std::string` for overlapping copies (-Wrestrict).
+    text += ' ';
+    text += verbs[a.type];
+    if (a.type == MOTOR_ACTION_STOP)
+        return text;
+    const int value = a.type == MOTOR_ACTION_ABS || a.type == MOTOR_ACTION_REL
+                          ? static_cast<int>(a.value)
+                          : static_cast<int8_t>(a.value & 0xff);
+    text += ' ';
+    text += std::to_string(value);
     return text;
 }
 
@@ -87,7 +93,9 @@ extern "C" long gimbal_sim_ioctl(int axis, unsigned int cmd, void *arg)
     if (cmd == MOTOR_IOC_ACTION && reinterpret_cast<uintptr_t>(arg) >= kFirstMappedAddress) {
         motor_action action;
         std::memcpy(&action, arg, sizeof(action));
-        trace_event(axis, issued, describe(axis, action) + (r == 0 ? "" : " refused"));
+        bool calibration = r == 0 && (action.type == MOTOR_ACTION_CALIBRATE_SWEEP ||
+                                      action.type == MOTOR_ACTION_CALIBRATE_STAY);
+        trace_event(axis, issued, describe(axis, action) + (r == 0 ? "" : " refused"), calibration);
     }
     return r;
 }

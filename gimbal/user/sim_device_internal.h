@@ -30,7 +30,7 @@ void trace_install();
 void trace_sync(int axis);
 // Microseconds since trace_install, the time base of the rows.
 uint64_t trace_now_us();
-void trace_event(int axis, uint64_t time_us, const std::string &text);
+void trace_event(int axis, uint64_t time_us, const std::string &text, bool calibration);
 // Copies of the recorded axes that have any samples, named by axis.
 std::vector<gimbal_plot::Trace> trace_snapshot();
 

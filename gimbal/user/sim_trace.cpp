@@ -107,17 +107,19 @@ void trace_sync(int axis)
     motor_dev *dev = g_motor_devs[axis];
     Axis &a = g_axes[axis];
     std::lock_guard<std::mutex> guard(a.lock);
-    if (a.trace.name.empty())
+    if (a.trace.name.empty()) {
         a.trace.name = dev->config->name;
+        gimbal_plot::set_angle_scale(a.trace, *dev->config);
+    }
     catch_up(a, GIMBAL_LOAD(dev->steps));
 }
 
-void trace_event(int axis, uint64_t time_us, const std::string &text)
+void trace_event(int axis, uint64_t time_us, const std::string &text, bool calibration)
 {
     Axis &a = g_axes[axis];
     std::lock_guard<std::mutex> guard(a.lock);
     if (a.trace.events.size() < kMaxEvents)
-        a.trace.events.push_back({time_us, text});
+        a.trace.events.push_back({time_us, text, calibration});
 }
 
 std::vector<gimbal_plot::Trace> trace_snapshot()

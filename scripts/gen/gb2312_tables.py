@@ -3,8 +3,9 @@
 Unicode mapping, as Python's gb2312 codec gives it (0xA1A4 -> U+30FB,
 0xA1AA -> U+2015, 0xA1AB -> U+FF5E, like glibc's iconv).
 
-    gb2312_tables.py            rewrite the source file
+    gb2312_tables.py            rewrite the source file (left alone when unchanged)
     gb2312_tables.py --check    exit 1 if the committed file differs
+    gb2312_tables.py --help     this text
 
 The file holds the exported gUCS2Table and gSectionTable, the unit of
 every row and column (GB2312 -> UCS-2; 0xFFFF where no character is
@@ -108,15 +109,27 @@ def render():
     return "\n".join(out)
 
 
+def committed():
+    try:
+        with open(OUTPUT, encoding="ascii") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def main():
     text = render()
     if sys.argv[1:] == ["--check"]:
-        with open(OUTPUT, encoding="ascii") as f:
-            if f.read() != text:
-                sys.exit("%s differs from what %s generates" % (OUTPUT, sys.argv[0]))
+        if committed() != text:
+            sys.exit("%s differs from what %s generates" % (OUTPUT, sys.argv[0]))
+        return
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(__doc__)
         return
     if sys.argv[1:]:
         sys.exit(__doc__)
+    if committed() == text:
+        return  # an untouched file keeps its time, so nothing rebuilds
     with open(OUTPUT, "w", encoding="ascii") as f:
         f.write(text)
 

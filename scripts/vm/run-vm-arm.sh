@@ -3,12 +3,17 @@
 # qemu-system-arm -M raspi0 with a busybox initramfs holding the given kernel
 # modules, armel programs and files, runs one test script inside and exits
 # with that script's exit status. Options, the VM's contents and exit
-# statuses: see vm-rig.sh (run-vm-arm.sh --help). Defaults come from the
+# statuses: run-vm-arm.sh --help and vm-rig.sh. Defaults come from the
 # trees scripts/fetch-arm-kernels.sh unpacks ($CK_ARM_KERNELS, else
 # build-arm-kernels in the source tree): its vmlinuz-*-rpi, the Pi Zero's
 # device tree beside it and busybox-static:armel. The board has one CPU and
 # 512 MB.
 source "$(dirname "$0")/vm-rig.sh"
+source "$rig_dir/armel-guest.sh"
+
+rig_options() {
+  echo "  raspi0: [--dtb file] [--sysroot dir]"
+}
 
 arm_kernels=${CK_ARM_KERNELS:-$(cd "$rig_dir/../.." && pwd)/build-arm-kernels}
 
@@ -24,25 +29,10 @@ rig_defaults() {
   [ -e "$busybox" ] || busybox=""
 }
 
-rig_check() {
-  [ -r "$dtb" ] || die "no device tree $dtb"
-  [ -f "$sysroot/lib/ld-linux.so.3" ] || die "no armel C library in $sysroot (package libc6-armel-cross)"
-  command -v qemu-arm >/dev/null || die "qemu-arm not found (package qemu-user)"
-  command -v qemu-system-arm >/dev/null || die "qemu-system-arm not found (package qemu-system-arm)"
-}
-
-rig_applets() { qemu-arm "$busybox" --list; }
-# The armel loader lists what a program loads, run under qemu-arm with the
-# cross C library as its root: "name => path (address)" for a library and
-# "/lib/ld-linux.so.3 => host path (address)" for itself; the guest's paths
-# are the first absolute ones.
-rig_libs() {
-  qemu-arm -L "$sysroot" "$sysroot/lib/ld-linux.so.3" --list "$1" 2>/dev/null |
-    awk '$1 ~ /^\// { print $1; next } $2 == "=>" && $3 ~ /^\// { print $3 }'
-}
-rig_host_path() {
-  if [ -e "$sysroot$1" ]; then echo "$sysroot$1"; else echo "$1"; fi
-}
+rig_check() { arm_rig_check; }
+rig_applets() { arm_rig_applets; }
+rig_libs() { arm_rig_libs "$1"; }
+rig_host_path() { arm_rig_host_path "$1"; }
 
 # Not started: the power-domain driver (qemu lacks its registers; the kernel
 # faults and panics) and the I2C driver (its clock rate is 0 under qemu,

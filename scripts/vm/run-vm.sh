@@ -2,10 +2,14 @@
 # run-vm.sh: boots the distribution's x86-64 kernel under qemu-system-x86_64
 # with a small busybox initramfs holding the given kernel modules, programs
 # and files, runs one test script inside and exits with that script's exit
-# status. Options, the VM's contents and exit statuses: see vm-rig.sh
-# (run-vm.sh --help). Defaults: the newest /boot/vmlinuz-*, the host's
+# status. Options, the VM's contents and exit statuses: run-vm.sh --help
+# and vm-rig.sh. Defaults: the newest /boot/vmlinuz-*, the host's
 # static busybox, 512 MB, 2 CPUs, TCG (VM_ACCEL=kvm or --accel kvm for KVM).
 source "$(dirname "$0")/vm-rig.sh"
+
+rig_options() {
+  echo "  pc: [--memory MB] [--smp N] [--accel tcg|kvm]"
+}
 
 rig_defaults() {
   if [ -z "$kernel" ]; then

@@ -1,22 +1,10 @@
-# vm-rig.sh: what the VM rigs share, sourced by run-vm.sh (x86-64, qemu's pc)
-# and run-vm-arm.sh (ARMv6, qemu's raspi0). Both take the same options:
-#
-#   --script test.sh [--module x.ko]... [--bin prog]... [--file src[:dest]]...
-#   [--env NAME=VALUE]... [--kernel image] [--timeout s] [--workdir dir]
-#   [--log file] [--append args] [--busybox static-busybox]
-#   pc only:     [--memory MB] [--smp N] [--accel tcg|kvm]
-#   raspi0 only: [--dtb file] [--sysroot dir]
-#
-# Inside the VM: modules are in /modules, programs in /bin (their shared
-# libraries and loader at the paths they expect), --file entries at dest
-# (default /files/<name>); /proc, /sys, /dev (devtmpfs) and /sys/kernel/debug
-# are mounted, /tmp is writable; the script runs as "sh /test.sh" with the
-# --env variables set and VM_MODULES=/modules; kernel-log-scan (beside this
-# file) is in /bin. Exit status: the script's, 1 when it passed but the
-# kernel printed a crash dump or warning, 124 on timeout, 125 when the VM did
-# not report a status (boot failure, panic) or the rig failed.
+# vm-rig.sh: what the VM rigs share, sourced by run-vm.sh (x86-64, qemu's
+# pc), run-vm-arm.sh (ARMv6, qemu's raspi0) and run-vm-versatilepb.sh (the
+# board's ARMv5 Linux 4.4, qemu's versatilepb). All take the options, and
+# give the exit statuses, that rig_usage prints (<rig> --help).
 #
 # A rig defines these and then calls rig_main "$@":
+#   rig_options           prints the usage lines of its own options
 #   rig_defaults          fills in kernel (and dtb, busybox) not given
 #   rig_check             checks for its emulator and files
 #   rig_applets           lists the busybox applets
@@ -24,9 +12,30 @@
 #   rig_host_path <path>  prints where on the host that guest path is found
 #   rig_qemu <initrd>     sets the array qemu to the emulator's command line
 #                         (console on stdout)
+# and may set rig_power_off, the command that ends the VM after the script.
 set -euo pipefail
 
 die() { echo "run-vm: $*" >&2; exit 125; }
+
+rig_usage() {
+  cat <<USAGE
+usage: $(basename "$0") --script test.sh [--module x.ko]... [--bin prog]...
+    [--file src[:dest]]... [--env NAME=VALUE]... [--kernel image]
+    [--timeout s] [--workdir dir] [--log file] [--append "kernel args"]
+    [--busybox static-busybox]
+$(rig_options)
+
+Inside the VM: modules are in /modules, programs in /bin (their shared
+libraries and loader at the paths they expect), --file entries at dest
+(default /files/<name>); /proc, /sys, /dev (devtmpfs) and /sys/kernel/debug
+are mounted, /tmp is writable; the script runs as "sh /test.sh" with the
+--env variables set and VM_MODULES=/modules; kernel-log-scan is in /bin.
+
+Exit status: the script's, 1 when it passed but the kernel printed a crash
+dump, warning or lock report, 124 on timeout, 125 when the VM did not report
+a status (boot failure, panic) or the rig failed.
+USAGE
+}
 
 rig_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kernel=""
@@ -41,6 +50,7 @@ append=""
 busybox=""
 dtb=""
 sysroot=/usr/arm-linux-gnueabi
+rig_power_off="poweroff -f"
 modules=()
 bins=()
 files=()
@@ -48,7 +58,7 @@ envs=()
 
 rig_parse() {
   while [ $# -gt 0 ]; do
-    [ "$1" = -h ] || [ "$1" = --help ] && { sed -n '1,17p' "$rig_dir/vm-rig.sh" | sed 's/^# \{0,1\}//'; exit 0; }
+    [ "$1" = -h ] || [ "$1" = --help ] && { rig_usage; exit 0; }
     [ $# -ge 2 ] || die "$1 needs a value"
     case $1 in
       --kernel) kernel=$2 ;;
@@ -131,7 +141,7 @@ sh /test.sh
 rc=\$?
 sync
 echo "$marker \$rc"
-poweroff -f
+$rig_power_off
 INIT
   } >"$root/init"
   chmod +x "$root/init" "$root/test.sh" "$root/bin/kernel-log-scan"

@@ -185,7 +185,7 @@ TEST(MsgBox, OneReadinessDrainsAtMostTwenty)
         ASSERT_EQ(msg_attach_handler(100, record_cb), 0);
         RawPort sender(kBox + 50);
         for (int i = 0; i < 25; i++) {
-            std::string text = "m" + std::to_string(i);
+            std::string text = std::string("m").append(std::to_string(i));  // GCC 12 -O3 -Wrestrict: no "m" + string&&
             ASSERT_EQ(sender.send_msg(100, text.data(), text.size(), kBox), 0) << i;
         }
         ASSERT_TRUE(readable(msg_get_fd(), 2000));

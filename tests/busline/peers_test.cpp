@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "busline/busline.h"
+#include "internal/rate_limit.h"
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"
@@ -104,10 +105,17 @@ TEST_F(Peers, ListenerThatNeverReads)
             failed++;
         slowest_us = std::max(slowest_us, now_us() - start);
         EXPECT_EQ(dms_sendto(h, h->fd, kMid + 1, "side", 4, 1203), 0) << i;
+        // The listener that reads takes each round before the next, so only
+        // the stuck one's buffer fills. A reader merely slower than this loop
+        // could fill its own too, and where the kernel counts the send
+        // time-out in 10 ms jiffies (HZ=100) a send to it may give up at once.
+        ASSERT_TRUE(testkit::wait_until([&] { return live.ask_int("count 101") == i + 1; }, 5000))
+            << i << ": " << live.ask("count 101");
     }
     const std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_GT(failed, 0) << "the stuck listener's buffer never filled";
-    ASSERT_EQ(lines.size(), 2u * failed);
+    // Two lines per failure, up to the burst each diagnostic site may print.
+    ASSERT_EQ(lines.size(), 2u * std::min(static_cast<unsigned>(failed), corekit::kDiagBurst));
     EXPECT_EQ(lines[0], "network_send: sendto error: Resource temporarily unavailable\n");
     EXPECT_EQ(lines[1], "dms_send: msg mid(100) mlen(8192) send failed\n");
     // Not a speed goal: a send must not hang on a stuck peer. The timeout

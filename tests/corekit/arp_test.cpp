@@ -154,11 +154,18 @@ long long elapsed_ms(Clock::time_point since)
 struct Step {
     std::vector<uint8_t> frame;  // empty: only wait
     int pause_ms_before;
+    bool flood_during_pause = false;
 };
 
 Step step(const FrameBytes &frame, int pause_ms_before = 0)
 {
     return {std::vector<uint8_t>(frame.begin(), frame.end()), pause_ms_before};
+}
+
+// A frame sent after flood_ms of unrelated traffic.
+Step step_after_flood(const FrameBytes &frame, int flood_ms)
+{
+    return {std::vector<uint8_t>(frame.begin(), frame.end()), flood_ms, true};
 }
 
 // A frame cut to length bytes.
@@ -167,19 +174,33 @@ Step step_cut(const FrameBytes &frame, size_t length)
     return {std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(length)), 0};
 }
 
-// Small enough for the probe's receive queue to take each group whole.
-constexpr int kFloodFramesPerPause = 4;
+// Small enough for the probe's receive queue to take each group whole, large
+// enough that a probe charging a millisecond per frame would spend 2 s of
+// budget in well under 150 ms.
+constexpr int kFloodFramesPerPause = 16;
+
+// Unrelated ARP replies, a group at a time with a millisecond's pause, for
+// flood_ms.
+void flood(int fd, int flood_ms)
+{
+    const FrameBytes noise = reply_from(kOtherHostMac, kOtherAddr);
+    const auto start = Clock::now();
+    while (elapsed_ms(start) < flood_ms) {
+        for (int i = 0; i < kFloodFramesPerPause; i++)
+            (void)!::send(fd, noise.data(), noise.size(), 0);
+        usleep(1000);
+    }
+}
 
 // A packet socket on the far end of the link, in the second namespace.
 class Responder {
 public:
-    // flood: after the steps, send unrelated ARP replies, a few at a time
-    // with a millisecond's pause, until stop().
-    Responder(pid_t netns_holder, std::vector<Step> steps, bool flood = false)
+    // flood_after: after the steps, send unrelated ARP replies until stop().
+    Responder(pid_t netns_holder, std::vector<Step> steps, bool flood_after = false)
     {
         if (pipe(report_) != 0 || pipe(stop_) != 0)
             abort();
-        child_ = ChildProcess::fork_fn([&] { return serve(netns_holder, steps, flood); });
+        child_ = ChildProcess::fork_fn([&] { return serve(netns_holder, steps, flood_after); });
         started_ = ready_.wait(10000) == 'r';
     }
     ~Responder()
@@ -201,7 +222,7 @@ public:
     }
 
 private:
-    int serve(pid_t netns_holder, const std::vector<Step> &steps, bool flood)
+    int serve(pid_t netns_holder, const std::vector<Step> &steps, bool flood_after)
     {
         if (!enter_netns_of(netns_holder))
             return 20;
@@ -215,17 +236,16 @@ private:
         if (write(report_[1], request.data(), request.size()) != static_cast<ssize_t>(kFrameLength))
             return 23;
         for (const Step &next : steps) {
-            usleep(static_cast<useconds_t>(next.pause_ms_before) * 1000);
+            if (next.flood_during_pause)
+                flood(fd, next.pause_ms_before);
+            else
+                usleep(static_cast<useconds_t>(next.pause_ms_before) * 1000);
             if (!next.frame.empty() &&
                 ::send(fd, next.frame.data(), next.frame.size(), 0) != static_cast<ssize_t>(next.frame.size()))
                 return 24;
         }
-        FrameBytes noise = reply_from(kOtherHostMac, kOtherAddr);
-        while (flood && !stop_requested(0)) {
-            for (int i = 0; i < kFloodFramesPerPause; i++)
-                (void)!::send(fd, noise.data(), noise.size(), 0);
-            usleep(1000);
-        }
+        while (flood_after && !stop_requested(0))
+            flood(fd, 1);
         // Stay until the test has its result, so nothing is torn down early.
         if (!stop_requested(10000))
             return 25;
@@ -272,7 +292,7 @@ public:
     {
         if (!in_fresh_namespace()) {
             error_ = "refusing to add interfaces outside a private network namespace; "
-                     "run through tests/fixtures/netns-run";
+                     "run through scripts/netns-run";
             return;
         }
         SyncPipe ready;
@@ -404,8 +424,11 @@ const ResponderCase kResponderCases[] = {
      then(unrelated_frames(), step(reply_from(kOwnMac, kProbedAddr), 200)), &kOwnMac, 3000, 1, 200,
      2500},
     {"SilenceLastsTheTimeOut", {}, &kOwnMac, 300, 1, 300, 1300},
-    // Three ignored frames cost three milliseconds of the time-out.
-    {"UnrelatedFramesOnlyLastTheTimeOut", unrelated_frames(), &kOwnMac, 300, 1, 290, 1300},
+    {"UnrelatedFramesOnlyLastTheTimeOut", unrelated_frames(), &kOwnMac, 300, 1, 300, 1300},
+    // A probe that charged each frame against its time-out gave up long
+    // before the answer came.
+    {"AnswerAfterAFloodIsAConflict",
+     {step_after_flood(reply_from(kOtherHostMac, kProbedAddr), 150)}, &kOwnMac, 2000, 0, 150, 1900},
     {"ZeroTimeOutPollsOnceWithoutWaiting", {step(reply_from(kOtherHostMac, kProbedAddr), 100)},
      &kOwnMac, 0, 1, 0, 250},
 };
@@ -413,10 +436,8 @@ const ResponderCase kResponderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ArpProbeResponder, testing::ValuesIn(kResponderCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ArpProbe, BurstOfUnrelatedTrafficShortensTheWait)
+TEST_F(ArpProbe, AFloodOfUnrelatedTrafficCostsOnlyTheTimeItTakes)
 {
-    // Each unrelated frame costs a millisecond on top of the time it took, so
-    // several frames a millisecond use up the time-out well before it passes.
     constexpr unsigned kTimeoutMs = 1500;
     Responder responder(peer(), {}, true);
     ASSERT_TRUE(responder.started());
@@ -424,7 +445,8 @@ TEST_F(ArpProbe, BurstOfUnrelatedTrafficShortensTheWait)
     EXPECT_EQ(arpping(kProbedAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), kProbeIf, kTimeoutMs), 1);
     long long took = elapsed_ms(start);
     responder.stop();
-    EXPECT_LT(took, kTimeoutMs * 2 / 3);
+    EXPECT_GE(took, kTimeoutMs);
+    EXPECT_LT(took, kTimeoutMs + 1000);
     FrameBytes request{};
     EXPECT_TRUE(responder.finish(&request));
 }
@@ -458,9 +480,9 @@ TEST_F(ArpProbe, KernelHoldingTheAddressAnswers)
 TEST_F(ArpProbe, FailuresBeforeTheWait)
 {
     int fds_before = open_fd_count();
-    // Sending fails on an interface nobody has: nothing answered.
+    // Sending fails on an interface nobody has: a failure, not "address free".
     auto start = Clock::now();
-    EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), "no-such-if0", 3000), 1);
+    EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), "no-such-if0", 3000), -1);
     EXPECT_LT(elapsed_ms(start), 1000);
     EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, nullptr, kProbeIf, 3000), -1);
     EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), nullptr, 3000), -1);

@@ -137,7 +137,7 @@ int Model::get_by_time(int32_t t, Unit *out)
 {
     if (!alive_)
         return RINGBUFFER_ERR_DESTROYED;
-    uint16_t best = 0;
+    int best = -1;
     int64_t best_distance = 100000000;
     for (uint16_t i = 0; i < slots_.size(); i++) {
         const Slot &s = slots_[i];
@@ -151,7 +151,9 @@ int Model::get_by_time(int32_t t, Unit *out)
             best_distance = llabs(int64_t{s.time} - t);
         }
     }
-    return hand_out(best, out);
+    if (best < 0)
+        return RINGBUFFER_ERR_NO_NEW;
+    return hand_out(static_cast<uint16_t>(best), out);
 }
 
 int Model::put(uint32_t index)

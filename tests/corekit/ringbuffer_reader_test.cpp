@@ -100,11 +100,13 @@ TEST_F(RingbufferReader, CursorsOutsideTheSlotsAreRefused)
     EXPECT_EQ(ringbuffer_put_unit(&unattached, &unit), RINGBUFFER_ERR_PARAM);
 }
 
+constexpr int kNone = -1;
+
 struct TimeCase {
     const char *name;
     int32_t times[4];  // per slot; 0: not valid
     int32_t t;
-    uint16_t expected;
+    int expected; // slot, or kNone: no unit handed out
 };
 
 TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
@@ -115,22 +117,49 @@ TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
         {"exact match", {990, 1000, 1010, 0}, 1000, 1},
         {"two exact matches: the last", {1000, 990, 1000, 0}, 1000, 2},
         {"nearest", {900, 980, 1100, 0}, 1000, 1},
-        {"no valid unit: slot 0", {0, 0, 0, 0}, 1000, 0},
-        {"nothing within 100000000 s: slot 0", {0, 200001000, 0, 0}, 1000, 0},
+        {"no valid unit: none", {0, 0, 0, 0}, 1000, kNone},
+        {"nothing within 100000000 s: none", {0, 200001000, 0, 0}, 1000, kNone},
     };
     for (const TimeCase &c : cases) {
         for (int i = 0; i < 4; i++) {
             rb->slots[i].valid = c.times[i] != 0;
             rb->slots[i].time = c.times[i];
         }
-        ringbuffer_unit_t unit{};
-        ASSERT_EQ(ringbuffer_get_unit_by_time(r(), &unit, c.t), 0) << c.name;
-        EXPECT_EQ(unit.index, c.expected) << c.name;
+        ringbuffer_unit_t unit{7, nullptr, 7, 7};
+        const int rc = ringbuffer_get_unit_by_time(r(), &unit, c.t);
         EXPECT_EQ(r()->index, 0) << c.name;  // the cursor stays
+        if (c.expected == kNone) {
+            EXPECT_EQ(rc, RINGBUFFER_ERR_NO_NEW) << c.name;
+            EXPECT_EQ(unit.index, 7) << c.name; // untouched
+            EXPECT_EQ(unit.len, 7u) << c.name;
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(rb->slots[i].holds, 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(unit.index, c.expected) << c.name;
         ringbuffer_put_unit(r(), &unit);
     }
     for (int i = 0; i < 4; i++)
         rb->slots[i].valid = 0;
+}
+
+// Before the first commit slot 0 describes the region a reservation is
+// filling: a pick by time must not hand those bytes out.
+TEST_F(RingbufferReader, SelectionByTimeNeverHandsOutAReservationBeingFilled)
+{
+    ringbuffer_buffer_t buf{};
+    ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 40, &buf), 0);
+    memset(buf.data, 'W', 40);
+    ringbuffer_unit_t unit{};
+    EXPECT_EQ(ringbuffer_get_unit_by_time(r(), &unit, 1000), RINGBUFFER_ERR_NO_NEW);
+    EXPECT_EQ(unit.data, nullptr);
+    EXPECT_EQ(rb->slots[0].holds, 0);
+    buf.size = 40;
+    ringbuffer_push_unit(rb, &buf);
+    ASSERT_EQ(ringbuffer_get_unit_by_time(r(), &unit, rb->slots[0].time), 0);
+    EXPECT_EQ(unit.data, buf.data);
+    ringbuffer_put_unit(r(), &unit);
 }
 
 TEST_F(RingbufferReader, PutsAreCheckedAndNeverCountBelowZero)

@@ -3,6 +3,7 @@
 // file, close) come from the test binary's --wrap of those calls.
 #include "corekit/sys/sys.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,61 @@ TEST(CpProcess, EachFailurePrintsItsLineAndLeavesNoDescriptorOpen)
         EXPECT_EQ(result, -1) << c.name;
         EXPECT_EQ(out.stop(), c.line) << c.name;
         EXPECT_EQ(open_descriptors(), descriptors_before) << c.name;
+        unlink(dst.c_str());
+    }
+}
+
+TEST(CpProcess, AnotherNameOfTheSourceIsRefusedAndTheDataKept)
+{
+    TempDir dir;
+    const std::string src = dir / "data.bin";
+    ASSERT_TRUE(write_file(src, "precious"));
+    ASSERT_EQ(symlink(src.c_str(), (dir / "symlink").c_str()), 0);
+    ASSERT_EQ(link(src.c_str(), (dir / "hardlink").c_str()), 0);
+    const struct {
+        const char *name;
+        std::string dst;
+    } cases[] = {
+        {"a dot in the path", dir / "./data.bin"},
+        {"a doubled slash", dir.path() + "//data.bin"},
+        {"a symlink to the source", dir / "symlink"},
+        {"a hard link of the source", dir / "hardlink"},
+    };
+    for (const auto &c : cases) {
+        StdoutCapture out;
+        EXPECT_EQ(cp_process(c.dst.c_str(), src.c_str()), -1) << c.name;
+        EXPECT_EQ(out.stop(), "dst&src path same\n") << c.name;
+        EXPECT_EQ(read_file(src), "precious") << c.name;
+    }
+}
+
+// Each source runs in a child, so a copy that blocks fails the test instead
+// of hanging it.
+TEST(CpProcess, SourcesOtherThanRegularFilesFailAtOnceCreatingNothing)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "subdir").c_str(), 0700), 0);
+    const std::string dst = dir / "dst";
+    const struct {
+        const char *name;
+        std::string src;
+    } cases[] = {
+        {"a FIFO nobody writes to", dir / "fifo"},
+        {"a character device", "/dev/null"},
+        {"a directory", dir / "subdir"},
+    };
+    for (const auto &c : cases) {
+        auto child = testkit::ChildProcess::fork_fn([&] {
+            StdoutCapture out;
+            const int result = cp_process(dst.c_str(), c.src.c_str());
+            const std::string line = out.stop();
+            if (result != -1)
+                return 10;
+            return line == "read in_file error\n" ? 0 : 11;
+        });
+        EXPECT_EQ(child.wait(3000), 0) << c.name;
+        EXPECT_FALSE(path_exists(dst)) << c.name;
         unlink(dst.c_str());
     }
 }

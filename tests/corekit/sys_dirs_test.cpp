@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +87,43 @@ TEST(MkdirRecursively, PathsOfFiftyCharactersOrMoreAreRefusedWhole)
     EXPECT_FALSE(path_exists(too_long.substr(0, 49)));
 }
 
+TEST(MkdirRecursively, APathThatCannotBeMadeADirectoryFails)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "file", "x"));
+    ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0500), 0);
+    const struct {
+        const char *name;
+        std::string path;
+    } cases[] = {
+        {"the path is a regular file", dir / "file"},
+        {"a component is a regular file", dir / "file/sub"},
+        {"a symlink loop", dir / "loop/sub"},
+        {"no permission to create", dir / "locked/sub"},
+    };
+    // In a child without capabilities, so the locked directory holds even
+    // when the tests run as root.
+    auto child = testkit::ChildProcess::fork_fn([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (syscall(SYS_capset, &header, none) != 0)
+            return 100;
+        int failures = 0;
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            if (mkdir_recursively(cases[i].path.c_str()) != -1)
+                failures |= 1 << i;
+        }
+        return failures;
+    });
+    const int failures = child.wait(10000);
+    ASSERT_GE(failures, 0);
+    ASSERT_NE(failures, 100) << "cannot drop capabilities";
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        EXPECT_EQ(failures & (1 << i), 0) << cases[i].name << " reported as made";
+    EXPECT_FALSE(path_exists(dir / "locked/sub"));
+}
+
 TEST(MkdirRecursively, NullAndEmptyPaths)
 {
     StdoutCapture out;
@@ -126,8 +165,10 @@ TEST(RemoveDir, EntryWhosePathDoesNotFitIsLeftAlone)
     const std::string target = dir / "d";
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     const std::string prefix = target + "/";
-    // The full path of "long" is 50 characters; a cut copy would name a
-    // file that must survive too.
+    // The full path of the long entry is 50 characters; cut to 49 it would
+    // name the cut entry, which is removed anyway as an entry of its own.
+    // That the cut path never reaches outside the directory is the next
+    // test's.
     const std::string long_name = std::string(50 - prefix.size(), 'n');
     const std::string cut_name = long_name.substr(0, long_name.size() - 1);
     ASSERT_TRUE(write_file(prefix + long_name, "long"));
@@ -137,6 +178,22 @@ TEST(RemoveDir, EntryWhosePathDoesNotFitIsLeftAlone)
     EXPECT_TRUE(path_exists(prefix + long_name));
     EXPECT_FALSE(path_exists(prefix + cut_name));  // 49 characters: removed
     EXPECT_FALSE(path_exists(prefix + "short"));
+}
+
+TEST(RemoveDir, EntriesOfADirectoryWhosePathIsTooLongLeaveItsSiblingsAlone)
+{
+    TempDir dir;
+    const std::string base = dir.path() + "/";
+    // The directory's own path has 55 characters, so the path of any entry,
+    // cut to 49, names the sibling whose name is the directory's cut short.
+    const std::string target = base + std::string(55 - base.size(), 'd');
+    const std::string sibling = target.substr(0, 49);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(target + "/entry", "inside"));
+    ASSERT_TRUE(write_file(sibling, "outside"));
+    EXPECT_EQ(remove_dir(target.c_str()), -1);
+    EXPECT_EQ(testkit::read_file(sibling), "outside");
+    EXPECT_TRUE(path_exists(target + "/entry"));
 }
 
 TEST(RemoveDir, MissingOrNullDirectory)

@@ -3,7 +3,9 @@
 # installs BUILD_DIR into a scratch prefix, then builds CONSUMER.c against
 # it twice, with pkg-config's flags for busline and corekit and as a CMake
 # project using find_package(busline), and runs both against the installed
-# libraries (under EMULATOR for a cross build).
+# libraries (under EMULATOR for a cross build). Then runs the installed
+# tools as a user would, without LD_LIBRARY_PATH (their run path finds the
+# libraries), and builds a caller of the motor module's installed header.
 set -eu
 build=$1 cc=$2 src=$3
 toolchain=${4:-}
@@ -31,3 +33,14 @@ fi
 cmake -S "$here/cmake_consumer" -B "$prefix/consumer-build" $cmake_args >/dev/null
 cmake --build "$prefix/consumer-build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$@" "$prefix/consumer-build/consumer"
+
+# The tools find the libraries beside them on their own (gimbal-sim, a C++
+# program, is not built where there is no C++ runtime).
+env -u LD_LIBRARY_PATH "$@" "$prefix/bin/buscli" --help >/dev/null
+if [ -e "$prefix/bin/gimbal-sim" ]; then
+  env -u LD_LIBRARY_PATH "$@" "$prefix/bin/gimbal-sim" --quiet --out "$prefix/sim" abs:100 >/dev/null
+fi
+printf '#include <gimbal/uapi/gimbal.h>\nint main(void) { return sizeof(struct motor_action) == 16 ? 0 : 1; }\n' \
+  >"$prefix/motor_caller.c"
+"$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" -o "$prefix/motor_caller" "$prefix/motor_caller.c"
+"$@" "$prefix/motor_caller"

@@ -132,7 +132,7 @@ public:
     // ticking.
     int issue(const Command &cmd)
     {
-        trace_.events.push_back({now_us_, cmd.text});
+        trace_.events.push_back({now_us_, cmd.text, cmd.verb.rfind("calibrate", 0) == 0});
         std::atomic<bool> done{false};
         int result = 0;
         std::thread caller([&] {
@@ -356,7 +356,9 @@ bool write_outputs(const Options &o, const Simulation &sim, const motor_dev &dev
         title += cmd.text + " ";
     std::string csv = o.out_prefix + ".csv";
     std::string svg = o.out_prefix + ".svg";
-    if (!gimbal_sim::write_csv(sim.trace(), csv) || !gimbal_sim::write_svg(sim.trace(), svg, title)) {
+    Trace trace = sim.trace();
+    gimbal_plot::set_angle_scale(trace, *dev.config);
+    if (!gimbal_sim::write_csv(trace, csv) || !gimbal_sim::write_svg(trace, svg, title)) {
         std::fprintf(stderr, "gimbal-sim: cannot write %s or %s: %s\n", csv.c_str(), svg.c_str(),
                      std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): no other thread prints
         return false;
