@@ -68,7 +68,7 @@ elif [ -z "${SOAK_IN_NETNS:-}" ]; then
   set -- --duration "$duration" --params "$params"
   [ $short = 1 ] && set -- "$@" --short
   if [ -n "$bin" ]; then set -- "$@" --bin "$bin"; else set -- "$@" --build "$build"; fi
-  exec env SOAK_IN_NETNS=1 "$root/tests/fixtures/netns-run" sh "$0" "$@"
+  exec env SOAK_IN_NETNS=1 "$root/scripts/netns-run" sh "$0" "$@"
 else
   export BUSLINE_ROUTER=host
 fi

@@ -15,7 +15,7 @@ usage() {
   echo "Runs the log collector, the camera-head service on the simulated motor"
   echo "module and the scripted tour (or CLIENT) on the host router, each line"
   echo "marked with its process; the service writes the motion plot to SVG."
-  echo "Meant for a private network namespace (tests/fixtures/netns-run)."
+  echo "Meant for a private network namespace (scripts/netns-run)."
 }
 case ${1:-} in
   -h | --help) usage; exit 0 ;;
