@@ -209,6 +209,22 @@ typedef struct msg_log_rec {
     char text[160]; /* public: zero-terminated, cut to 158 bytes */
 } msg_log_rec;
 
+/* The host router's tap (BUSLINE_ROUTER=host), what `buscli monitor` reads:
+ * a process listening on the abstract SOCK_SEQPACKET socket named
+ * DMS_HOST_TAP_NAME followed by its effective uid in 8 hex digits gets a
+ * copy of every datagram that the processes of the same user send on the
+ * bus of its network namespace, once it was delivered: a dms_tap_hdr, then
+ * the datagram (netlink header and bus message). A sender checks the
+ * listener's uid, looks for a listener at most every 200 ms, and drops
+ * copies the listener is too slow for. */
+#define DMS_HOST_TAP_NAME "busline/t/"
+typedef struct dms_tap_hdr {
+    uint32_t src_port;   /* the sending socket's port */
+    uint32_t dst_port;   /* the addressee's port, 0 for a multicast alone */
+    uint32_t dst_groups; /* the multicast groups, 0 for a unicast */
+    uint32_t len;        /* the datagram's length */
+} dms_tap_hdr;
+
 #pragma GCC visibility push(default)
 
 /* ---- Bus message: any thread, no lock ---- */
@@ -341,7 +357,9 @@ int msg_send_core(uint32_t id, uint32_t mid, const void *data, uint32_t mlen);
 int msg_sendto_core(uint32_t id, uint32_t mid, const void *data, uint32_t mlen, uint32_t to);
 /* Sets msg_debug's threshold: a line is printed when its level is at least
  * the threshold. Levels 0, 1 and 2: 0 prints every line, 2 (the default)
- * only level 2 and above. 0, or -1 for a level over 2 (nothing changes). */
+ * only level 2 and above. 0, or -1 for a level over 2 (nothing changes).
+ * It governs msg_debug alone: the library's own diagnostic lines always
+ * print, on standard output. */
 int msg_set_debug_level(uint32_t level);
 /* Prints "[YYYY-MM-DD hh:mm:ss] func():line - " (local time), the formatted
  * text and a newline to standard output, as one line among threads. 0 also

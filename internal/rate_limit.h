@@ -11,8 +11,6 @@
 #include <stdint.h>
 #include <time.h>
 
-#include <atomic>
-
 namespace corekit {
 
 constexpr uint64_t kDiagIntervalUs = 5000000;
@@ -20,11 +18,12 @@ constexpr unsigned kDiagBurst = 10;
 
 // Bumped to make every site forget its window without a summary: tests that
 // compare exact lines start from a clean slate, whatever earlier cases
-// printed.
-inline std::atomic<unsigned> g_diag_epoch{0};
+// printed. Atomic builtins rather than <atomic>, which pulls the C++
+// library's locale headers into the libraries.
+inline unsigned g_diag_epoch = 0;
 inline void diag_rate_limits_forget()
 {
-    g_diag_epoch.fetch_add(1, std::memory_order_relaxed);
+    __atomic_add_fetch(&g_diag_epoch, 1, __ATOMIC_RELAXED);
 }
 
 struct DiagVerdict {
@@ -39,7 +38,7 @@ public:
     DiagVerdict admit()
     {
         const uint64_t now = now_us();
-        const unsigned epoch = g_diag_epoch.load(std::memory_order_relaxed);
+        const unsigned epoch = __atomic_load_n(&g_diag_epoch, __ATOMIC_RELAXED);
         pthread_mutex_lock(&lock_);
         DiagVerdict verdict{false, 0};
         if (epoch != epoch_) {

@@ -15,7 +15,8 @@ test_pkgs="$build_pkgs
   clang libclang-rt-14-dev clang-tidy iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev
-  musl:armel musl-dev:armel"
+  musl:armel musl-dev:armel
+  rsyslog tshark"
 
 case $profile in
   build) wanted=$build_pkgs ;;

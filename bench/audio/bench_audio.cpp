@@ -2,7 +2,7 @@
 // blocks (8 kHz up to 16 kHz, 16 kHz down to 8 kHz), next to the speexdsp
 // resampler at quality 0 and 3 on the same input in the same run.
 //
-// Each figure is the best of several rounds (the machine is shared); the
+// Each figure is processor time, the best of several rounds; the
 // corekit figures include copying each block into the in-place buffer.
 #include "corekit/audio/audio.h"
 
@@ -27,10 +27,12 @@ constexpr int high_block = high_rate * block_ms / 1000;  // 320 samples
 constexpr int blocks_per_round = 2000;                  // 40 s of audio
 constexpr int rounds = 7;
 
+// Processor time of this (the only) thread: what a block costs the board's
+// one core, whatever else the machine runs.
 double now_ns()
 {
     timespec t = {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 

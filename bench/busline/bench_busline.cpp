@@ -2,24 +2,31 @@
 // messages between two processes through the host router and, where
 // netlink protocol 30 is served (in the VM, with dms_router.ko), through the
 // kernel router, each next to plain Unix datagram sockets carrying the same
-// datagrams between the same two processes in the same run (the floor), and
-// the CRC cost per byte.
+// datagrams between the same two processes in the same run (the floor), in
+// wall time and in processor time of both processes per operation, and the
+// CRC cost per byte.
 //
 // Run it in a private network namespace: scripts/netns-run bench_busline
+// [quick|short|crc]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <initializer_list>
 
+#include "bench/bench_cpu.h"
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
 #include "busline/transport/transport_internal.h"
@@ -200,6 +207,19 @@ pid_t start_server(Carrier &server_side, Mode mode, int count)
     return pid;
 }
 
+// Processor time of both processes per message or round trip of the last
+// measurement: the client's thread and the server child's (reaped), in
+// microseconds.
+double g_cpu_per_op_us = 0;
+
+double children_cpu_s()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 void stop_server(Carrier &c, pid_t pid)
 {
     static Buffer stop;
@@ -225,13 +245,18 @@ double round_trip_us(Carrier &client, Carrier &server_side, uint32_t payload, in
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }
+    const double children_before = children_cpu_s();
+    const double cpu_start = bench::thread_cpu_s();
     const double start = now_s();
     for (int i = 0; i < iterations; i++) {
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }
     const double elapsed = now_s() - start;
+    const double client_cpu = bench::thread_cpu_s() - cpu_start;
     stop_server(client, pid);
+    // The server's whole life, its warm-up included: a little high.
+    g_cpu_per_op_us = (client_cpu + children_cpu_s() - children_before) / iterations * 1e6;
     client.close_all();
     return elapsed / iterations * 1e6;
 }
@@ -246,6 +271,8 @@ double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload,
     static Buffer in;
     prepare(&out, payload, 50);
     const int batches = messages / kBatch;
+    const double children_before = children_cpu_s();
+    const double cpu_start = bench::thread_cpu_s();
     const double start = now_s();
     for (int b = 0; b < batches; b++) {
         for (int i = 0; i < kBatch; i++)
@@ -253,27 +280,70 @@ double throughput_per_s(Carrier &client, Carrier &server_side, uint32_t payload,
         client.receive(&in);
     }
     const double elapsed = now_s() - start;
+    const double client_cpu = bench::thread_cpu_s() - cpu_start;
     stop_server(client, pid);
+    g_cpu_per_op_us = (client_cpu + children_cpu_s() - children_before) / (batches * kBatch) * 1e6;
     client.close_all();
     return batches * kBatch / elapsed;
 }
 
-void crc_cost()
+#if defined(__x86_64__)
+// True on a core that qemu emulates (as in the VM benchmarks): its
+// hypervisor leaf says "TCGTCGTCGTCG". A core under a real hypervisor runs
+// the host's instructions and is judged.
+bool emulated_core()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & (1u << 31)) == 0)
+        return false;
+    __cpuid(0x40000000, eax, ebx, ecx, edx);
+    char vendor[13] = {};
+    memcpy(vendor, &ebx, 4);
+    memcpy(vendor + 4, &ecx, 4);
+    memcpy(vendor + 8, &edx, 4);
+    return strcmp(vendor, "TCGTCGTCGTCG") == 0;
+}
+#endif
+
+// Processor ns per byte of one CRC update over a whole largest message,
+// median of 9.
+template <typename Update>
+double crc_ns_per_byte(const uint8_t *bytes, uint32_t len, int rounds, Update update)
+{
+    double runs[9];
+    volatile uint32_t sink = 0;
+    for (double &run : runs) {
+        const double start = bench::thread_cpu_s();
+        for (int i = 0; i < rounds; i++)
+            sink = sink ^ update(busline::kCrcInit, bytes, len);
+        run = (bench::thread_cpu_s() - start) / (static_cast<double>(rounds) * len) * 1e9;
+    }
+    std::sort(runs, runs + 9);
+    return runs[4];
+}
+
+void crc_cost(int scale)
 {
     static uint8_t bytes[DMS_MSG_MAX_SIZE];
     for (size_t i = 0; i < sizeof bytes; i++)
         bytes[i] = static_cast<uint8_t>(i * 31);
-    const int rounds = 20000;
-    volatile uint32_t sink = 0;
-    const double start = now_s();
-    for (int i = 0; i < rounds; i++)
-        sink = sink ^ dms_crc32(bytes, sizeof bytes);
-    const double elapsed = now_s() - start;
-    const double total = static_cast<double>(rounds) * sizeof bytes;
-    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s\n", static_cast<unsigned>(sizeof bytes),
-           elapsed / total * 1e9, total / elapsed / 1e6);
+    const int rounds = 2000 / scale;
+    const double sliced = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update);
+    const double tables = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_tables);
+    const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
+#if defined(__x86_64__)
+    const char *goal = emulated_core() ? "not judged on an emulated core" : bench::verdict(sliced <= 0.4);
+#else
+    const char *goal = "set for x86-64; here the ratio to the byte table counts";
+#endif
+    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s (goal <= 0.4 ns/byte on x86-64: %s)\n",
+           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, goal);
+    printf("  %s; slicing tables alone %.3f ns/byte, byte table alone %.3f ns/byte; slicing/byte table %.2f; "
+           "tables %zu bytes of .rodata (byte table alone 1024)\n",
+           busline::carryless_available() ? "carry-less folding" : "slicing tables", tables, bytewise,
+           tables / bytewise, busline::crc_table_bytes());
 }
-
 
 bool kernel_router_present()
 {
@@ -292,19 +362,26 @@ void compare(const char *what, const char *unit, int rounds, const network_modul
 {
     double bus_runs[16];
     double raw_runs[16];
+    double bus_cpu[16];
+    double raw_cpu[16];
     for (int r = 0; r < rounds; r++) {
         RawCarrier raw_client, raw_server;
         BusCarrier bus_client(router), bus_server(router);
         raw_runs[r] = measure(raw_client, raw_server);
+        raw_cpu[r] = g_cpu_per_op_us;
         bus_runs[r] = measure(bus_client, bus_server);
+        bus_cpu[r] = g_cpu_per_op_us;
     }
     std::sort(bus_runs, bus_runs + rounds);
     std::sort(raw_runs, raw_runs + rounds);
+    std::sort(bus_cpu, bus_cpu + rounds);
+    std::sort(raw_cpu, raw_cpu + rounds);
     const double bus_median = bus_runs[rounds / 2];
     const double raw_median = raw_runs[rounds / 2];
     const int decimals = strcmp(unit, "us") == 0 ? 2 : 0;
-    printf("%-28s %-14s %12.*f %-6s %12.*f %-6s %6.2f\n", what, router_name, decimals, bus_median, unit, decimals,
-           raw_median, unit, bus_median / raw_median);
+    printf("%-28s %-14s %12.*f %-6s %12.*f %-6s %6.2f %10.2f %10.2f %6.2f\n", what, router_name, decimals, bus_median,
+           unit, decimals, raw_median, unit, bus_median / raw_median, bus_cpu[rounds / 2], raw_cpu[rounds / 2],
+           bus_cpu[rounds / 2] / raw_cpu[rounds / 2]);
 }
 
 } // namespace
@@ -316,6 +393,12 @@ int main(int argc, char **argv)
     const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
     const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
     const int scale = quick ? 20 : (brief ? 10 : 1);
+    // "crc" measures the CRC alone (as under qemu-arm -cpu arm926 for the
+    // board's core, where the bus is not served).
+    if (argc > 1 && strcmp(argv[1], "crc") == 0) {
+        crc_cost(10);
+        return 0;
+    }
     const int rounds = quick ? 1 : (brief ? 3 : 7);
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -331,7 +414,8 @@ int main(int argc, char **argv)
 
     char title[64];
     snprintf(title, sizeof title, "two processes, median of %d", rounds);
-    printf("%-28s %-14s %19s %19s  ratio\n", title, "router", "through it", "raw unix (floor)");
+    printf("%-28s %-14s %19s %19s  ratio %21s  ratio\n", title, "router", "through it", "raw unix (floor)",
+           "processor us, both");
     for (uint32_t payload : {64u, 8192u}) {
         for (int r = 0; r < router_count; r++) {
             char what[64];
@@ -347,6 +431,6 @@ int main(int argc, char **argv)
             });
         }
     }
-    crc_cost();
+    crc_cost(scale);
     return 0;
 }

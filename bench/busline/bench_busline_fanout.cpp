@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "busline/busline.h"
 #include "busline/endpoint/endpoint_internal.h"
 #include "busline/transport/transport_internal.h"
@@ -403,6 +404,7 @@ int main(int argc, char **argv)
            long_queues ? "" : " (short Unix queues: run as root for the figures without waiting)");
     printf("%-8s %4s %12s %12s %7s %14s %14s %7s\n", "payload", "N", "fan-out", "N raw sends", "ratio",
            "each further", "one raw send", "ratio");
+    double one_listener_8k = 0;
     for (uint32_t payload : {64u, 8192u}) {
         const int iterations = (payload > 1024 ? 4000 : 20000) / scale;
         g_window = window_for(payload);
@@ -421,6 +423,8 @@ int main(int argc, char **argv)
                 first_bus = bus;
                 printf("%-8u %4d %12.2f %12.2f %7.2f %14s %14.2f %7s\n", payload, n, bus, raw, bus / raw, "-",
                        raw_one, "-");
+                if (payload == 8192)
+                    one_listener_8k = bus / raw;
                 continue;
             }
             const double further = (bus - first_bus) / (n - 1);
@@ -428,5 +432,7 @@ int main(int argc, char **argv)
                    raw_one, further / raw_one);
         }
     }
+    printf("fan-out to 1 listener, 8192 B / raw send %.2f (goal <= 1.5: %s)\n", one_listener_8k,
+           bench::verdict(one_listener_8k <= 1.5));
     return 0;
 }

@@ -105,6 +105,7 @@ Figures run_bus()
     dms_attach_event(h, kMidEchoReply, answer_cb);
     dms_attach_event(h, kMidSyncReply, answer_cb);
     pid_t server = spawn(bus_server, &ready[1]);
+    const PairCpu cpu(server);
     if (!wait_ready(ready[0], 5000))
         return f;
     for (int i = 0; i < 5000 && !server_known(h); i++) {
@@ -117,6 +118,7 @@ Figures run_bus()
     std::vector<uint8_t> msg(kLarge, 0x5a);
     const uint32_t sizes[2] = {kSmall, kLarge};
     for (int s = 0; s < 2; s++) {
+        double cpu_start = cpu.now_s();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRoundTrips; i++) {
             int want = g_answers + 1;
@@ -124,6 +126,9 @@ Figures run_bus()
                 return f;
         }
         f.rtt_us[s] = seconds_since(start) * 1e6 / kRoundTrips;
+        f.rtt_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kRoundTrips;
+
+        cpu_start = cpu.now_s();
 
         start = std::chrono::steady_clock::now();
         for (int sent = 0; sent < kOneWayMessages;) {
@@ -136,6 +141,7 @@ Figures run_bus()
                 return f;
         }
         f.msgs_per_s[s] = kOneWayMessages / seconds_since(start);
+        f.msg_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kOneWayMessages;
     }
     dms_send(h, kMidQuit, nullptr, 0);
     f.ok = reap(server, 5000) == 0;

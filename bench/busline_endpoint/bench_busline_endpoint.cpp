@@ -1,14 +1,17 @@
 // Round trip and one-way throughput between two processes: the bus endpoint
 // on the host router, the raw Unix datagram floor under it, and D-Bus, all
-// measured in one run.
+// measured in one run, in wall time and in processor time of both
+// processes per round trip or message.
 //
 //   scripts/netns-run build/bench/busline_endpoint/bench_busline_endpoint
+#include <algorithm>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sched.h>
 #include <unistd.h>
 
+#include "bench/bench_cpu.h"
 #include "bench/busline_endpoint/bench_common.h"
 
 namespace {
@@ -33,8 +36,8 @@ void print_row(const char *name, const bench::Figures &f)
         printf("%-22s  failed\n", name);
         return;
     }
-    printf("%-22s  %9.2f  %9.2f  %12.0f  %12.0f\n", name, f.rtt_us[0], f.rtt_us[1], f.msgs_per_s[0],
-           f.msgs_per_s[1]);
+    printf("%-22s  %9.2f  %9.2f  %12.0f  %12.0f  %9.2f  %9.2f  %9.2f  %9.2f\n", name, f.rtt_us[0], f.rtt_us[1],
+           f.msgs_per_s[0], f.msgs_per_s[1], f.rtt_cpu_us[0], f.rtt_cpu_us[1], f.msg_cpu_us[0], f.msg_cpu_us[1]);
 }
 
 } // namespace
@@ -73,21 +76,26 @@ int main(int argc, char **argv)
 
     printf("two processes, %d round trips and %d one-way messages (window %d) per size\n", bench::kRoundTrips,
            bench::kOneWayMessages, bench::kWindow);
-    printf("%-22s  %9s  %9s  %12s  %12s\n", "", "rtt 64B", "rtt 1KiB", "msg/s 64B", "msg/s 1KiB");
-    printf("%-22s  %9s  %9s  %12s  %12s\n", "", "(us)", "(us)", "", "");
+    printf("%-22s  %9s  %9s  %12s  %12s  %9s  %9s  %9s  %9s\n", "", "rtt 64B", "rtt 1KiB", "msg/s 64B", "msg/s 1KiB",
+           "cpu rtt", "cpu rtt", "cpu msg", "cpu msg");
+    printf("%-22s  %9s  %9s  %12s  %12s  %9s  %9s  %9s  %9s\n", "", "(us)", "(us)", "", "", "64B (us)", "1KiB",
+           "64B (us)", "1KiB");
     print_row("raw unix datagram", raw);
     print_row("busline endpoint", bus);
     print_row("dbus (private daemon)", dbus);
     if (!raw.ok || !bus.ok || !dbus.ok)
         return 1;
-    printf("\nbusline vs raw floor (goal: within 2x)\n");
-    printf("  round trip   64B %.2fx   1KiB %.2fx\n", bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]);
-    printf("  throughput   64B %.2fx   1KiB %.2fx slower\n", raw.msgs_per_s[0] / bus.msgs_per_s[0],
-           raw.msgs_per_s[1] / bus.msgs_per_s[1]);
-    printf("busline vs dbus (goal: at least 5x faster)\n");
-    printf("  round trip   64B %.2fx   1KiB %.2fx faster\n", dbus.rtt_us[0] / bus.rtt_us[0],
-           dbus.rtt_us[1] / bus.rtt_us[1]);
-    printf("  throughput   64B %.2fx   1KiB %.2fx faster\n", bus.msgs_per_s[0] / dbus.msgs_per_s[0],
-           bus.msgs_per_s[1] / dbus.msgs_per_s[1]);
+    const double rtt_floor[2] = {bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]};
+    const double rate_floor[2] = {raw.msgs_per_s[0] / bus.msgs_per_s[0], raw.msgs_per_s[1] / bus.msgs_per_s[1]};
+    const bool within_2x = std::max({rtt_floor[0], rtt_floor[1], rate_floor[0], rate_floor[1]}) <= 2;
+    printf("\nbusline vs raw floor (goal: within 2x: %s)\n", bench::verdict(within_2x));
+    printf("  round trip   64B %.2fx   1KiB %.2fx\n", rtt_floor[0], rtt_floor[1]);
+    printf("  throughput   64B %.2fx   1KiB %.2fx slower\n", rate_floor[0], rate_floor[1]);
+    const double rtt_dbus[2] = {dbus.rtt_us[0] / bus.rtt_us[0], dbus.rtt_us[1] / bus.rtt_us[1]};
+    const double rate_dbus[2] = {bus.msgs_per_s[0] / dbus.msgs_per_s[0], bus.msgs_per_s[1] / dbus.msgs_per_s[1]};
+    const bool five_x = std::min({rtt_dbus[0], rtt_dbus[1], rate_dbus[0], rate_dbus[1]}) >= 5;
+    printf("busline vs dbus (goal: at least 5x faster: %s)\n", bench::verdict(five_x));
+    printf("  round trip   64B %.2fx   1KiB %.2fx faster\n", rtt_dbus[0], rtt_dbus[1]);
+    printf("  throughput   64B %.2fx   1KiB %.2fx faster\n", rate_dbus[0], rate_dbus[1]);
     return 0;
 }

@@ -4,8 +4,11 @@
 
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
+
+#include "bench/bench_cpu.h"
 
 namespace bench {
 
@@ -20,7 +23,26 @@ constexpr int kWindow = 200;
 struct Figures {
     double rtt_us[2] = {0, 0};        // small, large
     double msgs_per_s[2] = {0, 0};    // small, large
+    // Processor time of both processes, client and server, per round trip
+    // and per one-way message (a D-Bus daemon's own is not counted).
+    double rtt_cpu_us[2] = {0, 0};
+    double msg_cpu_us[2] = {0, 0};
     bool ok = false;
+};
+
+// Processor seconds of the calling thread and of the child process pid,
+// together.
+class PairCpu {
+public:
+    explicit PairCpu(pid_t child)
+    {
+        if (clock_getcpuclockid(child, &child_) != 0)
+            child_ = CLOCK_THREAD_CPUTIME_ID; // this thread twice: still comparable
+    }
+    double now_s() const { return thread_cpu_s() + cpu_clock_s(child_); }
+
+private:
+    clockid_t child_;
 };
 
 inline double seconds_since(std::chrono::steady_clock::time_point start)

@@ -170,6 +170,7 @@ Figures run_dbus(const char *workdir)
     if (pipe(ready) != 0)
         return f;
     pid_t server = spawn(dbus_server, &ready[1]);
+    const PairCpu cpu(server);
     DBusConnection *c = wait_ready(ready[0], 5000) ? connect_bus() : nullptr;
     if (c) {
         std::vector<uint8_t> msg(kLarge, 0x5a);
@@ -177,10 +178,14 @@ Figures run_dbus(const char *workdir)
         bool ok = true;
         for (int s = 0; s < 2 && ok; s++) {
             const int n = static_cast<int>(sizes[s]);
+            double cpu_start = cpu.now_s();
             auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kRoundTrips && ok; i++)
                 ok = call_and_wait(c, call("Echo", msg.data(), n), n);
             f.rtt_us[s] = seconds_since(start) * 1e6 / kRoundTrips;
+            f.rtt_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kRoundTrips;
+
+            cpu_start = cpu.now_s();
 
             start = std::chrono::steady_clock::now();
             for (int sent = 0; sent < kOneWayMessages && ok;) {
@@ -193,6 +198,7 @@ Figures run_dbus(const char *workdir)
                 ok = call_and_wait(c, call("Sync", nullptr, 0), -1);
             }
             f.msgs_per_s[s] = kOneWayMessages / seconds_since(start);
+            f.msg_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kOneWayMessages;
         }
         call_and_wait(c, call("Quit", nullptr, 0), -1);
         dbus_connection_close(c);

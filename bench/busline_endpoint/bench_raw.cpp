@@ -88,6 +88,7 @@ Figures run_raw()
         return f;
     ServerArgs args{ready[1]};
     pid_t server = spawn(raw_server, &args);
+    const PairCpu cpu(server);
     if (!wait_ready(ready[0], 5000))
         return f;
     int fd = bound_socket("bench-raw-client");
@@ -95,6 +96,7 @@ Figures run_raw()
     const uint32_t sizes[2] = {kSmall, kLarge};
     for (int s = 0; s < 2; s++) {
         msg[0] = kEcho;
+        double cpu_start = cpu.now_s();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRoundTrips; i++) {
             send_to(fd, "bench-raw-server", msg.data(), sizes[s]);
@@ -103,6 +105,9 @@ Figures run_raw()
                 return f;
         }
         f.rtt_us[s] = seconds_since(start) * 1e6 / kRoundTrips;
+        f.rtt_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kRoundTrips;
+
+        cpu_start = cpu.now_s();
 
         start = std::chrono::steady_clock::now();
         for (int sent = 0; sent < kOneWayMessages;) {
@@ -116,6 +121,7 @@ Figures run_raw()
                 return f;
         }
         f.msgs_per_s[s] = kOneWayMessages / seconds_since(start);
+        f.msg_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kOneWayMessages;
     }
     msg[0] = kQuit;
     send_to(fd, "bench-raw-server", msg.data(), 1);

@@ -4,9 +4,9 @@
 // The two-stage UTF-8 <-> GB2312 converters take at most 127 characters a
 // call, so both sides convert the text in pieces of up to 127 characters;
 // the UCS-2 <-> GB2312 converters take the whole text (16000 characters)
-// at once. Each figure is the median of several rounds, ours and iconv's
-// alternating so both see the same machine load. Outputs are compared with
-// iconv's before timing.
+// at once. Each figure, in processor time, is the median of several
+// rounds, ours and iconv's alternating so both see the same machine load.
+// Outputs are compared with iconv's before timing.
 #include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,10 +33,12 @@ constexpr int kPieceChars = 127;
 constexpr int kLongTextChars = 16000;  // the UCS-2 form stays below 32767 bytes
 constexpr int kRounds = 9;
 
+// Processor time of this (the only) thread: what a conversion costs the
+// board's one core, whatever else the machine runs.
 double now_s()
 {
     struct timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 

@@ -2,6 +2,8 @@
 // same number of queries in flight.
 #include "bench/dns/bench.h"
 
+#include "bench/bench_cpu.h"
+
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <sys/select.h>
@@ -56,6 +58,7 @@ Resolution resolve_cares(const std::vector<std::string> &names)
         return Resolution{};
 
     Window window;
+    const double cpu_start = process_cpu_s();
     const uint64_t start = now_ns();
     for (const std::string &name : names) {
         while (window.in_flight >= in_flight)
@@ -67,6 +70,7 @@ Resolution resolve_cares(const std::vector<std::string> &names)
         process(channel);
     Resolution result;
     result.seconds = static_cast<double>(now_ns() - start) / 1e9;
+    result.cpu_seconds = process_cpu_s() - cpu_start;
     result.resolved = window.resolved;
     result.failed = window.failed;
     ares_destroy(channel);

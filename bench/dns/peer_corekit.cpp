@@ -1,6 +1,8 @@
 // corekit's resolver on the process-wide loop.
 #include "bench/dns/bench.h"
 
+#include "bench/bench_cpu.h"
+
 #include "corekit/dns/dns.h"
 #include "corekit/inet/inet.h"
 
@@ -14,30 +16,57 @@ namespace bench {
 
 namespace {
 
+// The names of a round: the first in_flight are started by the bench's
+// thread, each later one by the callback that ended an earlier one (on the
+// loop thread, as a service chains look-ups), so the loop never waits for
+// another thread to hand it the next name.
 struct Window {
     std::mutex mutex;
     std::condition_variable changed;
+    const std::vector<std::string> *names = nullptr;
+    size_t next = 0;
     int in_flight = 0;
     int resolved = 0;
     int failed = 0;
 };
 
+void on_ok(uint32_t, void *arg);
+void on_fail(void *arg, int);
+
+// Called with the window's mutex held: the next name to start, or null.
+const char *take_next(Window *window)
+{
+    if (!window->names || window->next >= window->names->size())
+        return nullptr;
+    ++window->in_flight;
+    return (*window->names)[window->next++].c_str();
+}
+
+void finish(Window *window, bool ok)
+{
+    const char *next;
+    {
+        std::lock_guard<std::mutex> lock(window->mutex);
+        --window->in_flight;
+        ++(ok ? window->resolved : window->failed);
+        next = take_next(window);
+        // The bench's thread waits for the round's end (or, for cached
+        // look-ups, counts afterwards): no wake-up for each name.
+        if (window->in_flight == 0)
+            window->changed.notify_all();
+    }
+    if (next)
+        dns_query_start(next, on_ok, on_fail, window);
+}
+
 void on_ok(uint32_t, void *arg)
 {
-    auto *window = static_cast<Window *>(arg);
-    std::lock_guard<std::mutex> lock(window->mutex);
-    --window->in_flight;
-    ++window->resolved;
-    window->changed.notify_all();
+    finish(static_cast<Window *>(arg), true);
 }
 
 void on_fail(void *arg, int)
 {
-    auto *window = static_cast<Window *>(arg);
-    std::lock_guard<std::mutex> lock(window->mutex);
-    --window->in_flight;
-    ++window->failed;
-    window->changed.notify_all();
+    finish(static_cast<Window *>(arg), false);
 }
 
 uint32_t g_server = 0;
@@ -71,25 +100,29 @@ Resolution resolve_corekit(const std::vector<std::string> &names)
 {
     set_up();
     Window &window = g_window;
+    std::vector<const char *> first;
     {
         std::lock_guard<std::mutex> lock(window.mutex);
         window.in_flight = window.resolved = window.failed = 0;
-    }
-    const uint64_t start = now_ns();
-    for (const std::string &name : names) {
-        {
-            std::unique_lock<std::mutex> lock(window.mutex);
-            window.changed.wait(lock, [&] { return window.in_flight < in_flight; });
-            ++window.in_flight;
+        window.names = &names;
+        window.next = 0;
+        for (int i = 0; i < in_flight; ++i) {
+            if (const char *name = take_next(&window))
+                first.push_back(name);
         }
-        dns_query_start(name.c_str(), on_ok, on_fail, &window);
     }
+    const double cpu_start = process_cpu_s();
+    const uint64_t start = now_ns();
+    for (const char *name : first)
+        dns_query_start(name, on_ok, on_fail, &window);
     std::unique_lock<std::mutex> lock(window.mutex);
-    window.changed.wait(lock, [&] { return window.in_flight == 0; });
+    window.changed.wait(lock, [&] { return window.in_flight == 0 && window.next == names.size(); });
     Resolution result;
     result.seconds = static_cast<double>(now_ns() - start) / 1e9;
+    result.cpu_seconds = process_cpu_s() - cpu_start;
     result.resolved = window.resolved;
     result.failed = window.failed;
+    window.names = nullptr;
     return result;
 }
 
@@ -112,7 +145,7 @@ double corekit_cached_lookups(const std::vector<std::string> &names, int count)
         const int before = g_window.resolved;
         {
             std::lock_guard<std::mutex> lock(g_window.mutex);
-            g_window.in_flight = batch;
+            g_window.in_flight = batch; // no names: a hand-out starts nothing
         }
         const uint64_t start = now_ns();
         for (int i = 0; i < batch; ++i)

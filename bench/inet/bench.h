@@ -17,6 +17,7 @@ struct PeerResult {
     std::string backend;    // the kernel interface it waits with
     std::vector<uint64_t> wake_latency_us;  // request in another thread -> callback
     double pass_ns = 0;     // one loop iteration with the idle load
+    double pass_cpu_ns = 0; // the same in processor time of the loop's thread
 };
 
 // Each peer: sample cross-thread wake-ups, then time passes.

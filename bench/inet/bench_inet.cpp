@@ -29,9 +29,9 @@ void print_wake(const PeerResult &r, const PeerResult &ref)
 
 void print_pass(const PeerResult &r, const PeerResult &ref)
 {
-    printf("  %-24s %-7s %10.0f", r.name.c_str(), r.backend.c_str(), r.pass_ns);
+    printf("  %-24s %-7s %10.0f %14.0f", r.name.c_str(), r.backend.c_str(), r.pass_ns, r.pass_cpu_ns);
     if (&r != &ref && r.pass_ns > 0)
-        printf("   corekit/peer %.2f", ref.pass_ns / r.pass_ns);
+        printf("   corekit/peer %.2f, processor time %.2f", ref.pass_ns / r.pass_ns, ref.pass_cpu_ns / r.pass_cpu_ns);
     printf("\n");
 }
 
@@ -48,6 +48,7 @@ int main(int argc, char **argv)
     const Runner runners[] = {bench::run_corekit, bench::run_libevent, bench::run_libuv};
     PeerResult results[3];
     std::vector<double> pass_rounds[3];
+    std::vector<double> pass_cpu_rounds[3];
     for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < 3; ++i) {
             PeerResult r = runners[i](wake_samples / kRounds, passes);
@@ -58,12 +59,16 @@ int main(int argc, char **argv)
             results[i].wake_latency_us.insert(results[i].wake_latency_us.end(), r.wake_latency_us.begin(),
                                               r.wake_latency_us.end());
             pass_rounds[i].push_back(r.pass_ns);
+            pass_cpu_rounds[i].push_back(r.pass_cpu_ns);
         }
     }
     for (int i = 0; i < 3; ++i) {
         std::sort(pass_rounds[i].begin(), pass_rounds[i].end());
-        if (!pass_rounds[i].empty())
+        std::sort(pass_cpu_rounds[i].begin(), pass_cpu_rounds[i].end());
+        if (!pass_rounds[i].empty()) {
             results[i].pass_ns = pass_rounds[i][pass_rounds[i].size() / 2];
+            results[i].pass_cpu_ns = pass_cpu_rounds[i][pass_cpu_rounds[i].size() / 2];
+        }
     }
     const PeerResult &corekit = results[0];
     if (corekit.name.empty()) {
@@ -82,6 +87,7 @@ int main(int argc, char **argv)
     }
     printf("\npass cost: %d idle sockets, %d idle timers, 1 always-readable socket; %d passes, median of %d rounds (ns/pass)\n",
            bench::kIdleSockets, bench::kIdleTimers, passes, kRounds);
+    printf("  %-24s %-7s %10s %14s\n", "loop", "waits", "wall", "processor");
     for (const auto &r : results) {
         if (r.name.empty())
             continue;

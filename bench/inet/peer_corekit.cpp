@@ -1,6 +1,8 @@
 // The corekit loop under the benchmark's two loads.
 #include "bench/inet/bench.h"
 
+#include "bench/bench_cpu.h"
+
 #include "corekit/inet/inet.h"
 
 #include <semaphore.h>
@@ -30,16 +32,21 @@ struct PassCounter {
     int target = 0;
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    double start_cpu_s = 0;
+    double end_cpu_s = 0;
 };
 PassCounter g_passes;
 
 int on_ready(int)
 {
     ++g_passes.seen;
-    if (g_passes.seen == g_passes.warmup)
+    if (g_passes.seen == g_passes.warmup) {
         g_passes.start_ns = now_ns();
+        g_passes.start_cpu_s = thread_cpu_s();
+    }
     if (g_passes.seen == g_passes.warmup + g_passes.target) {
         g_passes.end_ns = now_ns();
+        g_passes.end_cpu_s = thread_cpu_s();
         inet_stop_loop_core(g_passes.handler);
     }
     return 0;
@@ -93,6 +100,7 @@ PeerResult run_corekit(int wake_samples, int passes)
     g_passes = PassCounter{handler, 0, passes / 10, passes, 0, 0};
     inet_start_loop_core(handler);  // on_ready stops it
     result.pass_ns = static_cast<double>(g_passes.end_ns - g_passes.start_ns) / passes;
+    result.pass_cpu_ns = (g_passes.end_cpu_s - g_passes.start_cpu_s) * 1e9 / passes;
 
     for (int id : socket_ids)
         inet_del_socket_core(handler, id);

@@ -1,6 +1,8 @@
 // libevent, forced onto its select backend, under the same loads.
 #include "bench/inet/bench.h"
 
+#include "bench/bench_cpu.h"
+
 #ifdef HAVE_LIBEVENT
 
 #include <event2/event.h>
@@ -34,16 +36,21 @@ struct PassCounter {
     int target = 0;
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    double start_cpu_s = 0;
+    double end_cpu_s = 0;
 };
 PassCounter g_passes;
 
 void on_ready(evutil_socket_t, short, void *)
 {
     ++g_passes.seen;
-    if (g_passes.seen == g_passes.warmup)
+    if (g_passes.seen == g_passes.warmup) {
         g_passes.start_ns = now_ns();
+        g_passes.start_cpu_s = thread_cpu_s();
+    }
     if (g_passes.seen == g_passes.warmup + g_passes.target) {
         g_passes.end_ns = now_ns();
+        g_passes.end_cpu_s = thread_cpu_s();
         event_base_loopbreak(g_passes.base);
     }
 }
@@ -112,6 +119,7 @@ PeerResult run_libevent(int wake_samples, int passes)
     g_passes = PassCounter{base, 0, passes / 10, passes, 0, 0};
     event_base_dispatch(base);
     result.pass_ns = static_cast<double>(g_passes.end_ns - g_passes.start_ns) / passes;
+    result.pass_cpu_ns = (g_passes.end_cpu_s - g_passes.start_cpu_s) * 1e9 / passes;
 
     for (event *ev : events)
         event_free(ev);

@@ -1,6 +1,8 @@
 // libuv (epoll on Linux, its only backend there) under the same loads.
 #include "bench/inet/bench.h"
 
+#include "bench/bench_cpu.h"
+
 #ifdef HAVE_LIBUV
 
 #include <uv.h>
@@ -45,16 +47,21 @@ struct PassCounter {
     int target = 0;
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    double start_cpu_s = 0;
+    double end_cpu_s = 0;
 };
 PassCounter g_passes;
 
 void on_ready(uv_poll_t *, int, int)
 {
     ++g_passes.seen;
-    if (g_passes.seen == g_passes.warmup)
+    if (g_passes.seen == g_passes.warmup) {
         g_passes.start_ns = now_ns();
+        g_passes.start_cpu_s = thread_cpu_s();
+    }
     if (g_passes.seen == g_passes.warmup + g_passes.target) {
         g_passes.end_ns = now_ns();
+        g_passes.end_cpu_s = thread_cpu_s();
         uv_stop(g_passes.loop);
     }
 }
@@ -113,6 +120,7 @@ PeerResult run_libuv(int wake_samples, int passes)
     g_passes = PassCounter{&loop, 0, passes / 10, passes, 0, 0};
     uv_run(&loop, UV_RUN_DEFAULT);
     result.pass_ns = static_cast<double>(g_passes.end_ns - g_passes.start_ns) / passes;
+    result.pass_cpu_ns = (g_passes.end_cpu_s - g_passes.start_cpu_s) * 1e9 / passes;
 
     uv_walk(&loop, close_handle, nullptr);
     uv_run(&loop, UV_RUN_DEFAULT);

@@ -4,7 +4,7 @@
 // reservation costs at least when it scans every slot). Then one writer
 // streaming 64 KiB units to eight reader threads, against a plain memcpy of
 // the same 64 KiB (the floor of a queue that copies each unit, once per
-// reader).
+// reader), in processor time: the writer's and every reader's per unit.
 //   bench_ringbuffer [operations per case]
 #include <sched.h>
 #include <stdio.h>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "corekit/ringbuffer/ringbuffer.h"
 
 namespace {
@@ -144,8 +145,18 @@ double slot_scan_ns(int32_t count, int holds, int ops)
 
 struct StreamResult {
     double unit_ns = 0;           // wall time per unit written and taken by every reader
+    double unit_cpu_ns = 0;       // processor time of the writer and every reader, per unit
     double delivered = 0;         // share of units each reader received, on average
 };
+
+// A thread with nothing to do sleeps 0.2 ms instead of yielding: on one
+// core a yield loop is a scheduler benchmark, and its processor time would
+// hide what the ring costs. After a sleep a reader takes every unit there.
+void pause_briefly()
+{
+    const timespec wait = {0, 200000};
+    nanosleep(&wait, nullptr);
+}
 
 StreamResult stream(int units)
 {
@@ -180,7 +191,7 @@ StreamResult stream(int units)
                     synced = false;
                 if (done.load())
                     break;
-                sched_yield();
+                pause_briefly();
             }
             received[i] = count;
             ringbuffer_detach(&reader);
@@ -189,15 +200,16 @@ StreamResult stream(int units)
     while (ready.load() < kStreamReaders)
         sched_yield();
     const double start = now_ns();
+    const double cpu_start = bench::process_cpu_s();
     for (int n = 1; n <= units; n++) {
         const uint32_t seq = static_cast<uint32_t>(n);
         for (int i = 0; i < kStreamReaders; i++) {
             while (reached[i].load() + kStreamWindow < seq)
-                sched_yield();
+                pause_briefly();
         }
         ringbuffer_buffer_t buf{};
         while (ringbuffer_get_empty_buffer(rb, kStreamUnit, &buf) != 0)
-            sched_yield();
+            pause_briefly();
         memcpy(buf.data, &seq, sizeof seq);
         ringbuffer_push_unit(rb, &buf);
     }
@@ -206,6 +218,8 @@ StreamResult stream(int units)
     done.store(true);
     for (std::thread &t : readers)
         t.join();
+    // The readers' last takes are in: their processor time counts whole.
+    result.unit_cpu_ns = (bench::process_cpu_s() - cpu_start) * 1e9 / units;
     ringbuffer_destroy(rb);
     long total = 0;
     for (long r : received)
@@ -214,19 +228,19 @@ StreamResult stream(int units)
     return result;
 }
 
-// memcpy of one 64 KiB unit, walking through source and destination areas
+// memcpy of one 64 KiB unit (processor time), walking through source and destination areas
 // as large as the ring's, as a copying queue would.
 double memcpy_ns(int copies)
 {
     std::vector<uint8_t> from(kArea, 0x5A);
     std::vector<uint8_t> to(kArea, 0);
     const uint32_t slots = kArea / kStreamUnit;
-    const double start = now_ns();
+    const double start = bench::thread_cpu_s();
     for (int i = 0; i < copies; i++) {
         const size_t at = static_cast<size_t>(i % slots) * kStreamUnit;
         memcpy(to.data() + at, from.data() + (static_cast<size_t>(i * 7 % slots) * kStreamUnit), kStreamUnit);
     }
-    const double ns = (now_ns() - start) / copies;
+    const double ns = (bench::thread_cpu_s() - start) * 1e9 / copies;
     volatile uint8_t sink = to[static_cast<size_t>(copies % slots) * kStreamUnit];
     (void)sink;
     return ns;
@@ -254,26 +268,33 @@ int main(int argc, char **argv)
             printf("  %-6d %-5d %14.1f %10.1f %16.1f\n", counts[c], holds[h], reserve_at[c][h], get, scan);
         }
     }
-    printf("reserve+commit, 65535 slots / 16 slots (goal <= 2):");
-    for (int h = 0; h < 3; h++)
-        printf("  %d held %.2f", holds[h], reserve_at[2][h] / reserve_at[0][h]);
-    printf("\n\n");
+    printf("reserve+commit, 65535 slots / 16 slots:");
+    bool flat = true;
+    for (int h = 0; h < 3; h++) {
+        const double ratio = reserve_at[2][h] / reserve_at[0][h];
+        flat = flat && ratio <= 2;
+        printf("  %d held %.2f", holds[h], ratio);
+    }
+    printf(" (goal <= 2: %s)\n\n", bench::verdict(flat));
 
     const int units = std::max(1000, ops / 4);
     const StreamResult s = stream(units);
     const double copy = memcpy_ns(std::max(1000, ops / 10));
     printf("streaming %u-byte units from 1 writer to %d readers (%d units)\n", kStreamUnit, kStreamReaders, units);
-    printf("  ring, per unit                %10.1f ns  (%.2f GB/s written, each reader got %.0f%% of the units)\n",
+    printf("  ring, per unit, wall          %10.1f ns  (%.2f GB/s written, each reader got %.0f%% of the units)\n",
            s.unit_ns, kStreamUnit / s.unit_ns, s.delivered * 100);
-    printf("  memcpy of one unit            %10.1f ns\n", copy);
+    printf("  ring, per unit, processor     %10.1f ns  (writer and all %d readers, their waits included)\n",
+           s.unit_cpu_ns, kStreamReaders);
+    printf("  memcpy of one unit            %10.1f ns  (processor time)\n", copy);
     printf("  memcpy of one unit per reader %10.1f ns\n", copy * kStreamReaders);
     // What the ring itself does per unit: one reservation and commit, and a
     // get and put per reader (uncontended figures from the table above).
     const double ring_ops = reserve_at[1][1] + kStreamReaders * get_at_1024_1;
     printf("  ring operations per unit      %10.1f ns  (1 reserve+commit + %d get+put, 1024 slots)\n", ring_ops,
            kStreamReaders);
-    printf("ring per unit / one memcpy (goal < 1): %.3f (wall time with thread hand-offs), %.3f (ring operations)\n",
-           s.unit_ns / copy, ring_ops / copy);
-    printf("ring per unit / %d memcpys: %.4f\n", kStreamReaders, s.unit_ns / (copy * kStreamReaders));
+    const double cpu_ratio = s.unit_cpu_ns / copy;
+    printf("ring processor time per unit / one memcpy (goal < 1: %s): %.3f; wall time %.3f, ring operations %.3f\n",
+           bench::verdict(cpu_ratio < 1), cpu_ratio, s.unit_ns / copy, ring_ops / copy);
+    printf("ring per unit / %d memcpys: %.4f\n", kStreamReaders, s.unit_cpu_ns / (copy * kStreamReaders));
     return 0;
 }

@@ -2,6 +2,7 @@
 // every send path of the endpoint, and the readdressing of the fan-out.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -29,6 +30,22 @@ namespace busline {
 // message whose trailer counts as four zero bytes without writing to it.
 constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
 uint32_t crc_update(uint32_t crc, const void *bytes, uint32_t len);
+// The same by the slicing tables alone, what cores without carry-less
+// multiplication run.
+uint32_t crc_update_tables(uint32_t crc, const void *bytes, uint32_t len);
+// The same, one byte-table lookup per byte: the reference crc_update's
+// slices are checked and measured against.
+uint32_t crc_update_bytewise(uint32_t crc, const void *bytes, uint32_t len);
+// Bytes of read-only tables crc_update uses.
+size_t crc_table_bytes();
+// Carry-less multiplication (crc32_carryless.cpp), where the core has it:
+// folds blocks (1 or more) of 16 bytes, the register crc entering at the
+// first, into 16 bytes whose CRC from a zero register is theirs.
+struct FoldPowers {
+    uint32_t x128, x192, x512, x576; // x^n modulo the generator
+};
+bool carryless_available();
+void fold_blocks(uint32_t crc, const uint8_t *p, uint32_t blocks, const FoldPowers &powers, uint8_t out[16]);
 uint32_t crc_zeros(uint32_t crc, uint32_t count);
 // Advancing a register over count zero bytes (count up to 8447) is a
 // multiplication: crc_apply_shift(crc, crc_zero_shift(count)) equals

@@ -9,8 +9,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <atomic>
-
 #include "busline/busline.h"
 #include "busline/endpoint/endpoint_internal.h"
 
@@ -22,8 +20,9 @@ namespace {
 constexpr size_t kFuncMax = sizeof(msg_log_rec::func) - 1;
 constexpr size_t kTextFormatLimit = sizeof(msg_log_rec::text) - 1;
 
-// Records lost since the collector last took one.
-std::atomic<uint32_t> g_records_lost{0};
+// Records lost since the collector last took one. Atomic builtins rather
+// than <atomic>, which pulls the C++ library's locale headers into the build.
+uint32_t g_records_lost = 0;
 
 void fill_record(msg_log_rec *rec, uint32_t level, const char *func, uint32_t line)
 {
@@ -46,7 +45,7 @@ int send_record(const msg_log_rec &rec)
 // is lost too (the count is kept for the next try).
 bool tell_lost_records(uint32_t level)
 {
-    const uint32_t lost = g_records_lost.exchange(0);
+    const uint32_t lost = __atomic_exchange_n(&g_records_lost, 0, __ATOMIC_SEQ_CST);
     if (lost == 0)
         return true;
     msg_log_rec note;
@@ -54,7 +53,7 @@ bool tell_lost_records(uint32_t level)
     (void)snprintf(note.text, kTextFormatLimit, "%u log records lost", static_cast<unsigned>(lost));
     if (send_record(note) == DMS_OK)
         return true;
-    g_records_lost += lost;
+    __atomic_add_fetch(&g_records_lost, lost, __ATOMIC_SEQ_CST);
     return false;
 }
 
@@ -79,7 +78,7 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
     // A record behind a gap that could not be marked is held back too, so
     // the log never shows a gap without its size.
     if (!tell_lost_records(level) || send_record(rec) != DMS_OK) {
-        g_records_lost++;
+        __atomic_add_fetch(&g_records_lost, 1, __ATOMIC_SEQ_CST);
         return DMS_ERR_FAILED;
     }
     return DMS_OK;

@@ -355,9 +355,11 @@ ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, ui
     }
     if (dst_groups != 0 && multicast(fd, own_port, dgram, len, dst_groups) < 0)
         return -1;
-    if (dst_pid == 0)
-        return static_cast<ssize_t>(len);  // the router itself: taken and dropped
-    return unicast(fd, dgram, len, dst_pid);
+    // dst_pid 0 is the router itself: taken and dropped.
+    const ssize_t sent = dst_pid == 0 ? static_cast<ssize_t>(len) : unicast(fd, dgram, len, dst_pid);
+    if (sent >= 0)
+        host_tap_copy(dgram, len, own_port, dst_pid, dst_groups);
+    return sent;
 }
 
 ssize_t host_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len)

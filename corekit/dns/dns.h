@@ -24,7 +24,10 @@ extern "C" {
  * counted) that can be encoded: its QNAME then takes DNS's limit of 255
  * bytes. */
 #define DNS_HOST_MAX 253
-/* Distinct addresses cached per entry. */
+/* Distinct addresses cached per entry. The resolver keeps at most
+ * CK_DNS_MAX_ENTRIES entries (a build setting, 1024 unless set): at the
+ * bound a new request frees the idle entry used least recently, and fails
+ * with DNS_ERR_NO_MEMORY when every entry has an attempt in flight. */
 #define DNS_CACHE_MAX 8
 /* Packets of one attempt: three provider servers and two built-in ones. */
 #define DNS_ATTEMPT_MAX 5

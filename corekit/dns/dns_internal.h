@@ -16,7 +16,7 @@ namespace corekit::dns_detail {
 // The question is assembled in a buffer of this size: a host part of
 // DNS_HOST_MAX characters gives DNS_HOST_MAX + 6 bytes.
 constexpr size_t kQuestionBufLen = 260;
-constexpr size_t kPacketBufLen = 1512;
+constexpr size_t kPacketBufLen = DNS_RECV_BUF_LEN;
 constexpr size_t kHeaderLen = 12;
 constexpr uint16_t kPort = 53;
 constexpr uint16_t kTypeA = 1;
@@ -118,11 +118,16 @@ size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, u
 
 // --- Resolver state --------------------------------------------------------
 
-constexpr size_t kNameBuckets = 256;
+// At most this many entries (the build's CK_DNS_MAX_ENTRIES); the name
+// index has a bucket per entry at that bound, so a look-up stays O(1).
+extern const size_t kMaxEntries;
 
 struct Resolver {
     list_head entries;                      // dns_query_entry, newest first
-    hlist_head by_name[kNameBuckets];       // the same entries by name hash
+    list_head by_use;                       // the same entries, least recently used first
+    hlist_head *by_name;                    // the same entries by name hash (entry.cpp's)
+    size_t entry_count;
+    size_t entry_limit; // kMaxEntries; tests lower it
     // Entries by their attempt's socket. The loop only watches descriptors
     // below FD_SETSIZE, so no reply comes on any other.
     dns_query_entry *by_fd[FD_SETSIZE];
@@ -134,6 +139,9 @@ struct Resolver {
     int cleanup_timer_id;
 };
 
+// The buckets of the name index, a power of two of them, all empty.
+hlist_head *name_index();
+
 // The state, with its list and lock set up on first use.
 Resolver &resolver();
 
@@ -143,6 +151,20 @@ Resolver &resolver();
 class ResolverLock {
 public:
     ResolverLock();
+    // Lets go of both locks (around system calls that need neither) and
+    // takes them again, in the same order.
+    void unlock()
+    {
+        own_.unlock();
+        if (loop_)
+            loop_->unlock();
+    }
+    void lock()
+    {
+        if (loop_)
+            loop_->lock();
+        own_.lock();
+    }
 
 private:
     std::optional<corekit::MutexLock> loop_;
@@ -165,8 +187,22 @@ dns_query_entry *find_entry(const QueryKey &key);
 dns_query_entry *find_entry_by_fd(int fd);
 // Records the socket the entry's attempt just opened.
 void index_socket(dns_query_entry *entry);
-// A new idle entry at the front of the list, or null when out of memory.
+// A new idle entry at the front of the list, or null when out of memory or
+// when the resolver holds entry_limit entries and none of them is idle (an
+// idle one is freed to make room, the least recently used first).
 dns_query_entry *create_entry(const QueryKey &key);
+// Marks a use of the entry (a request found it), for the eviction order.
+void note_use(dns_query_entry *entry);
+// An attempt's packets go out without the locks. Before letting them go the
+// caller marks the entry as opening and gets a token; with the locks taken
+// again, finish_opening says whether the attempt is still the entry's (no
+// stop, restart or free came between). When it is not, the entry may be
+// gone: only the socket is left to close. Stopping clears the mark; freeing
+// an opening entry unlinks it and leaves the memory to the last opener.
+uint32_t start_opening(dns_query_entry *entry);
+bool finish_opening(dns_query_entry *entry, uint32_t token);
+// No attempt in flight or being opened: the entry may be freed.
+bool is_idle(const dns_query_entry *entry);
 // Ends the attempt (timer, socket registration, socket); the cache stays.
 void stop_attempt(dns_query_entry *entry);
 // Stops the attempt and clears the cache for a new attempt.
@@ -176,9 +212,16 @@ void free_entry(dns_query_entry *entry);
 uint32_t hand_out(dns_query_entry *entry);
 // Adds the new non-zero addresses among ips to the cache, in random order.
 void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count);
+// A request that ends in failure: the failure callback, when there is one.
+inline void report_failure(dns_fail_cb fail_cb, void *arg, int code)
+{
+    if (fail_cb)
+        fail_cb(arg, code);
+}
+// Ends the attempt; when nothing is cached the failure callback gets code.
+void end_attempt(dns_query_entry *entry, int code);
 // A reply or receive failure: nothing while other replies are pending,
-// else the attempt ends and, when nothing is cached, the failure callback
-// gets code.
+// else end_attempt.
 void fail_reply(dns_query_entry *entry, int code);
 // Frees idle entries that are out of date or handed out; now is the uptime.
 void free_idle_entries(long now);

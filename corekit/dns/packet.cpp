@@ -1,6 +1,8 @@
 // Query packets: header, question, one sendto to port 53.
 #include "corekit/dns/dns_internal.h"
 
+#include "corekit/inet/inet_internal.h"
+
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -67,7 +69,9 @@ int open_query_socket(const char *name, uint32_t server, int *fd, uint16_t *id)
     if (!name || name[0] == '\0' || server == 0 || !fd)
         return -1;
     // Non-blocking and close-on-exec from the start: no further calls.
-    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // The loop watches it: never descriptor 0.
+    const int sock = corekit::inet_detail::watchable_descriptor(
+        socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (sock < 0)
         return -1;
     if (send_query(name, server, sock, id) != 0) {

@@ -2,6 +2,7 @@
 #include "corekit/dns/dns_internal.h"
 
 #include "corekit/inet/inet.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -48,39 +49,69 @@ bool provider_servers(uint32_t servers[kProviderServers])
     return false;
 }
 
-// Sends the attempt's packets, all from the entry's one socket. Returns
-// false when none went out.
-bool send_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServers])
+// The packets of an attempt that went out, all from one socket.
+struct SentPackets {
+    int fd = -1;
+    uint8_t count = 0;
+    uint32_t server[DNS_ATTEMPT_MAX];
+    uint16_t id[DNS_ATTEMPT_MAX];
+};
+
+// Opens the attempt's socket with its first packet and sends the others on
+// it; system calls only, so no lock is held.
+SentPackets send_packets(const char *name, const AttemptServers &servers)
 {
-    const AttemptServers servers = attempt_servers(provider);
+    SentPackets sent;
     for (int i = 0; i < servers.count; ++i) {
         uint16_t id = 0;
-        const int sent = entry->fd == -1 ? open_query_socket(entry->name, servers.addr[i], &entry->fd, &id)
-                                         : send_query(entry->name, servers.addr[i], entry->fd, &id);
-        if (sent != 0)
+        const int failed = sent.fd == -1 ? open_query_socket(name, servers.addr[i], &sent.fd, &id)
+                                         : send_query(name, servers.addr[i], sent.fd, &id);
+        if (failed)
             continue;
-        index_socket(entry);
-        const uint8_t slot = entry->sent_count++;
-        entry->sent_server[slot] = servers.addr[i];
-        entry->sent_id[slot] = id;
-        entry->sent_answered[slot] = 0;
-        ++entry->pending;
+        sent.server[sent.count] = servers.addr[i];
+        sent.id[sent.count] = id;
+        ++sent.count;
     }
-    return entry->fd != -1;
+    return sent;
+}
+
+// The entry takes over the socket and the packets to check replies against.
+void adopt(dns_query_entry *entry, const SentPackets &sent)
+{
+    entry->fd = sent.fd;
+    index_socket(entry);
+    for (uint8_t slot = 0; slot < sent.count; ++slot) {
+        entry->sent_server[slot] = sent.server[slot];
+        entry->sent_id[slot] = sent.id[slot];
+        entry->sent_answered[slot] = 0;
+    }
+    entry->sent_count = sent.count;
+    entry->pending = static_cast<int8_t>(sent.count);
 }
 
 // Ends a set-up that failed half-way and reports code.
 void abandon(dns_query_entry *entry, int code)
 {
     stop_attempt(entry);
-    if (entry->fail_cb)
-        entry->fail_cb(entry->arg, code);
+    report_failure(entry->fail_cb, entry->arg, code);
 }
 
-void begin_attempt(dns_query_entry *entry, const uint32_t provider[kProviderServers])
+// Sends the attempt's packets with both locks let go, then registers the
+// socket and the tick timer, unless the attempt was stopped meanwhile.
+void begin_attempt(ResolverLock &lock, dns_query_entry *entry, const uint32_t provider[kProviderServers])
 {
-    if (!send_attempt(entry, provider))
+    const AttemptServers servers = attempt_servers(provider);
+    const uint32_t token = start_opening(entry);
+    lock.unlock();
+    const SentPackets sent = send_packets(entry->name, servers);
+    lock.lock();
+    if (!finish_opening(entry, token)) {
+        corekit::inet_detail::close_after_walk(sent.fd);
+        return;
+    }
+    if (sent.fd == -1)
         return abandon(entry, DNS_ERR_SEND);
+    adopt(entry, sent);
     entry->sock_id = inet_add_socket(entry->fd, reply_handler, nullptr, nullptr);
     if (entry->sock_id < 0) {
         entry->sock_id = -1;
@@ -117,8 +148,7 @@ using namespace corekit::dns_detail;
 extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg)
 {
     if (!name || !ok_cb) {
-        if (fail_cb)
-            fail_cb(arg, DNS_ERR_BAD_REQUEST);
+        report_failure(fail_cb, arg, DNS_ERR_BAD_REQUEST);
         return 0;
     }
     uint32_t literal = 0;
@@ -128,16 +158,14 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
     }
     // No packet with a malformed question goes out.
     if (!name_is_encodable(name)) {
-        if (fail_cb)
-            fail_cb(arg, DNS_ERR_BAD_REQUEST);
+        report_failure(fail_cb, arg, DNS_ERR_BAD_REQUEST);
         return 0;
     }
 
     ResolverLock lock;
     uint32_t servers[kProviderServers];
     if (!provider_servers(servers)) {
-        if (fail_cb)
-            fail_cb(arg, DNS_ERR_NO_SERVER);
+        report_failure(fail_cb, arg, DNS_ERR_NO_SERVER);
         return 0;
     }
     Resolver &state = resolver();
@@ -147,6 +175,8 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
     if (!same_servers)
         memcpy(state.last_servers, servers, sizeof servers);
 
+    if (entry)
+        note_use(entry);
     if (entry && same_servers) {
         const uint32_t cached = hand_out(entry);
         if (cached != 0) {
@@ -159,12 +189,11 @@ extern "C" int dns_query_start(const char *name, dns_ok_cb ok_cb, dns_fail_cb fa
     } else {
         entry = create_entry(key);
         if (!entry) {
-            if (fail_cb)
-                fail_cb(arg, DNS_ERR_NO_MEMORY);
+            report_failure(fail_cb, arg, DNS_ERR_NO_MEMORY);
             return 0;
         }
     }
-    begin_attempt(entry, servers);
+    begin_attempt(lock, entry, servers);
     return 0;
 }
 

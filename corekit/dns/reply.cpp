@@ -3,6 +3,7 @@
 #include "corekit/dns/dns_internal.h"
 
 #include "corekit/clock/clock.h"
+#include "corekit/inet/inet_internal.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -30,6 +31,16 @@ int answered_slot(const dns_query_entry *entry, const sockaddr_in &from, const u
     }
     return -1;
 }
+
+// The receive buffer of one datagram, released on every way out.
+struct ReceiveBuffer {
+    ReceiveBuffer() : data(static_cast<uint8_t *>(malloc(kPacketBufLen))) {}
+    ~ReceiveBuffer() { free(data); }
+    ReceiveBuffer(const ReceiveBuffer &) = delete;
+    ReceiveBuffer &operator=(const ReceiveBuffer &) = delete;
+
+    uint8_t *const data;
+};
 
 bool is_successful_answer(const uint8_t *data, size_t len)
 {
@@ -62,11 +73,11 @@ int reply_handler(int fd)
     ResolverLock lock;
     dns_query_entry *entry = find_entry_by_fd(fd);
     if (!entry) {
-        close(fd);
+        corekit::inet_detail::close_after_walk(fd);
         return 0;
     }
-    auto *buffer = static_cast<uint8_t *>(malloc(kPacketBufLen));
-    if (!buffer) {
+    const ReceiveBuffer buffer;
+    if (!buffer.data) {
         // The datagram stays queued; the loop offers it again.
         fail_reply(entry, DNS_ERR_NO_MEMORY);
         return 0;
@@ -74,36 +85,30 @@ int reply_handler(int fd)
 
     sockaddr_in from = {};
     socklen_t from_len = sizeof from;
-    const ssize_t received =
-        recvfrom(fd, buffer, kPacketBufLen, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+    const ssize_t received = recvfrom(fd, buffer.data, kPacketBufLen, 0, reinterpret_cast<sockaddr *>(&from),
+                                      &from_len);
     if (received < 0) {
-        const int error = errno;
-        free(buffer);
         // Readiness without a datagram is no reply.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
         --entry->pending;
         fail_reply(entry, DNS_ERR_RECEIVE);
         return 0;
     }
     const size_t len = static_cast<size_t>(received);
-    const int slot = answered_slot(entry, from, buffer, len);
-    if (slot < 0) {
-        free(buffer);
+    const int slot = answered_slot(entry, from, buffer.data, len);
+    if (slot < 0)
         return 0;
-    }
     entry->sent_answered[slot] = 1;
     --entry->pending;
 
-    if (!is_successful_answer(buffer, len)) {
-        free(buffer);
+    if (!is_successful_answer(buffer.data, len)) {
         fail_reply(entry, DNS_ERR_NOT_ANSWER);
         return 0;
     }
     uint32_t ips[DNS_CACHE_MAX];
-    const size_t found =
-        answer_addresses(buffer, len, static_cast<size_t>(entry->field_length), ips, DNS_CACHE_MAX);
-    free(buffer);
+    const size_t found = answer_addresses(buffer.data, len, static_cast<size_t>(entry->field_length), ips,
+                                          DNS_CACHE_MAX);
     take_addresses(entry, ips, found);
     return 0;
 }

@@ -15,6 +15,9 @@ pthread_once_t g_resolver_once = PTHREAD_ONCE_INIT;
 void set_up_resolver()
 {
     INIT_LIST_HEAD(&g_resolver.entries);
+    INIT_LIST_HEAD(&g_resolver.by_use);
+    g_resolver.by_name = name_index();
+    g_resolver.entry_limit = kMaxEntries;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     // Callbacks run with the lock held and may start new requests.

@@ -14,9 +14,7 @@ void tick(void *arg)
     // loop holds while it runs timers: a tick never sees a freed entry.
     if (--entry->countdown > 0)
         return;
-    stop_attempt(entry);
-    if (entry->count == 0 && entry->fail_cb)
-        entry->fail_cb(entry->arg, DNS_ERR_TIMEOUT);
+    end_attempt(entry, DNS_ERR_TIMEOUT);
 }
 
 void cleanup(void *)

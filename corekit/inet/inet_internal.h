@@ -29,17 +29,31 @@ inline void store_running(inet_handler *handler, int value)
 inline inet_timer *timer_of(list_head *node) { return list_entry(node, inet_timer, node); }
 inline inet_socket *socket_of(list_head *node) { return list_entry(node, inet_socket, node); }
 
+// The first record on list (linked through its node) that matches, or null.
+template <typename Record, typename Match>
+Record *find_record(list_head *list, Match matches)
+{
+    for (Record *record : CK_LIST_ITEMS(list, Record, node)) {
+        if (matches(*record))
+            return record;
+    }
+    return nullptr;
+}
+
+// The record with this id, deleted records still waiting to be freed
+// included.
+template <typename Record>
+Record *find_by_id(list_head *list, int32_t id)
+{
+    return find_record<Record>(list, [id](const Record &record) { return record.id == id; });
+}
+
 // Record ids: the record's address with the top bit cleared, XORed with
-// random(); drawn again while the value is -1 or already used on the list
-// (deleted records still waiting to be freed included).
+// random(); drawn again while the value is -1 or already used on the list.
 template <typename Record>
 bool id_in_use(list_head *list, int32_t id)
 {
-    for (list_head *pos = list->next; pos != list; pos = pos->next) {
-        if (list_entry(pos, Record, node)->id == id)
-            return true;
-    }
-    return false;
+    return find_by_id<Record>(list, id) != nullptr;
 }
 
 template <typename Record>
@@ -66,6 +80,17 @@ PeriodicDue periodic_due(uint64_t now_us, uint64_t expire_us, uint64_t period_us
 // The process-wide loop of inet_init, or null before it. Other areas that
 // work on that loop (the resolver) reach its lock through it.
 inet_handler *process_handler();
+
+// sock_fd_add leaves descriptor 0 out of every set, so a descriptor the loop
+// is to watch must not be 0; it is 0 when standard input was closed. Returns
+// fd itself, or a duplicate above 0 (same descriptor flags) with fd closed,
+// or -1 with fd closed when no duplicate can be made.
+int watchable_descriptor(int fd);
+
+// Closes fd. On a loop thread inside its walk of sockets or timers the
+// close waits until the walk is over and the loop's lock released, so the
+// few microseconds a close costs do not hold up threads waiting for it.
+void close_after_walk(int fd);
 
 // Wake-up socket: a non-blocking Unix datagram socket bound to path.
 // Returns the descriptor, or -1 after printing what failed.

@@ -6,8 +6,10 @@
 #include "corekit/clock/clock.h"
 #include "corekit/sock/sock.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace corekit::inet_detail;
 
@@ -20,6 +22,44 @@ struct PassSets {
     fd_set read;
     fd_set write;
     int maxfd;
+};
+
+// Descriptors callbacks closed during one walk, closed once the walk has
+// released the loop's lock (close_after_walk). Lives on the loop thread's
+// stack for the walk, found through a thread-specific key (the library
+// links no TLS support of the dynamic loader).
+class ClosesAfterWalk {
+public:
+    ClosesAfterWalk() { pthread_setspecific(key(), this); }
+    ~ClosesAfterWalk()
+    {
+        pthread_setspecific(key(), nullptr);
+        for (int i = 0; i < count_; ++i)
+            close(fds_[i]);
+    }
+    ClosesAfterWalk(const ClosesAfterWalk &) = delete;
+    ClosesAfterWalk &operator=(const ClosesAfterWalk &) = delete;
+
+    static bool defer(int fd)
+    {
+        auto *walk = static_cast<ClosesAfterWalk *>(pthread_getspecific(key()));
+        if (!walk || walk->count_ == kMaxFds)
+            return false;
+        walk->fds_[walk->count_++] = fd;
+        return true;
+    }
+
+private:
+    static constexpr int kMaxFds = 128;
+    static pthread_key_t key()
+    {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        static pthread_key_t walk_key;
+        pthread_once(&once, [] { pthread_key_create(&walk_key, nullptr); });
+        return walk_key;
+    }
+    int fds_[kMaxFds];
+    int count_ = 0;
 };
 
 void free_socket(inet_socket *sock)
@@ -139,15 +179,6 @@ timeval timeval_of(uint64_t us)
     return tv;
 }
 
-// nanosleep rather than usleep: usleep may refuse a full second.
-void sleep_us(uint64_t us)
-{
-    timespec wait;
-    wait.tv_sec = static_cast<time_t>(us / 1000000u);
-    wait.tv_nsec = static_cast<long>(us % 1000000u * 1000u);
-    nanosleep(&wait, nullptr);
-}
-
 // One pass; the timeout is both what select waits and, when select is not
 // called or fails, what the pass sleeps. Returns the next pass's timeout.
 uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
@@ -166,18 +197,29 @@ uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
     if (ready > 0) {
         if (wakeup_fd >= 0 && wakeup_fd < FD_SETSIZE && FD_ISSET(wakeup_fd, &sets.read))
             wakeup_consume(wakeup_fd);
+        ClosesAfterWalk closes;
         dispatch_sockets(handler, &sets.read, &sets.write);
     }
 
-    const uint64_t next_timeout = run_timers(handler);
+    uint64_t next_timeout;
+    {
+        ClosesAfterWalk closes;
+        next_timeout = run_timers(handler);
+    }
     // Without select (nothing to watch, or a registered descriptor was
     // closed, or a signal came) the pass still has to wait.
     if (ready < 0)
-        sleep_us(next_timeout);
+        corekit::sleep_us(next_timeout);
     return next_timeout;
 }
 
 } // namespace
+
+void corekit::inet_detail::close_after_walk(int fd)
+{
+    if (fd >= 0 && !ClosesAfterWalk::defer(fd))
+        close(fd);
+}
 
 extern "C" void inet_start_loop_core(inet_handler *handler)
 {

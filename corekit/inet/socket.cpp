@@ -5,23 +5,6 @@
 
 using namespace corekit::inet_detail;
 
-namespace {
-
-inet_socket *find_socket(inet_handler *handler, bool (*matches)(const inet_socket *, int), int key)
-{
-    for (list_head *pos = handler->sockets.next; pos != &handler->sockets; pos = pos->next) {
-        inet_socket *sock = socket_of(pos);
-        if (matches(sock, key))
-            return sock;
-    }
-    return nullptr;
-}
-
-bool has_fd(const inet_socket *sock, int fd) { return sock->fd == fd; }
-bool has_id(const inet_socket *sock, int id) { return sock->id == id; }
-
-} // namespace
-
 extern "C" int inet_add_socket_core(inet_handler *handler, int fd, inet_socket_cb callback,
                                     inet_pre_select_cb pre_select, inet_post_select_cb post_select)
 {
@@ -30,7 +13,8 @@ extern "C" int inet_add_socket_core(inet_handler *handler, int fd, inet_socket_c
         return -1;
 
     MutexLock lock(&handler->mutex);
-    if (find_socket(handler, has_fd, fd)) {
+    const auto has_fd = [fd](const inet_socket &sock) { return sock.fd == fd; };
+    if (find_record<inet_socket>(&handler->sockets, has_fd)) {
         printf("inet_add_socket_core():sock %d add failed, duplicate.\n", fd);
         return -1;
     }
@@ -52,7 +36,7 @@ extern "C" int inet_del_socket_core(inet_handler *handler, int socket_id)
     if (!handler)
         return -1;
     MutexLock lock(&handler->mutex);
-    inet_socket *sock = find_socket(handler, has_id, socket_id);
+    inet_socket *sock = find_by_id<inet_socket>(&handler->sockets, socket_id);
     if (!sock)
         return -1;
     // fd -1 frees the descriptor for a new record at once; the loop thread

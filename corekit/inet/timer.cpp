@@ -14,16 +14,6 @@ constexpr int kOneShot = 1;
 // expiry itself; half the range still allows some 292 000 years.
 constexpr uint64_t kMaxIntervalMs = UINT64_MAX / 2000u;
 
-inet_timer *find_timer(inet_handler *handler, int timer_id)
-{
-    for (list_head *pos = handler->timers.next; pos != &handler->timers; pos = pos->next) {
-        inet_timer *timer = timer_of(pos);
-        if (timer->id == timer_id)
-            return timer;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback,
@@ -38,17 +28,20 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
     auto *timer = static_cast<inet_timer *>(calloc(1, sizeof(inet_timer)));
     if (!timer)
         return -1;
-    timer->id = draw_id(timer, &handler->timers);
+    const int32_t id = draw_id(timer, &handler->timers);
+    timer->id = id;
     timer->repeat = repeat;
     timer->interval = interval_ms;
     timer->expire = ostk_get_us() + interval_ms * 1000u;
     timer->callback = callback;
     timer->arg = arg;
     list_add(&timer->node, &handler->timers);
+    // The send needs no lock; the loop it wakes waits for none.
+    lock.unlock();
 
     // The loop may be waiting longer than this timer's interval.
     wakeup_send(handler);
-    return timer->id;
+    return id;
 }
 
 extern "C" int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
@@ -63,7 +56,7 @@ extern "C" int inet_del_timer_core(inet_handler *handler, int timer_id)
     if (!handler)
         return -1;
     MutexLock lock(&handler->mutex);
-    inet_timer *timer = find_timer(handler, timer_id);
+    inet_timer *timer = find_by_id<inet_timer>(&handler->timers, timer_id);
     if (!timer)
         return -1;
     // The loop thread unlinks and frees it on its next walk.

@@ -2,8 +2,10 @@
 // waiting in select notices a timer shorter than its current wait.
 #include "corekit/inet/inet_internal.h"
 
+#include "corekit/sock/sock.h"
+
 #include <errno.h>
-#include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -25,14 +27,6 @@ sockaddr_un address_of(const char *path)
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path, strnlen(path, sizeof addr.sun_path));
     return addr;
-}
-
-bool set_nonblocking(int fd)
-{
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return false;
-    return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // True when a socket bound at addr answers: a connect to a socket file that
@@ -66,11 +60,78 @@ void remove_stale_socket(const char *path, const sockaddr_un &addr)
     (void)unlink(path);
 }
 
+// The files this process bound, removed when it exits normally. A file is
+// removed only by the process that bound it (a forked child that exits
+// leaves its parent's) and only while it is still the one bound (same
+// device and inode), so a file that replaced it stays.
+struct BoundFile {
+    BoundFile *next;
+    pid_t owner;
+    dev_t device;
+    ino_t inode;
+    char path[sizeof(sockaddr_un::sun_path)];
+};
+
+BoundFile *g_bound_files = nullptr;
+pthread_mutex_t g_bound_files_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void remember_bound_file(const sockaddr_un &addr)
+{
+    struct stat st;
+    if (lstat(addr.sun_path, &st) != 0)
+        return;
+    auto *file = static_cast<BoundFile *>(calloc(1, sizeof(BoundFile)));
+    if (!file)
+        return;
+    file->owner = getpid();
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
+    memcpy(file->path, addr.sun_path, sizeof file->path);
+    MutexLock lock(&g_bound_files_lock);
+    file->next = g_bound_files;
+    g_bound_files = file;
+}
+
+__attribute__((destructor)) void remove_bound_files()
+{
+    MutexLock lock(&g_bound_files_lock);
+    const pid_t self = getpid();
+    for (const BoundFile *file = g_bound_files; file; file = file->next) {
+        struct stat st;
+        if (file->owner == self && lstat(file->path, &st) == 0 && st.st_dev == file->device && st.st_ino == file->inode)
+            (void)unlink(file->path);
+    }
+}
+
+// A sender connected to each wake-up socket, by the wake-up socket's
+// descriptor: a send on it costs no look-up of the path in the kernel, as a
+// sendto does on every timer add. Held as descriptor + 1, so the zero fill
+// means none (sendto then).
+int g_connected_sender[FD_SETSIZE];
+
+void connect_sender(int wakeup_fd, const sockaddr_un &addr)
+{
+    int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sender >= 0 && connect(sender, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        close(sender);
+        sender = -1;
+    }
+    // A handler taken apart by hand may have left its sender here.
+    const int old = __atomic_exchange_n(&g_connected_sender[wakeup_fd], sender + 1, __ATOMIC_ACQ_REL) - 1;
+    if (old >= 0)
+        close(old);
+}
+
+int connected_sender(int wakeup_fd)
+{
+    return __atomic_load_n(&g_connected_sender[wakeup_fd], __ATOMIC_ACQUIRE) - 1;
+}
+
 } // namespace
 
 int wakeup_open(const char *path)
 {
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const int fd = watchable_descriptor(socket(AF_UNIX, SOCK_DGRAM, 0));
     // The loop watches it with select, so it must fit in an fd_set.
     if (fd >= FD_SETSIZE)
         close(fd);
@@ -78,7 +139,7 @@ int wakeup_open(const char *path)
         printf("create sock failed!\n");
         return -1;
     }
-    if (!set_nonblocking(fd)) {
+    if (sock_non_block(fd) != 0) {
         printf("udp set nonblock socket failed!\n");
         close(fd);
         return -1;
@@ -90,17 +151,24 @@ int wakeup_open(const char *path)
         close(fd);
         return -1;
     }
+    remember_bound_file(addr);
+    connect_sender(fd, addr);
     return fd;
 }
 
 void wakeup_send(const inet_handler *handler)
 {
-    if (handler->timer_triger_fd < 0)
+    const int fd = handler->timer_triger_fd;
+    if (fd < 0)
         return;
-    const sockaddr_un addr = address_of(handler->triger_path);
     // Non-blocking: when the queue is full the loop is woken anyway.
-    (void)sendto(handler->timer_triger_fd, &kWakeupByte, 1, 0,
-                 reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int sender = fd < FD_SETSIZE ? connected_sender(fd) : -1;
+    if (sender >= 0) {
+        (void)send(sender, &kWakeupByte, 1, 0);
+        return;
+    }
+    const sockaddr_un addr = address_of(handler->triger_path);
+    (void)sendto(fd, &kWakeupByte, 1, 0, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
 }
 
 void wakeup_consume(int fd)

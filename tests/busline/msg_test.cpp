@@ -1,6 +1,8 @@
 // Bus message format: exact bytes, limits, CRC and the receive-side checks.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <stdint.h>
 #include <string.h>
 
@@ -51,6 +53,33 @@ TEST(MsgCrc, MatchesBitwiseReferenceAtEveryLengthAndAlignment)
         for (size_t len = 0; len + offset <= sizeof bytes; len++)
             ASSERT_EQ(dms_crc32(bytes + offset, static_cast<uint32_t>(len)), reference_crc(bytes + offset, len))
                 << "offset " << offset << " length " << len;
+    }
+}
+
+// The update (carry-less folding where the core has it) and the slicing
+// tables against the byte table: every message length, and random bytes at
+// random offsets from random registers.
+TEST(MsgCrc, SlicesMatchTheByteTableAtEveryMessageLength)
+{
+    static uint8_t bytes[DMS_MSG_MAX_SIZE + 16];
+    std::mt19937 random_bytes(20261225);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(random_bytes());
+    for (uint32_t len = 0; len <= DMS_MSG_MAX_SIZE; len++) {
+        const uint32_t expected = busline::crc_update_bytewise(busline::kCrcInit, bytes, len);
+        ASSERT_EQ(dms_crc32(bytes, len), ~expected) << len;
+        ASSERT_EQ(busline::crc_update_tables(busline::kCrcInit, bytes, len), expected) << len;
+    }
+    for (int round = 0; round < 2000; round++) {
+        const uint32_t offset = random_bytes() % 16;
+        const uint32_t len = random_bytes() % (DMS_MSG_MAX_SIZE + 1);
+        const uint32_t start = random_bytes();
+        bytes[offset + len / 2] = static_cast<uint8_t>(random_bytes());
+        const uint32_t expected = busline::crc_update_bytewise(start, bytes + offset, len);
+        ASSERT_EQ(busline::crc_update(start, bytes + offset, len), expected)
+            << "offset " << offset << " length " << len;
+        ASSERT_EQ(busline::crc_update_tables(start, bytes + offset, len), expected)
+            << "offset " << offset << " length " << len;
     }
 }
 

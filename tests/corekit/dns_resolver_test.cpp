@@ -1,6 +1,7 @@
 // The resolver against scripted servers on 127.0.0.2, .3 (the provider's)
 // and .10, .11 (the built-in ones), on the process-wide loop.
 #include "tests/corekit/dns_fixture.h"
+#include "tests/corekit/loop_fixture.h"
 #include "tests/fixtures/child_process.h"
 
 #include <gtest/gtest.h>
@@ -310,7 +311,9 @@ TEST_F(Resolver, SilentServersEndTheAttemptAtTheFifthTick)
 
     ASSERT_TRUE(silent_rec.wait_count(1, 9000));
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(3900));
+    // Ticks come one second apart from the start and never early: the
+    // fifth is 5 s in, the fourth would be 4 s in.
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
     const Outcome got = silent_rec.outcomes()[0];
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.code, DNS_ERR_TIMEOUT);
@@ -322,6 +325,21 @@ TEST_F(Resolver, SilentServersEndTheAttemptAtTheFifthTick)
     ASSERT_EQ(partial_rec.size(), 1u);
     EXPECT_TRUE(partial_rec.outcomes()[0].ok);
     EXPECT_EQ(stopped_rec.size(), 0u);
+}
+
+// With standard input closed the attempt's socket would be descriptor 0,
+// which the loop never watches: the reply would wait until the time-out.
+TEST_F(Resolver, AnAttemptMadeWithStandardInputClosedGetsItsReply)
+{
+    const std::string host = name("stdin");
+    servers_.set_script_all(answer_with({ip("10.4.0.1")}));
+    looptest::StandardInputClosed no_stdin;
+    Recorder rec;
+    rec.start(host.c_str());
+    ASSERT_TRUE(rec.wait_count(1, 3000));
+    EXPECT_TRUE(rec.outcomes()[0].ok);
+    EXPECT_EQ(rec.outcomes()[0].ip, ip("10.4.0.1"));
+    EXPECT_EQ(rec.free(host.c_str()), 0);
 }
 
 TEST_F(Resolver, AnAttemptWithoutAddressesReportsItsLastReply)

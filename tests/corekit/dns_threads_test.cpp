@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,6 +93,55 @@ TEST(DnsThreads, CallersAndTheLoopNeverBlockEachOther)
 
     EXPECT_GT(count_ok(callers[0].outcomes()) + count_ok(callers[1].outcomes()), 10u);
     EXPECT_EQ(count_code(slow.outcomes(), DNS_ERR_TIMEOUT), 4u) << "ticks ran through to the time-out";
+}
+
+// Descriptors this process has open.
+int open_descriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+// An attempt's packets go out with the locks let go: threads starting,
+// stopping and freeing the same requests meanwhile must leave no socket
+// behind and never touch a freed entry (AddressSanitizer and
+// ThreadSanitizer watch this one).
+TEST(DnsThreads, RequestsStoppedOrFreedWhileTheirPacketsGoOutLeaveNothing)
+{
+    start_process_resolver();
+    ScriptedServers servers({kServer});
+    servers.set_script(kServer, answer_with({ip("10.0.2.1")}));
+    ProviderServers::set(loopback(kServer));
+    const int before = open_descriptors();
+    {
+        Recorder shared; // one user value: every thread works on the same entries
+        std::atomic<bool> go{false};
+        auto work = [&](int index) {
+            std::mt19937 rng(static_cast<unsigned>(index) + 7);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 3000; ++i) {
+                const std::string name = "race" + std::to_string(rng() % 3) + ".test";
+                const unsigned op = rng() % 3;
+                if (op == 0)
+                    shared.start(name.c_str());
+                else if (op == 1)
+                    shared.stop(name.c_str());
+                else
+                    shared.free(name.c_str());
+            }
+        };
+        std::thread threads[4] = {std::thread(work, 0), std::thread(work, 1), std::thread(work, 2),
+                                  std::thread(work, 3)};
+        go.store(true);
+        for (std::thread &t : threads)
+            t.join();
+    } // frees every entry
+    // Sockets of attempts stopped on the loop thread close after its walk.
+    EXPECT_TRUE(testkit::wait_until([&] { return open_descriptors() <= before; }, 3000))
+        << open_descriptors() - before << " descriptors left";
 }
 
 } // namespace

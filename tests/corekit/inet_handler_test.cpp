@@ -8,16 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -341,6 +342,39 @@ TEST(LoopHandler, WakeupSocketThatDoesNotFitADescriptorSetIsRefused)
     if (status == 77)
         GTEST_SKIP() << "cannot raise the descriptor limit past FD_SETSIZE";
     EXPECT_EQ(status, 0);
+}
+
+// A process that exits normally takes its wake-up files with it; a forked
+// child that exits leaves its parent's, and a killed process leaves its own
+// (the next one at that path replaces it).
+TEST(LoopHandler, NormalExitRemovesTheWakeupFilesOfThatProcessOnly)
+{
+    SyncPipe paths;
+    auto child = ChildProcess::fork_fn([&paths] {
+        inet_handler *running = inet_init_core(0, nullptr);
+        inet_handler *idle = inet_init_core(0, nullptr);
+        if (!running || !idle)
+            return 1;
+        std::thread([running] { inet_start_loop_core(running); }).detach();
+        ChildProcess grandchild = ChildProcess::fork_fn([]() -> int { exit(0); });
+        if (grandchild.wait(5000) != 0 || access(running->triger_path, F_OK) != 0 ||
+            access(idle->triger_path, F_OK) != 0)
+            return 2;
+        char both[2 * sizeof running->triger_path] = {};
+        memcpy(both, running->triger_path, sizeof running->triger_path);
+        memcpy(both + sizeof running->triger_path, idle->triger_path, sizeof idle->triger_path);
+        if (write(paths.write_fd(), both, sizeof both) != static_cast<ssize_t>(sizeof both))
+            return 3;
+        exit(0);
+    });
+    char both[2 * sizeof(inet_handler::triger_path)] = {};
+    ASSERT_EQ(read(paths.read_fd(), both, sizeof both), static_cast<ssize_t>(sizeof both));
+    ASSERT_EQ(child.wait(10000), 0);
+    for (const char *path : {both, both + sizeof(inet_handler::triger_path)}) {
+        struct stat st = {};
+        EXPECT_NE(lstat(path, &st), 0) << path << " is still there";
+        unlink(path);
+    }
 }
 
 std::atomic<int> g_name_calls{0};

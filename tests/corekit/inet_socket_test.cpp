@@ -1,6 +1,7 @@
 // Watched descriptors and the wake-up socket on a real loop thread.
 #include "corekit/clock/clock.h"
 #include "corekit/inet/inet.h"
+#include "corekit/inet/inet_internal.h"
 #include "corekit/sock/sock.h"
 #include "tests/corekit/loop_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
@@ -9,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
+#include <fcntl.h>
 #include <string>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -377,6 +379,38 @@ TEST(LoopSockets, CallbackDeletesItsOwnSocket)
     loop.stop();
 }
 
+// A callback that closes a descriptor through close_after_walk still has it
+// for the rest of the walk; it is closed once the walk is over.
+std::atomic<int> g_open_in_walk{-1};
+std::atomic<int> g_closing_id{-1};
+inet_handler *g_closing_handler = nullptr;
+
+int delete_and_close_after_walk(int fd)
+{
+    inet_del_socket_core(g_closing_handler, g_closing_id);
+    corekit::inet_detail::close_after_walk(fd);
+    g_open_in_walk = fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return 0;
+}
+
+TEST(LoopSockets, DescriptorClosedDuringAWalkIsClosedAfterIt)
+{
+    Loop loop;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    g_closing_handler = loop.h();
+    g_closing_id = inet_add_socket_core(loop.h(), pair[0], delete_and_close_after_walk, nullptr, nullptr);
+    ASSERT_GE(g_closing_id.load(), 0);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    loop.start();
+    ASSERT_TRUE(wait_until([] { return g_open_in_walk.load() != -1; }, 2000));
+    EXPECT_EQ(g_open_in_walk.load(), 1);
+    char byte;
+    EXPECT_TRUE(wait_until([&] { return recv(pair[1], &byte, 1, MSG_DONTWAIT) == 0; }, 2000)) << "closed after it";
+    loop.stop();
+    close(pair[1]);
+}
+
 // Wake-up: a timer added from another thread ends the loop's wait at once;
 // a new socket waits for the next pass.
 
@@ -388,9 +422,8 @@ int note_first_pass(int maxfd, fd_set *, fd_set *)
     return maxfd;
 }
 
-TEST(LoopWakeup, TimerAddedFromAnotherThreadEndsAOneSecondWait)
+void expect_timer_add_ends_a_one_second_wait(Loop &loop)
 {
-    Loop loop;
     loop.add_pass_probe();
     loop.start();
     // Pass 1 waits 1 ms; pass 2 and on wait 1 s (no timers).
@@ -400,6 +433,21 @@ TEST(LoopWakeup, TimerAddedFromAnotherThreadEndsAOneSecondWait)
     ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), nothing, nullptr, 100000, 1), 0);
     ASSERT_TRUE(looptest::wait_passes(3));
     EXPECT_LT(looptest::last_pass_us() - wait_began, 700 * kMs);
+}
+
+TEST(LoopWakeup, TimerAddedFromAnotherThreadEndsAOneSecondWait)
+{
+    Loop loop;
+    expect_timer_add_ends_a_one_second_wait(loop);
+}
+
+// The wake-up socket made while standard input is closed would be
+// descriptor 0, which never enters a descriptor set.
+TEST(LoopWakeup, TimerAddEndsTheWaitOfALoopMadeWithStandardInputClosed)
+{
+    looptest::StandardInputClosed no_stdin;
+    Loop loop;
+    expect_timer_add_ends_a_one_second_wait(loop);
 }
 
 TEST(LoopWakeup, SocketAddedFromAnotherThreadJoinsAtTheNextPass)

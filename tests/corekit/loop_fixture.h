@@ -5,6 +5,9 @@
 
 #include "corekit/inet/inet.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -83,6 +86,27 @@ private:
     inet_handler *handler_ = nullptr;
     std::thread thread_;
     std::vector<int> fds_;
+};
+
+// Closes standard input for a scope, so the next descriptor made is 0, and
+// gives it back at the end if 0 is free again then (whatever took 0 was
+// closed first). Declare it before what must be gone when it is restored.
+class StandardInputClosed {
+public:
+    StandardInputClosed() : saved_(dup(0)) { close(0); }
+    ~StandardInputClosed()
+    {
+        if (saved_ < 0)
+            return;
+        if (fcntl(0, F_GETFD) == -1)
+            dup2(saved_, 0);
+        close(saved_);
+    }
+    StandardInputClosed(const StandardInputClosed &) = delete;
+    StandardInputClosed &operator=(const StandardInputClosed &) = delete;
+
+private:
+    int saved_;
 };
 
 // The probe's pre_select hook: counts a pass and returns maxfd unchanged.

@@ -21,6 +21,20 @@ int parse_u32(const char *text, const char *what, uint32_t *value)
     return 0;
 }
 
+int parse_mid(const char *text, uint32_t *mid)
+{
+    if (parse_u32(text, "MID", mid) != 0)
+        return -1;
+    /* The message box refuses the reserved mids and 12289-20480; a mid
+     * travels in 16 bits, so a larger one would never arrive. */
+    if (*mid <= DMS_MID_RESERVED_MAX || (*mid > 12288u && *mid <= DMS_MID_ROUTED_MAX) || *mid > 0xffffu) {
+        fprintf(stderr, "buscli: mid %u is not one a service can use (33 to 12288, or 20481 to 65535 within a process)\n",
+                *mid);
+        return -1;
+    }
+    return 0;
+}
+
 static int parse_hex(const char *hex, uint8_t *out, uint32_t *len)
 {
     const size_t n = strlen(hex);

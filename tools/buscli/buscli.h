@@ -12,14 +12,23 @@
 enum { BUSCLI_OK = 0, BUSCLI_FAILED = 1, BUSCLI_USAGE = 2 };
 
 typedef struct buscli_options {
-    uint32_t id;         /* endpoint id; 0: one derived from the process id */
+    uint32_t id;         /* endpoint id; 0: a free one of the process's own */
     int wait_ms;         /* discovery wait before sending or listing */
     long count;          /* listen/logd: stop after this many messages (0: never) */
-    int timeout_s;       /* listen/logd: stop after this long (0: never) */
+    long timeout;        /* listen/logd: seconds; call/wait: milliseconds (0: default) */
     const char *append;  /* logd: also append each line to this file */
     uint32_t level;      /* log: the record's level */
     const char *func;    /* log: the record's function name */
     long line;           /* log: the record's line */
+    uint32_t reply;      /* call: the answer's mid */
+    int json;            /* one JSON object per line */
+    int long_lines;      /* logd: receipt time in ms, sender, level names */
+    uint32_t min_level;  /* logd: drop records below this level */
+    const char *syslog_path; /* logd: also hand each record to this syslog socket */
+    const char *forward; /* logd: also forward each record to HOST:PORT[/udp|/tcp] */
+    const char *pcap;    /* monitor: also write a capture here */
+    uint32_t from;       /* monitor: only messages from this endpoint id */
+    uint32_t to;         /* monitor: only messages to this port */
 } buscli_options;
 
 int buscli_listen(const buscli_options *opt, int argc, char **argv);
@@ -28,20 +37,49 @@ int buscli_sendto(const buscli_options *opt, int argc, char **argv);
 int buscli_neighbors(const buscli_options *opt, int argc, char **argv);
 int buscli_logd(const buscli_options *opt, int argc, char **argv);
 int buscli_log(const buscli_options *opt, int argc, char **argv);
+int buscli_call(const buscli_options *opt, int argc, char **argv);
+int buscli_wait(const buscli_options *opt, int argc, char **argv);
+int buscli_monitor(const buscli_options *opt, int argc, char **argv);
 
-/* bus.c: the process's endpoint through the message box. */
+/* output.c: buscli's data goes to buscli_data, the original standard
+ * output; descriptor 1, where the libraries print, becomes standard error
+ * (quiet: /dev/null). Before that buscli_data is null. */
+extern FILE *buscli_data;
+int output_setup(int quiet);
+
+/* bus.c: the process's endpoint through the message box. id 0 picks a
+ * free id of the process's own (BUSCLI_OWN_ID_BASE + pid, or another one
+ * above the base when that is taken). On failure says why on stderr. */
+#define BUSCLI_OWN_ID_BASE 0x10000000u
 int bus_open(uint32_t id);
 void bus_close(void);
 /* Receives and dispatches for wait_ms milliseconds. */
 void bus_pump_for(int wait_ms);
 /* Receives until count messages were counted in *seen (count > 0),
- * timeout_s passed (timeout_s > 0) or SIGINT/SIGTERM arrived. */
-void bus_pump_until(const volatile long *seen, long count, int timeout_s);
+ * timeout_ms passed (timeout_ms > 0) or SIGINT/SIGTERM arrived; calls
+ * between (unless null) before each wait, a signal's wait included. */
+void bus_pump_until(const volatile long *seen, long count, uint64_t timeout_ms, void (*between)(void));
+
+/* endpoint_internals.c: what buscli reads from inside the endpoint. */
+typedef struct bus_peer {
+    uint32_t id;
+    uint32_t mid_num;
+    uint32_t *mids;
+} bus_peer;
 /* The mid of the message being dispatched (callbacks are not told it). */
 uint32_t bus_current_mid(const dms_handler *handler);
+/* A copy of the facade endpoint's neighbors, sorted by id; -1 out of memory. */
+int bus_peers(bus_peer **out, size_t *count);
+void bus_peers_free(bus_peer *peers, size_t count);
+/* Before the first endpoint: the kernel router's sockets, whatever the
+ * library picked when it loaded. */
+void bus_use_kernel_router(void);
 
 /* args.c */
 int parse_u32(const char *text, const char *what, uint32_t *value);
+/* A mid an application may use through the message box (33-12288 or
+ * above 20480), else -1 with the reason on stderr. */
+int parse_mid(const char *text, uint32_t *mid);
 /* DATA: "hex:0a0b..." bytes in hex, "@PATH" a file's bytes, anything else
  * the text itself. *data is malloc'ed; at most DMS_MSG_MAX_DATA bytes. */
 int parse_data(const char *arg, uint8_t **data, uint32_t *len);
@@ -51,5 +89,30 @@ void format_now(char *out, size_t size);
 /* The payload as text when every byte is printable (a trailing NUL
  * allowed), else as hex. */
 void print_payload(FILE *out, const uint8_t *data, uint32_t len);
+/* 1 when the payload shows as text (printable, a trailing NUL allowed). */
+int is_text(const uint8_t *data, uint32_t len);
+/* One received message as a line: "TIME from ID mid MID len N PAYLOAD",
+ * or with json {"time","from","mid","len", and "text" or "hex"}. */
+void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json);
+
+/* json.c: len bytes of text as a JSON string. */
+void json_string(FILE *out, const char *text, size_t len);
+
+/* levels.c: "debug", "verbose", "info", "warning", "error", "critical" for
+ * 0 to 5, null for other levels; the syslog severity of each (5, notice,
+ * for the others); a level by name or number. */
+const char *level_name(uint32_t level);
+int level_severity(uint32_t level);
+int parse_level(const char *text, uint32_t *level);
+void print_level_names(FILE *out);
+
+/* port_owner.c: the pid holding bus port `port` (its name into comm), or
+ * 0 when the router's tables do not tell or the process is not readable. */
+long port_owner(uint32_t port, char *comm, size_t size);
+
+/* escape.c: the first len bytes of text into out (NUL-terminated, cut to
+ * size) with control bytes as \xHH and the backslash as \\. Returns the
+ * length written. */
+size_t escape_text(char *out, size_t size, const char *text, size_t len);
 
 #endif

@@ -4,16 +4,12 @@
 #include "buscli.h"
 
 static volatile long g_seen;
+static int g_json;
 
 static int on_message(dms_handler *handler, void *data, uint32_t len, uint32_t from)
 {
-    char now[40];
-
-    format_now(now, sizeof now);
-    printf("%s from %u mid %u len %u ", now, from, bus_current_mid(handler), len);
-    print_payload(stdout, data, len);
-    putchar('\n');
-    (void)fflush(stdout); /* a closed stdout has no one to tell */
+    print_message(buscli_data, from, bus_current_mid(handler), data, len, g_json);
+    (void)fflush(buscli_data); /* a closed output has no one to tell */
     g_seen++;
     return 0;
 }
@@ -28,9 +24,10 @@ int buscli_listen(const buscli_options *opt, int argc, char **argv)
     }
     for (i = 0; i < argc; i++) {
         uint32_t mid;
-        if (parse_u32(argv[i], "MID", &mid) != 0)
+        if (parse_mid(argv[i], &mid) != 0)
             return BUSCLI_USAGE;
     }
+    g_json = opt->json;
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     for (i = 0; i < argc; i++) {
@@ -42,7 +39,7 @@ int buscli_listen(const buscli_options *opt, int argc, char **argv)
         }
     }
     fprintf(stderr, "buscli: listening as endpoint %d\n", dms_get_uid(g_msg_box_handler));
-    bus_pump_until(&g_seen, opt->count, opt->timeout_s);
+    bus_pump_until(&g_seen, opt->count, (uint64_t)opt->timeout * 1000, NULL);
     bus_close();
     return BUSCLI_OK;
 }

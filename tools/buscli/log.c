@@ -1,22 +1,92 @@
-/* log TEXT: pushes one log record to the log collector, as a service's
- * msg_push_log does, with the function name and level given. */
+/* log [TEXT]: pushes log records to the log collector, as a service's
+ * msg_push_log does, with the function name and level given: TEXT as one
+ * record, or each line of standard input as one. */
+#include <string.h>
+
 #include "buscli.h"
+
+/* What a record holds: 158 bytes of text, 31 of the function name. */
+#define LOG_TEXT_MAX (sizeof(((msg_log_rec *)0)->text) - 2)
+#define LOG_FUNC_MAX (sizeof(((msg_log_rec *)0)->func) - 1)
+
+static int collector_listens(void)
+{
+    bus_peer *peers;
+    size_t n;
+    size_t i;
+    uint32_t m;
+    int found = 0;
+
+    if (bus_peers(&peers, &n) != 0)
+        return 0;
+    for (i = 0; i < n && !found; i++) {
+        for (m = 0; m < peers[i].mid_num && !found; m++)
+            found = peers[i].mids[m] == MSG_MID_LOG;
+    }
+    bus_peers_free(peers, n);
+    return found;
+}
+
+static volatile long g_collector_seen;
+
+static void look_for_collector(void)
+{
+    g_collector_seen = collector_listens();
+}
+
+static int push(const buscli_options *opt, const char *text)
+{
+    if (strlen(text) > LOG_TEXT_MAX)
+        fprintf(stderr, "buscli: text cut to %u bytes\n", (unsigned)LOG_TEXT_MAX);
+    if (msg_push_log(opt->level, opt->func, (uint32_t)opt->line, "%s", text) != 0) {
+        fprintf(stderr, "buscli: the record was not sent\n");
+        return -1;
+    }
+    return 0;
+}
+
+static int push_lines(const buscli_options *opt)
+{
+    char line[4096];
+
+    while (fgets(line, sizeof line, stdin) != NULL) {
+        const size_t n = strcspn(line, "\n");
+        if (line[n] != '\n' && !feof(stdin)) {
+            int c;
+            /* The rest of an over-long line would be cut anyway. */
+            while ((c = getchar()) != EOF && c != '\n')
+                ;
+        }
+        line[n] = '\0';
+        if (push(opt, line) != 0)
+            return -1;
+    }
+    return 0;
+}
 
 int buscli_log(const buscli_options *opt, int argc, char **argv)
 {
-    if (argc != 1) {
-        fprintf(stderr, "buscli: log needs TEXT\n");
+    int rc;
+
+    if (argc > 1) {
+        fprintf(stderr, "buscli: log takes one TEXT (or reads lines from standard input)\n");
         return BUSCLI_USAGE;
     }
+    if (strlen(opt->func) > LOG_FUNC_MAX)
+        fprintf(stderr, "buscli: function name cut to %u bytes\n", (unsigned)LOG_FUNC_MAX);
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     /* The record goes out only once the collector's advertisement says it
-     * listens to the log mid. */
-    bus_pump_for(opt->wait_ms);
-    if (msg_push_log(opt->level, opt->func, (uint32_t)opt->line, "%s", argv[0]) != 0) {
+     * listens to the log mid; without one the library drops it unsaid. So
+     * the bus is read until the collector answered, --wait at most. */
+    if (opt->wait_ms > 0)
+        bus_pump_until(&g_collector_seen, 1, (uint64_t)opt->wait_ms, look_for_collector);
+    if (!collector_listens()) {
+        fprintf(stderr, "buscli: no log collector on the bus (endpoint %u on mid %u)\n", MSG_LOG_ID, MSG_MID_LOG);
         bus_close();
         return BUSCLI_FAILED;
     }
+    rc = argc == 1 ? push(opt, argv[0]) : push_lines(opt);
     bus_close();
-    return BUSCLI_OK;
+    return rc == 0 ? BUSCLI_OK : BUSCLI_FAILED;
 }

@@ -1,44 +1,17 @@
 /*
  * buscli: the message bus from the shell.
  *
- *   buscli [options] listen MID...        print messages for the mids
- *   buscli [options] send MID DATA        send to every listener of MID
- *   buscli [options] sendto ID MID DATA   send to endpoint ID
- *   buscli [options] neighbors            list the endpoints and their mids
- *   buscli [options] logd                 collect log records (endpoint 5000, mid 34)
- *   buscli [options] log TEXT             push a log record to the collector
+ * Options may stand before or after the command and its arguments; "--"
+ * ends them, and an argument that starts with a digit after the dash is a
+ * (negative) number, not an option. Every argument is checked before the
+ * bus is touched: a usage error exits 2, a failure 1 with its reason.
  */
-#include <getopt.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "buscli.h"
-
-static void usage(FILE *out)
-{
-    fprintf(out,
-            "usage: buscli [options] COMMAND [options] [ARGS]\n"
-            "commands:\n"
-            "  listen MID...        print each message for the mids as it arrives\n"
-            "  send MID DATA        send to every endpoint that listens to MID\n"
-            "  sendto ID MID DATA   send to endpoint ID\n"
-            "  neighbors            probe the bus, list every endpoint that answers\n"
-            "  logd                 be the log collector (endpoint 5000, mid 34)\n"
-            "  log TEXT             push a log record to the collector\n"
-            "DATA: text as it stands, hex:0A0B... for bytes, @PATH for a file's bytes\n"
-            "options:\n"
-            "  -i, --id ID          endpoint id (default: derived from the process id)\n"
-            "  -w, --wait MS        discovery wait for send and neighbors (default 300)\n"
-            "  -c, --count N        listen, logd: stop after N messages\n"
-            "  -t, --timeout S      listen, logd: stop after S seconds\n"
-            "  -a, --append FILE    logd: also append each line to FILE\n"
-            "  -l, --level N        log: the record's level (default 2)\n"
-            "  -f, --func NAME      log: the record's function name (default buscli)\n"
-            "  -n, --line N         log: the record's line (default 0)\n"
-            "  -h, --help           this text\n"
-            "Set BUSLINE_ROUTER=host to use the host router instead of the kernel's.\n"
-            "Exit status: 0 done, 1 the bus or a file failed, 2 bad arguments.\n");
-}
+#include "commands.h"
 
 static int parse_count(const char *text, const char *what, long *value)
 {
@@ -49,115 +22,217 @@ static int parse_count(const char *text, const char *what, long *value)
     return 0;
 }
 
-/* Parses options up to the first argument that is not one. Returns -1 to
- * exit with *status. */
-static int parse_options(int argc, char **argv, buscli_options *opt, int *status)
+/* Applies one option's value. Returns -1 on a bad value (told on stderr). */
+static int apply_option(const option_spec *spec, const char *value, cli *c)
 {
-    static const struct option longopts[] = {
-        {"id", required_argument, NULL, 'i'},     {"wait", required_argument, NULL, 'w'},
-        {"count", required_argument, NULL, 'c'},  {"timeout", required_argument, NULL, 't'},
-        {"append", required_argument, NULL, 'a'}, {"level", required_argument, NULL, 'l'},
-        {"func", required_argument, NULL, 'f'},   {"line", required_argument, NULL, 'n'},
-        {"help", no_argument, NULL, 'h'},
-        {NULL, 0, NULL, 0},
-    };
+    buscli_options *opt = &c->opt;
     long number;
-    int c;
 
-    optind = 1;
-    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-    while ((c = getopt_long(argc, argv, "+i:w:c:t:a:l:f:n:h", longopts, NULL)) != -1) {
-        switch (c) {
-        case 'i':
-            if (parse_u32(optarg, "ID", &opt->id) != 0 || opt->id == 0)
-                goto bad;
-            break;
-        case 'w':
-            if (parse_count(optarg, "MS", &number) != 0)
-                goto bad;
-            opt->wait_ms = (int)number;
-            break;
-        case 'c':
-            if (parse_count(optarg, "N", &opt->count) != 0)
-                goto bad;
-            break;
-        case 't':
-            if (parse_count(optarg, "S", &number) != 0 || number > 86400L * 365)
-                goto bad;
-            opt->timeout_s = (int)number;
-            break;
-        case 'a':
-            opt->append = optarg;
-            break;
-        case 'l':
-            if (parse_u32(optarg, "N", &opt->level) != 0)
-                goto bad;
-            break;
-        case 'f':
-            opt->func = optarg;
-            break;
-        case 'n':
-            if (parse_count(optarg, "N", &opt->line) != 0)
-                goto bad;
-            break;
-        case 'h':
-            usage(stdout);
-            *status = BUSCLI_OK;
+    switch (spec->key) {
+    case 'i':
+        if (parse_u32(value, "ID", &opt->id) != 0 || opt->id == 0)
             return -1;
-        default:
-            goto bad;
+        return 0;
+    case 'w':
+        if (parse_count(value, "MS", &number) != 0)
+            return -1;
+        opt->wait_ms = (int)number;
+        return 0;
+    case 'c':
+        return parse_count(value, "N", &opt->count);
+    case 't':
+        return parse_count(value, "TIMEOUT", &opt->timeout);
+    case 'a':
+        opt->append = value;
+        return 0;
+    case 'l':
+        return parse_level(value, &opt->level);
+    case 'm':
+        return parse_level(value, &opt->min_level);
+    case 'L':
+        opt->long_lines = 1;
+        return 0;
+    case 's':
+        if (opt->syslog_path == NULL)
+            opt->syslog_path = "/dev/log";
+        return 0;
+    case 'S':
+        opt->syslog_path = value;
+        return 0;
+    case 'F':
+        opt->forward = value;
+        return 0;
+    case 'P':
+        opt->pcap = value;
+        return 0;
+    case 'o':
+        return parse_u32(value, "ID", &opt->from);
+    case 'T':
+        return parse_u32(value, "ID", &opt->to);
+    case 'N':
+        c->level_names = 1;
+        return 0;
+    case 'f':
+        opt->func = value;
+        return 0;
+    case 'n':
+        return parse_count(value, "N", &opt->line);
+    case 'r':
+        return parse_mid(value, &opt->reply);
+    case 'R':
+        if (strcmp(value, "host") != 0 && strcmp(value, "kernel") != 0) {
+            fprintf(stderr, "buscli: --router takes host or kernel, not '%s'\n", value);
+            return -1;
         }
+        c->router = value;
+        return 0;
+    case 'j':
+        opt->json = 1;
+        return 0;
+    case 'q':
+        c->quiet = 1;
+        return 0;
+    case 'h':
+        c->help = 1;
+        return 0;
+    case 'V':
+        c->version = 1;
+        return 0;
+    default:
+        return -1;
     }
-    return optind;
-bad:
-    fprintf(stderr, "Try 'buscli --help'.\n");
-    *status = BUSCLI_USAGE;
-    return -1;
 }
 
-typedef int (*command_fn)(const buscli_options *opt, int argc, char **argv);
-
-static command_fn find_command(const char *name)
+static const option_spec *find_long(const char *name, size_t len)
 {
-    static const struct {
-        const char *name;
-        command_fn run;
-    } commands[] = {
-        {"listen", buscli_listen}, {"send", buscli_send}, {"sendto", buscli_sendto},
-        {"neighbors", buscli_neighbors}, {"logd", buscli_logd}, {"log", buscli_log},
-    };
-    size_t i;
+    const option_spec *spec;
 
-    for (i = 0; i < sizeof commands / sizeof commands[0]; i++) {
-        if (strcmp(commands[i].name, name) == 0)
-            return commands[i].run;
+    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
+        if (strlen(spec->name) == len && strncmp(spec->name, name, len) == 0)
+            return spec;
     }
     return NULL;
 }
 
+static const option_spec *find_short(char key)
+{
+    const option_spec *spec;
+
+    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
+        if (spec->short_name != 0 && spec->short_name == key)
+            return spec;
+    }
+    return NULL;
+}
+
+/* One option at argv[*i]; takes its value from the next argument when it
+ * has none of its own. */
+static int parse_option(int argc, char **argv, int *i, cli *c)
+{
+    const char *arg = argv[*i];
+    const option_spec *spec;
+    const char *value = NULL;
+
+    if (arg[1] == '-') {
+        const char *eq = strchr(arg + 2, '=');
+        spec = find_long(arg + 2, eq != NULL ? (size_t)(eq - arg - 2) : strlen(arg + 2));
+        if (eq != NULL)
+            value = eq + 1;
+    } else {
+        spec = find_short(arg[1]);
+        if (arg[2] != '\0')
+            value = arg + 2;
+    }
+    if (spec == NULL || (spec->value == NULL && value != NULL)) {
+        fprintf(stderr, "buscli: unknown option '%s'\n", arg);
+        return -1;
+    }
+    if (spec->value != NULL && value == NULL) {
+        if (*i + 1 >= argc) {
+            fprintf(stderr, "buscli: option '%s' needs %s\n", arg, spec->value);
+            return -1;
+        }
+        value = argv[++*i];
+    }
+    c->given |= spec->bit;
+    return apply_option(spec, value, c);
+}
+
+static int is_option(const char *arg)
+{
+    return arg[0] == '-' && arg[1] != '\0' && !isdigit((unsigned char)arg[1]);
+}
+
+/* Splits argv into options and words (the command and its arguments). */
+static int parse_command_line(int argc, char **argv, cli *c)
+{
+    int only_words = 0;
+    int i;
+
+    c->words = calloc((size_t)argc + 1, sizeof *c->words);
+    if (c->words == NULL) {
+        fprintf(stderr, "buscli: out of memory\n");
+        return -1;
+    }
+    for (i = 1; i < argc; i++) {
+        if (!only_words && strcmp(argv[i], "--") == 0) {
+            only_words = 1;
+        } else if (!only_words && is_option(argv[i])) {
+            if (parse_option(argc, argv, &i, c) != 0)
+                return -1;
+        } else {
+            c->words[c->nwords++] = argv[i];
+        }
+    }
+    return 0;
+}
+
+/* What the command line asks for, after it was read. */
+static int dispatch(cli *c, char **argv)
+{
+    const command_spec *command = NULL;
+
+    if (c->level_names) {
+        print_level_names(stdout);
+        return BUSCLI_OK;
+    }
+    if (c->version) {
+        printf("buscli %s\n", CK_VERSION);
+        return BUSCLI_OK;
+    }
+    if (c->nwords > 0) {
+        command = find_command(c->words[0]);
+        if (command == NULL) {
+            fprintf(stderr, "buscli: unknown command '%s'\nbuscli: try 'buscli --help'.\n", c->words[0]);
+            return BUSCLI_USAGE;
+        }
+    }
+    if (c->help) {
+        print_usage(stdout, command);
+        return BUSCLI_OK;
+    }
+    if (command == NULL) {
+        print_usage(stderr, NULL);
+        return BUSCLI_USAGE;
+    }
+    return run_command(command, c, argv);
+}
+
 int main(int argc, char **argv)
 {
-    buscli_options opt = {0, 300, 0, 0, NULL, 2, "buscli", 0};
-    command_fn run;
-    int status = BUSCLI_OK;
-    int first;
-    int more;
+    cli c;
+    int status;
 
-    first = parse_options(argc, argv, &opt, &status);
-    if (first < 0)
-        return status;
-    if (first >= argc) {
-        usage(stderr);
-        return BUSCLI_USAGE;
+    memset(&c, 0, sizeof c);
+    c.opt.wait_ms = 300;
+    c.opt.level = 2;
+    c.opt.func = "buscli";
+    if (parse_command_line(argc, argv, &c) != 0) {
+        fprintf(stderr, "buscli: try 'buscli --help'.\n");
+        status = BUSCLI_USAGE;
+    } else {
+        status = dispatch(&c, argv);
     }
-    run = find_command(argv[first]);
-    if (run == NULL) {
-        fprintf(stderr, "buscli: unknown command '%s'\nTry 'buscli --help'.\n", argv[first]);
-        return BUSCLI_USAGE;
-    }
-    /* Options may also follow the command name. */
-    more = parse_options(argc - first, argv + first, &opt, &status);
-    if (more < 0)
-        return status;
-    return run(&opt, argc - first - more, argv + first + more);
+    free(c.words);
+    return status;
 }

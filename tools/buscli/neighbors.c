@@ -1,12 +1,40 @@
-/* neighbors: probes the bus and lists who answered with their mids. */
+/* neighbors: probes the bus and lists who answered with their mids, by
+ * id, with the process behind each where the router's tables tell. */
+#include <string.h>
+
 #include "buscli.h"
+
+static void print_peer(const bus_peer *peer, int json)
+{
+    char comm[64];
+    const long pid = port_owner(peer->id, comm, sizeof comm);
+    uint32_t m;
+
+    if (json) {
+        fprintf(buscli_data, "{\"id\":%u,\"mids\":[", peer->id);
+        for (m = 0; m < peer->mid_num; m++)
+            fprintf(buscli_data, "%s%u", m ? "," : "", peer->mids[m]);
+        fputc(']', buscli_data);
+        if (pid > 0) {
+            fprintf(buscli_data, ",\"pid\":%ld,\"process\":", pid);
+            json_string(buscli_data, comm, strlen(comm));
+        }
+        fputs("}\n", buscli_data);
+        return;
+    }
+    fprintf(buscli_data, "%u:", peer->id);
+    for (m = 0; m < peer->mid_num; m++)
+        fprintf(buscli_data, " %u", peer->mids[m]);
+    if (pid > 0)
+        fprintf(buscli_data, "\tpid %ld %s", pid, comm);
+    fputc('\n', buscli_data);
+}
 
 int buscli_neighbors(const buscli_options *opt, int argc, char **argv)
 {
-    dms_handler *handler;
-    struct list_head *pos;
-    unsigned found = 0;
-    uint32_t i;
+    bus_peer *peers;
+    size_t n;
+    size_t i;
 
     (void)argv;
     if (argc != 0) {
@@ -18,18 +46,15 @@ int buscli_neighbors(const buscli_options *opt, int argc, char **argv)
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     bus_pump_for(opt->wait_ms);
-    handler = g_msg_box_handler;
-    g_network_module.mutex_lock(handler->mutex);
-    for (pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
-        const dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
-        printf("%u:", neighbor->id);
-        for (i = 0; i < neighbor->mid_num; i++)
-            printf(" %u", neighbor->mids[i]);
-        putchar('\n');
-        found++;
+    if (bus_peers(&peers, &n) != 0) {
+        fprintf(stderr, "buscli: out of memory\n");
+        bus_close();
+        return BUSCLI_FAILED;
     }
-    g_network_module.mutex_unlock(handler->mutex);
-    fprintf(stderr, "buscli: %u endpoints answered\n", found);
+    for (i = 0; i < n; i++)
+        print_peer(&peers[i], opt->json);
+    bus_peers_free(peers, n);
+    fprintf(stderr, "buscli: %u endpoints answered\n", (unsigned)n);
     bus_close();
     return BUSCLI_OK;
 }

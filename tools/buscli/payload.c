@@ -17,7 +17,7 @@ void format_now(char *out, size_t size)
     (void)snprintf(out, size, "%s.%03ld", stamp, (long)(tv.tv_usec / 1000)); /* at worst cut to out */
 }
 
-static int is_text(const uint8_t *data, uint32_t len)
+int is_text(const uint8_t *data, uint32_t len)
 {
     uint32_t i;
 
@@ -48,4 +48,29 @@ void print_payload(FILE *out, const uint8_t *data, uint32_t len)
     fputs("hex:", out);
     for (i = 0; i < len; i++)
         fprintf(out, "%02x", data[i]);
+}
+
+void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json)
+{
+    char now[40];
+    uint32_t i;
+
+    format_now(now, sizeof now);
+    if (!json) {
+        fprintf(out, "%s from %u mid %u len %u ", now, from, mid, len);
+        print_payload(out, data, len);
+        fputc('\n', out);
+        return;
+    }
+    fprintf(out, "{\"time\":\"%s\",\"from\":%u,\"mid\":%u,\"len\":%u,", now, from, mid, len);
+    if (len == 0 || is_text(data, len)) {
+        fputs("\"text\":", out);
+        json_string(out, (const char *)data, len > 0 && data[len - 1] == 0 ? len - 1 : len);
+    } else {
+        fputs("\"hex\":\"", out);
+        for (i = 0; i < len; i++)
+            fprintf(out, "%02x", data[i]);
+        fputc('"', out);
+    }
+    fputs("}\n", out);
 }

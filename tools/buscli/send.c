@@ -3,25 +3,23 @@
 
 #include "buscli.h"
 
-/* How many neighbors listen to mid, under the endpoint's lock. */
+/* How many neighbors listen to mid. */
 static unsigned listeners_of(uint32_t mid)
 {
-    dms_handler *handler = g_msg_box_handler;
-    struct list_head *pos;
+    bus_peer *peers;
+    size_t count;
     unsigned n = 0;
-    uint32_t i;
+    size_t i;
+    uint32_t m;
 
-    g_network_module.mutex_lock(handler->mutex);
-    for (pos = handler->neighbors.next; pos != &handler->neighbors; pos = pos->next) {
-        const dms_neighbor *neighbor = list_entry(pos, dms_neighbor, node);
-        for (i = 0; i < neighbor->mid_num; i++) {
-            if (neighbor->mids[i] == mid) {
-                n++;
-                break;
-            }
-        }
+    if (bus_peers(&peers, &count) != 0)
+        return 0;
+    for (i = 0; i < count; i++) {
+        for (m = 0; m < peers[i].mid_num && peers[i].mids[m] != mid; m++)
+            ;
+        n += m < peers[i].mid_num;
     }
-    g_network_module.mutex_unlock(handler->mutex);
+    bus_peers_free(peers, count);
     return n;
 }
 
@@ -34,8 +32,12 @@ static int send_message(const buscli_options *opt, const char *to_arg, const cha
     uint32_t len;
     int rc;
 
-    if ((to_arg != NULL && parse_u32(to_arg, "ID", &to) != 0) || parse_u32(mid_arg, "MID", &mid) != 0)
+    if ((to_arg != NULL && parse_u32(to_arg, "ID", &to) != 0) || parse_mid(mid_arg, &mid) != 0)
         return BUSCLI_USAGE;
+    if (mid > DMS_MID_ROUTED_MAX) {
+        fprintf(stderr, "buscli: mid %u stays within a process: no other endpoint gets it\n", mid);
+        return BUSCLI_USAGE;
+    }
     if (parse_data(data_arg, &data, &len) != 0)
         return BUSCLI_USAGE;
     if (bus_open(opt->id) != 0) {
@@ -50,13 +52,15 @@ static int send_message(const buscli_options *opt, const char *to_arg, const cha
         bus_pump_for(opt->wait_ms);
         rc = msg_send(mid, data, len);
     }
-    if (rc != 0) {
+    if (rc != 0 && to_arg != NULL) {
+        fprintf(stderr, "buscli: endpoint %u did not take the message (is it on the bus, and reading?)\n", to);
+    } else if (rc != 0) {
         fprintf(stderr, "buscli: sending mid %u failed (%d)\n", mid, rc);
     } else if (to_arg != NULL) {
-        printf("sent %u bytes on mid %u to %u\n", len, mid, to);
+        fprintf(buscli_data, "sent %u bytes on mid %u to %u\n", len, mid, to);
     } else {
         const unsigned n = listeners_of(mid);
-        printf("sent %u bytes on mid %u to %u listener%s\n", len, mid, n, n == 1 ? "" : "s");
+        fprintf(buscli_data, "sent %u bytes on mid %u to %u listener%s\n", len, mid, n, n == 1 ? "" : "s");
     }
     free(data);
     bus_close();

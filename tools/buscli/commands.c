@@ -1,0 +1,252 @@
+/* The commands and options of buscli, and their help. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "commands.h"
+
+enum {
+    O_ID = 1u << 0,
+    O_WAIT = 1u << 1,
+    O_COUNT = 1u << 2,
+    O_TIMEOUT = 1u << 3,
+    O_APPEND = 1u << 4,
+    O_LEVEL = 1u << 5,
+    O_FUNC = 1u << 6,
+    O_LINE = 1u << 7,
+    O_REPLY = 1u << 8,
+    O_JSON = 1u << 9,
+    O_LOGD = 1u << 10, /* --long, --min-level, --syslog, --syslog-socket, --forward */
+    O_MONITOR = 1u << 11, /* --pcap, --from, --to */
+    O_GLOBAL = 1u << 15, /* every command takes it */
+};
+
+const option_spec buscli_option_specs[] = {
+    {"id", 'i', 'i', "ID", O_ID, "endpoint id (default: a free one of the process's own)"},
+    {"wait", 'w', 'w', "MS", O_WAIT, "discovery wait before sending or listing (default 300)"},
+    {"count", 'c', 'c', "N", O_COUNT, "stop after N messages"},
+    {"timeout", 't', 't', "T", O_TIMEOUT, "stop after T (listen, logd: seconds; call, wait: milliseconds)"},
+    {"append", 'a', 'a', "FILE", O_APPEND, "also append each line to FILE (reopened on SIGHUP)"},
+    {"level", 'l', 'l', "LEVEL", O_LEVEL, "the record's level, a number or name (default 2, info)"},
+    {"func", 'f', 'f', "NAME", O_FUNC, "the record's function name (default buscli)"},
+    {"line", 'n', 'n', "N", O_LINE, "the record's line (default 0)"},
+    {"reply", 0, 'r', "MID", O_REPLY, "the mid of the answer"},
+    {"long", 0, 'L', NULL, O_LOGD, "time of receipt in ms, sender process, level names"},
+    {"min-level", 0, 'm', "LEVEL", O_LOGD, "drop records below LEVEL (a number or name)"},
+    {"syslog", 0, 's', NULL, O_LOGD, "hand every record to the system's syslog (/dev/log)"},
+    {"syslog-socket", 0, 'S', "PATH", O_LOGD, "the syslog socket (default /dev/log; implies --syslog)"},
+    {"forward", 0, 'F', "HOST:PORT[/udp|/tcp]", O_LOGD, "forward every record as RFC 5424 (default udp)"},
+    {"pcap", 0, 'P', "FILE", O_MONITOR, "also write a capture to FILE (tshark, Wireshark)"},
+    {"from", 0, 'o', "ID", O_MONITOR, "only messages from endpoint ID"},
+    {"to", 0, 'T', "PORT", O_MONITOR, "only messages to PORT"},
+    {"level-names", 0, 'N', NULL, O_GLOBAL, "list the level names and their numbers"},
+    {"json", 'j', 'j', NULL, O_JSON, "one JSON object per line"},
+    {"router", 0, 'R', "host|kernel", O_GLOBAL, "the bus router (default: BUSLINE_ROUTER, else kernel)"},
+    {"quiet", 'q', 'q', NULL, O_GLOBAL, "drop the libraries' own diagnostic lines"},
+    {"help", 'h', 'h', NULL, O_GLOBAL, "this text, or the command's"},
+    {"version", 'V', 'V', NULL, O_GLOBAL, "the version"},
+    {NULL, 0, 0, NULL, 0, NULL},
+};
+
+static int buscli_help(const buscli_options *opt, int argc, char **argv);
+
+static const command_spec commands[] = {
+    {"listen", buscli_listen, "MID...", "print each message for the mids as it arrives",
+     "  Each line: local time, sender, mid, length, payload as \"text\" when printable, else hex:...\n",
+     O_ID | O_COUNT | O_TIMEOUT | O_JSON, 1},
+    {"send", buscli_send, "MID DATA", "send to every endpoint that listens to MID", NULL, O_ID | O_WAIT, 1},
+    {"sendto", buscli_sendto, "ID MID DATA", "send to endpoint ID", NULL, O_ID, 1},
+    {"neighbors", buscli_neighbors, "", "probe the bus, list every endpoint that answers, by id",
+     "  Each line: \"ID: MID MID ...\", then a tab and \"pid PID PROCESS\" when the\n"
+     "  router's tables name the process (one of the same user, or any as root).\n",
+     O_ID | O_WAIT | O_JSON, 1},
+    {"logd", buscli_logd, "", "be the log collector (endpoint 5000, mid 34)",
+     "  One line per record: local time, level, function():line, text; control bytes\n"
+     "  shown as \\xHH and the backslash as \\\\. A record of the wrong size is reported\n"
+     "  and dropped (at most 10 such lines a second). SIGHUP reopens the --append file;\n"
+     "  a closed standard output ends the printing, not the collecting. --long: receipt\n"
+     "  time in ms, the sender as PROCESS[PID] (or portPORT), the level's name.\n"
+     "  --syslog hands each record on\n"
+     "  with facility user and the level's severity; --forward sends RFC 5424 with\n"
+     "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port].\n",
+     O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON, 1},
+    {"log", buscli_log, "[TEXT]", "push a log record to the collector (each line of stdin without TEXT)",
+     "  Status 1 when no collector is on the bus; a text over 158 bytes or a function\n"
+     "  name over 31 is cut, with a warning.\n", O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE,
+     1},
+    {"call", buscli_call, "ID MID DATA", "send a request to endpoint ID and print its answer",
+     "  The request leaves from an endpoint id of buscli's own (268435456 + the process\n"
+     "  id, or another free one above 268435456); the answer is the first message from\n"
+     "  ID on the --reply mid, printed as listen prints it. No answer within --timeout\n"
+     "  (default 1000 ms): status 1.\n",
+     O_ID | O_REPLY | O_TIMEOUT | O_JSON, 1},
+    {"wait", buscli_wait, "ID|MID", "wait until an endpoint with that id, or advertising that mid, is on the bus",
+     "  Status 0 once it is, 1 when --timeout MS passes first (default: no limit).\n", O_ID | O_TIMEOUT, 1},
+    {"monitor", buscli_monitor, "[MID...]", "every message on the bus (host router): unicast, multicast, log records",
+     "  Each line: local time, sender id, addressee port (or the multicast groups), mid,\n"
+     "  length, payload as listen shows it. Only the messages of this user's processes\n"
+     "  in this network namespace: the host router hands copies only to a monitor of\n"
+     "  the same user. A sender looks for the monitor at most every 200 ms.\n",
+     O_COUNT | O_TIMEOUT | O_JSON | O_MONITOR, 1},
+    {"help", buscli_help, "[COMMAND]", "this text, or the command's", NULL, 0, 0},
+};
+
+#define COMMAND_COUNT (sizeof commands / sizeof commands[0])
+
+const command_spec *find_command(const char *name)
+{
+    size_t i;
+
+    for (i = 0; i < COMMAND_COUNT; i++) {
+        if (strcmp(commands[i].name, name) == 0)
+            return &commands[i];
+    }
+    return NULL;
+}
+
+static void print_options(FILE *out, unsigned bits)
+{
+    const option_spec *spec;
+
+    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
+        char head[48];
+        if (!(spec->bit & bits))
+            continue;
+        if (spec->short_name != 0)
+            (void)snprintf(head, sizeof head, "-%c, --%s%s%s", spec->short_name, spec->name, spec->value ? " " : "",
+                           spec->value ? spec->value : "");
+        else
+            (void)snprintf(head, sizeof head, "    --%s%s%s", spec->name, spec->value ? " " : "",
+                           spec->value ? spec->value : "");
+        fprintf(out, "  %-24s %s\n", head, spec->help);
+    }
+}
+
+static const char g_data_help[] = "DATA: text as it stands, hex:0A0B... for bytes, @PATH for a file's bytes\n";
+static const char g_tail_help[] = "Exit status: 0 done, 1 the bus or a file failed, 2 bad arguments.\n";
+
+void print_usage(FILE *out, const command_spec *command)
+{
+    size_t i;
+
+    if (command != NULL && strcmp(command->name, "help") != 0) {
+        fprintf(out, "usage: buscli [options] %s%s%s\n%s.\n", command->name, command->args[0] ? " " : "", command->args,
+                command->about);
+        if (command->more != NULL)
+            fputs(command->more, out);
+        if (strstr(command->args, "DATA") != NULL)
+            fputs(g_data_help, out);
+        fputs("options:\n", out);
+        print_options(out, command->options | O_GLOBAL);
+        fputs(g_tail_help, out);
+        return;
+    }
+    fputs("usage: buscli [options] COMMAND [ARGS] [options]\ncommands:\n", out);
+    for (i = 0; i < COMMAND_COUNT; i++) {
+        char head[40];
+        (void)snprintf(head, sizeof head, "%s %s", commands[i].name, commands[i].args);
+        fprintf(out, "  %-24s %s\n", head, commands[i].about);
+    }
+    fputs(g_data_help, out);
+    fputs("options (each command takes those its help lists):\n", out);
+    print_options(out, ~0u);
+    fputs("Options may follow the arguments; -- ends them. 'buscli help COMMAND' or\n"
+          "'buscli COMMAND --help' shows one command.\n",
+          out);
+    fputs(g_tail_help, out);
+}
+
+static int buscli_help(const buscli_options *opt, int argc, char **argv)
+{
+    const command_spec *command = NULL;
+
+    (void)opt;
+    if (argc > 1) {
+        fprintf(stderr, "buscli: help takes at most one COMMAND\n");
+        return BUSCLI_USAGE;
+    }
+    if (argc == 1) {
+        command = find_command(argv[0]);
+        if (command == NULL) {
+            fprintf(stderr, "buscli: unknown command '%s'\nbuscli: try 'buscli --help'.\n", argv[0]);
+            return BUSCLI_USAGE;
+        }
+    }
+    print_usage(stdout, command);
+    return BUSCLI_OK;
+}
+
+/* A given option the command does not take is a usage error. */
+static int check_options(const command_spec *command, unsigned given)
+{
+    const option_spec *spec;
+
+    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
+        if ((given & spec->bit) && !(spec->bit & (command->options | O_GLOBAL))) {
+            fprintf(stderr, "buscli: %s takes no --%s\nbuscli: try 'buscli help %s'.\n", command->name, spec->name,
+                    command->name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* The library picks its router from BUSLINE_ROUTER when it loads: "host",
+ * anything else the kernel's. A misspelt value would quietly mean the
+ * kernel router, so only "host", "kernel" and empty are taken. --router
+ * sets the variable; for the kernel router buscli then switches the socket
+ * operations itself, for the host router (whose operations the library
+ * keeps to itself) it starts again. */
+static int select_router(const char *router, char **argv)
+{
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+    const char *env = getenv("BUSLINE_ROUTER");
+    const int loaded_host = env != NULL && strcmp(env, "host") == 0;
+
+    if (router == NULL) {
+        if (env != NULL && env[0] != '\0' && !loaded_host && strcmp(env, "kernel") != 0) {
+            fprintf(stderr, "buscli: BUSLINE_ROUTER=%s is not a router: host or kernel\n", env);
+            return BUSCLI_USAGE;
+        }
+        return BUSCLI_OK;
+    }
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+    if (setenv("BUSLINE_ROUTER", router, 1) != 0) {
+        fprintf(stderr, "buscli: out of memory\n");
+        return BUSCLI_FAILED;
+    }
+    if ((strcmp(router, "host") == 0) == loaded_host)
+        return BUSCLI_OK;
+    if (loaded_host) {
+        bus_use_kernel_router();
+        return BUSCLI_OK;
+    }
+    execv("/proc/self/exe", argv);
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+    fprintf(stderr, "buscli: cannot restart for the %s router: %s\n", router, strerror(errno));
+    return BUSCLI_FAILED;
+}
+
+int run_command(const command_spec *command, cli *c, char **argv)
+{
+    int status;
+
+    if (check_options(command, c->given) != 0)
+        return BUSCLI_USAGE;
+    if (command->on_bus) {
+        status = select_router(c->router, argv);
+        if (status != BUSCLI_OK)
+            return status;
+        if (output_setup(c->quiet) != 0)
+            return BUSCLI_FAILED;
+    } else {
+        buscli_data = stdout;
+    }
+    status = command->run(&c->opt, c->nwords - 1, c->words + 1);
+    if (buscli_data != NULL && fflush(buscli_data) != 0 && status == BUSCLI_OK) {
+        fprintf(stderr, "buscli: standard output: write error\n");
+        status = BUSCLI_FAILED;
+    }
+    return status;
+}

@@ -1,0 +1,46 @@
+/* Level names of log records. Services push levels 0 to 5 (the camera
+ * head info at 2, warnings at 3); other numbers keep their number. Each
+ * name carries the syslog severity its records are handed on with. */
+#include <string.h>
+
+#include "buscli.h"
+
+static const struct {
+    const char *name;
+    int severity;
+} g_levels[] = {
+    {"debug", 7}, {"verbose", 7}, {"info", 6}, {"warning", 4}, {"error", 3}, {"critical", 2},
+};
+
+#define LEVEL_COUNT (sizeof g_levels / sizeof g_levels[0])
+
+const char *level_name(uint32_t level)
+{
+    return level < LEVEL_COUNT ? g_levels[level].name : NULL;
+}
+
+int level_severity(uint32_t level)
+{
+    return level < LEVEL_COUNT ? g_levels[level].severity : 5; /* notice: a level of its own */
+}
+
+int parse_level(const char *text, uint32_t *level)
+{
+    uint32_t i;
+
+    for (i = 0; i < LEVEL_COUNT; i++) {
+        if (strcmp(text, g_levels[i].name) == 0) {
+            *level = i;
+            return 0;
+        }
+    }
+    return parse_u32(text, "LEVEL (a number or debug, verbose, info, warning, error, critical)", level);
+}
+
+void print_level_names(FILE *out)
+{
+    uint32_t i;
+
+    for (i = 0; i < LEVEL_COUNT; i++)
+        fprintf(out, "%u %s\n", i, g_levels[i].name);
+}

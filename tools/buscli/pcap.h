@@ -1,0 +1,13 @@
+/* A capture file that tshark and Wireshark read: pcap, link type
+ * LINKTYPE_NETLINK (253), each packet the 16-byte cooked header of a
+ * netlink capture (family 30) and the datagram as the router carried it. */
+#ifndef BUSCLI_PCAP_H
+#define BUSCLI_PCAP_H
+
+#include <stdio.h>
+#include <stdint.h>
+
+int pcap_open(const char *path, FILE **out);
+void pcap_write(FILE *f, const uint8_t *dgram, uint32_t len);
+
+#endif
