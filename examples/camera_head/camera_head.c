@@ -9,7 +9,10 @@
  * that loop with msg_recv_handler, and every callback and timer runs on the
  * loop thread, so the service's state needs no lock. Motions are commanded
  * without waiting for them; a 20 ms timer notices when an axis has come to
- * rest. It runs until SIGINT or SIGTERM. */
+ * rest. It runs until SIGINT or SIGTERM.
+ *
+ * No client can hold the loop thread up: an answer or status the receiver
+ * cannot queue at once is dropped and counted, never waited for. */
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,15 +21,17 @@
 #include <string.h>
 
 #include <busline/busline.h>
+#include <corekit/clock/clock.h>
 #include <corekit/inet/inet.h>
 #include <gimbal/uapi/gimbal.h>
-#include <gimbal/user/sim_device.h>
 
 #include "camera_head.h"
 #include "head_axes.h"
 
 #define WATCH_INTERVAL_MS 20u
 #define PROBE_QUIET_MS 50
+#define PROBE_MAX_MS 500u
+#define DROP_REPORT_TICKS (1000u / WATCH_INTERVAL_MS)
 #define LOG_INFO 2u
 #define LOG_WARN 3u
 
@@ -34,6 +39,10 @@
  * whether a calibration has ended on it. Loop thread only. */
 static uint32_t g_motion[HEAD_AXES];
 static uint8_t g_calibrated[HEAD_AXES];
+/* Answers and statuses the receiver could not take; and how many of them
+ * the log has been told of. Loop thread only. */
+static unsigned long g_dropped;
+static unsigned long g_dropped_logged;
 
 static void read_status(uint32_t seq, head_status *out)
 {
@@ -44,6 +53,14 @@ static void read_status(uint32_t seq, head_status *out)
         head_axis_read(axis, &out->axis[axis]);
         out->axis[axis].calibrated = g_calibrated[axis];
     }
+}
+
+/* Sends on the loop thread without waiting (the endpoint's send timeout is
+ * cleared at start); what the receiver's queue cannot take now is lost. */
+static void answer(uint32_t mid, const void *data, uint32_t len, uint32_t to)
+{
+    if (msg_sendto(mid, data, len, to) != 0)
+        g_dropped++;
 }
 
 static const char *command_name(uint32_t mid)
@@ -135,7 +152,7 @@ static int on_command(uint32_t mid, const void *data, uint32_t len, uint32_t fro
     if (reply.result == 0)
         g_motion[cmd.axis] = mid;
     log_command(mid, &cmd, &action, reply.result, from);
-    msg_sendto(HEAD_MID_REPLY, &reply, sizeof reply, from);
+    answer(HEAD_MID_REPLY, &reply, sizeof reply, from);
     return 0;
 }
 
@@ -163,6 +180,46 @@ static int on_calibrate(dms_handler *h, void *data, uint32_t len, uint32_t from)
     return on_command(HEAD_MID_CALIBRATE, data, len, from);
 }
 
+/* Reads the head's status and notes each motion that has ended since the
+ * last look: logged, and a calibration recorded. Both the watch and every
+ * status request look, so no answer shows an axis at rest after its
+ * calibration but not calibrated. 1 when a motion ended. */
+static int read_status_noting_ends(uint32_t seq, head_status *status)
+{
+    uint32_t axis;
+    int ended = 0;
+    read_status(seq, status);
+    for (axis = 0; axis < HEAD_AXES; axis++) {
+        head_axis_state *s = &status->axis[axis];
+        char angle[HEAD_ANGLE_TEXT];
+        if (g_motion[axis] == 0 || s->moving || s->calibrating)
+            continue;
+        if (g_motion[axis] == HEAD_MID_CALIBRATE) {
+            g_calibrated[axis] = 1;
+            s->calibrated = 1;
+        }
+        g_motion[axis] = 0;
+        ended = 1;
+        head_format_angle(s->angle, angle);
+        /* Logged as the watch's line wherever the end was seen. */
+        msg_push_log(LOG_INFO, "on_watch", __LINE__, "%s at rest at %s deg (%d steps)", head_axis_name(axis), angle,
+                     s->steps);
+    }
+    return ended;
+}
+
+/* After a motion ended, the head's status goes to every listener. */
+static void publish_if_ended(int ended, const head_status *status)
+{
+    head_status published;
+    if (!ended)
+        return;
+    published = *status;
+    published.seq = 0;
+    if (msg_send(HEAD_MID_STATUS, &published, sizeof published) != 0)
+        g_dropped++;
+}
+
 static int on_status_request(dms_handler *h, void *data, uint32_t len, uint32_t from)
 {
     head_command cmd;
@@ -171,49 +228,45 @@ static int on_status_request(dms_handler *h, void *data, uint32_t len, uint32_t 
     if (len != sizeof cmd)
         return -1;
     memcpy(&cmd, data, sizeof cmd);
-    read_status(cmd.seq, &status);
-    msg_sendto(HEAD_MID_STATUS, &status, sizeof status, from);
+    publish_if_ended(read_status_noting_ends(cmd.seq, &status), &status);
+    answer(HEAD_MID_STATUS, &status, sizeof status, from);
     return 0;
 }
 
-/* Every 20 ms: an axis whose motion has ended is logged, and the head's
- * status goes to every listener. */
+/* Once a second at most: how many answers were lost since the last line. */
+static void log_drops(void)
+{
+    static unsigned ticks;
+    if (++ticks < DROP_REPORT_TICKS || g_dropped == g_dropped_logged)
+        return;
+    ticks = 0;
+    msg_push_log(LOG_WARN, __func__, __LINE__, "%lu answer(s) dropped: the receiver's queue was full (%lu in all)",
+                 g_dropped - g_dropped_logged, g_dropped);
+    g_dropped_logged = g_dropped;
+}
+
+/* Every 20 ms: the ends of motions are noted and published. */
 static void on_watch(void *arg)
 {
     head_status status;
-    uint32_t axis;
-    int ended = 0;
     (void)arg;
-    read_status(0, &status);
-    for (axis = 0; axis < HEAD_AXES; axis++) {
-        const head_axis_state *s = &status.axis[axis];
-        char angle[HEAD_ANGLE_TEXT];
-        if (g_motion[axis] == 0 || s->moving || s->calibrating)
-            continue;
-        if (g_motion[axis] == HEAD_MID_CALIBRATE) {
-            g_calibrated[axis] = 1;
-            status.axis[axis].calibrated = 1;
-        }
-        g_motion[axis] = 0;
-        ended = 1;
-        head_format_angle(s->angle, angle);
-        msg_push_log(LOG_INFO, __func__, __LINE__, "%s at rest at %s deg (%d steps)", head_axis_name(axis), angle,
-                     s->steps);
-    }
-    if (ended)
-        msg_send(HEAD_MID_STATUS, &status, sizeof status);
+    publish_if_ended(read_status_noting_ends(0, &status), &status);
+    log_drops();
 }
 
 /* Takes in the answers to the endpoint's probe until the bus has been
  * quiet for a moment, so the service knows its neighbors, the log collector
- * among them, before its first log line. Before the loop runs only. */
+ * among them, before its first log line; for half a second at most, as
+ * steady traffic from other processes may never leave the bus quiet.
+ * Before the loop runs only. */
 static void take_probe_answers(void)
 {
+    const uint64_t deadline = ostk_get_us() + PROBE_MAX_MS * 1000u;
     struct pollfd p;
     p.fd = msg_get_fd();
     p.events = POLLIN;
     p.revents = 0;
-    while (poll(&p, 1, PROBE_QUIET_MS) == 1)
+    while (ostk_get_us() < deadline && poll(&p, 1, PROBE_QUIET_MS) == 1)
         msg_recv_handler(p.fd);
 }
 
@@ -239,6 +292,22 @@ static int attach_commands(void)
         if (msg_attach_handler(table[i].mid, table[i].cb) != 0)
             return -1;
     }
+    return 0;
+}
+
+/* The event loop, the endpoint and its commands; on failure errno says
+ * why. The endpoint never waits for a receiver: on the kernel router a
+ * non-blocking send to a full queue fails at once, and the host router's
+ * retry for a slow reader would let one client that never reads hold the
+ * loop thread for its send timeout on every answer. */
+static int join_bus(void)
+{
+    if (inet_init(0) < 0)
+        return -1;
+    if (msg_box_init(CAMERA_HEAD_ID) != 0)
+        return -1;
+    if (network_set_sndtimeo(msg_get_fd(), 0) != 0 || attach_commands() != 0)
+        return -1;
     return 0;
 }
 
@@ -302,8 +371,10 @@ int main(int argc, char **argv)
     if (head_axes_open(params) != 0)
         return 1;
     simulated = head_axes_simulated();
-    if (inet_init(0) < 0 || msg_box_init(CAMERA_HEAD_ID) != 0 || attach_commands() != 0) {
-        fprintf(stderr, "camera_head: cannot join the bus\n");
+    if (join_bus() != 0) {
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): the loop thread is not running */
+        fprintf(stderr, "camera_head: cannot join the bus: %s\n", strerror(errno));
+        head_axes_close();
         return 1;
     }
     describe_axes(axes, sizeof axes);
@@ -312,6 +383,7 @@ int main(int argc, char **argv)
     take_probe_answers();
     if (bus_socket < 0 || watch < 0 || pthread_create(&loop, NULL, loop_thread, NULL) != 0) {
         fprintf(stderr, "camera_head: cannot start the event loop\n");
+        head_axes_close();
         return 1;
     }
     printf("camera_head: ready as endpoint %u: %s on %s\n", CAMERA_HEAD_ID, axes,
@@ -329,7 +401,7 @@ int main(int argc, char **argv)
     g_msg_box_handler = NULL;
     head_axes_close();
     if (plot != NULL && simulated) {
-        if (gimbal_sim_write_plot(plot, "camera head: pan (x-motor) and tilt (y-motor)") != 0) {
+        if (head_axes_write_plot(plot, "camera head: pan (x-motor) and tilt (y-motor)") != 0) {
             fprintf(stderr, "camera_head: cannot write %s\n", plot);
             return 1;
         }
@@ -337,6 +409,8 @@ int main(int argc, char **argv)
     } else if (plot != NULL) {
         printf("camera_head: no plot: only the simulated module records the motion\n");
     }
+    if (g_dropped)
+        printf("camera_head: %lu answer(s) dropped: the receiver's queue was full\n", g_dropped);
     printf("camera_head: done\n");
     return 0;
 }

@@ -1,23 +1,25 @@
 /* The camera head's axes: device nodes when the module is loaded, the
  * simulated module otherwise; positions converted by each axis's geometry
  * as the driver reports it (step0_angle, direction, angle range, steps). */
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gimbal/uapi/gimbal.h>
-#include <gimbal/user/sim_device.h>
 
 #include "head_axes.h"
+#include "head_sim.h"
 
 static const char *const g_devices[HEAD_AXES] = {MOTOR_X_DEVICE, MOTOR_Y_DEVICE};
 static const char *const g_names[HEAD_AXES] = {"pan", "tilt"};
 
 static int g_fd[HEAD_AXES] = {-1, -1};
-static int g_simulated;
+static const head_sim_ops *g_sim; /* the simulated module, when loaded */
 static int g_present[HEAD_AXES];
 static struct motor_info g_info[HEAD_AXES];
 
@@ -38,6 +40,42 @@ static int open_devices(void)
     return 0;
 }
 
+/* Loads HEAD_SIM_MODULE from beside the executable, then the simulated
+ * module with the parameters. The library stays mapped to the end: its
+ * threads are gone after unload, its code may still be on a stack. */
+static int load_simulation(const char *sim_params)
+{
+    char path[PATH_MAX];
+    const head_sim_ops *ops;
+    void *library;
+    char *slash;
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - sizeof HEAD_SIM_MODULE);
+    if (n > 0)
+        path[n] = '\0';
+    slash = n > 0 ? strrchr(path, '/') : NULL;
+    if (slash == NULL) {
+        fprintf(stderr, "camera_head: cannot find the own executable for %s\n", HEAD_SIM_MODULE);
+        return -1;
+    }
+    memcpy(slash + 1, HEAD_SIM_MODULE, sizeof HEAD_SIM_MODULE);
+    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet */
+        fprintf(stderr, "camera_head: cannot load the simulated motor module: %s\n", dlerror());
+        return -1;
+    }
+    ops = (const head_sim_ops *)dlsym(library, HEAD_SIM_SYMBOL);
+    if (ops == NULL) {
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet */
+        fprintf(stderr, "camera_head: %s: %s\n", path, dlerror());
+        return -1;
+    }
+    if (ops->load(sim_params) != 0)
+        return -1;
+    g_sim = ops;
+    return 0;
+}
+
 int head_axes_open(const char *sim_params)
 {
     uint32_t axis;
@@ -53,9 +91,8 @@ int head_axes_open(const char *sim_params)
                 MOTOR_X_DEVICE, MOTOR_Y_DEVICE);
         return -1;
     } else {
-        if (gimbal_sim_load(sim_params) != 0)
+        if (load_simulation(sim_params) != 0)
             return -1;
-        g_simulated = 1;
     }
     for (axis = 0; axis < HEAD_AXES; axis++) {
         g_present[axis] = head_axis_ioctl(axis, MOTOR_IOC_GET_INFO, &g_info[axis]) == 0 &&
@@ -72,7 +109,12 @@ int head_axes_open(const char *sim_params)
 
 int head_axes_simulated(void)
 {
-    return g_simulated;
+    return g_sim != NULL;
+}
+
+int head_axes_write_plot(const char *path, const char *title)
+{
+    return g_sim != NULL ? g_sim->write_plot(path, title) : -1;
 }
 
 void head_axes_close(void)
@@ -84,8 +126,8 @@ void head_axes_close(void)
         g_fd[axis] = -1;
         g_present[axis] = 0;
     }
-    if (g_simulated)
-        gimbal_sim_unload();
+    if (g_sim != NULL)
+        g_sim->unload();
 }
 
 int head_axis_present(uint32_t axis)
@@ -102,8 +144,8 @@ long head_axis_ioctl(uint32_t axis, unsigned int cmd, void *arg)
 {
     if (axis >= HEAD_AXES)
         return -ENODEV;
-    if (g_simulated)
-        return gimbal_sim_ioctl((int)axis, cmd, arg);
+    if (g_sim != NULL)
+        return g_sim->ioctl((int)axis, cmd, arg);
     if (g_fd[axis] < 0)
         return -ENODEV;
     return ioctl(g_fd[axis], cmd, arg) < 0 ? -errno : 0;

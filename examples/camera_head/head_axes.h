@@ -14,6 +14,9 @@
 int head_axes_open(const char *sim_params);
 /* 1 when the axes are the simulated module's. */
 int head_axes_simulated(void);
+/* Writes the simulated module's motion plot (gimbal_sim_write_plot): 0, or
+ * -1 (no simulation, or the file failed). */
+int head_axes_write_plot(const char *path, const char *title);
 /* Closes the devices or unloads the simulated module (a motion is stopped,
  * a calibration finished first). */
 void head_axes_close(void);

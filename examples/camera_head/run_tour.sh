@@ -10,6 +10,20 @@
 # Meant for a private network namespace (scripts/netns-run), where
 # the host router's bus is this run's alone.
 set -u
+usage() {
+  echo "usage: run_tour.sh BUILD_DIR SVG [CLIENT ARG...]"
+  echo "Runs the log collector, the camera-head service on the simulated motor"
+  echo "module and the scripted tour (or CLIENT) on the host router, each line"
+  echo "marked with its process; the service writes the motion plot to SVG."
+  echo "Meant for a private network namespace (scripts/netns-run)."
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+esac
+if [ $# -lt 2 ]; then
+  usage >&2
+  exit 2
+fi
 build=$1 svg=$2
 shift 2
 [ $# -gt 0 ] || set -- "$build/examples/camera_head/head_tour"

@@ -33,8 +33,10 @@ struct Timer {
     std::thread thread;
 };
 
-std::mutex g_registry_lock;
-std::map<int, std::unique_ptr<Timer>> g_timers;
+// Never destroyed: a process may exit with timer threads still waiting on
+// their records (the module not unloaded); the exit ends them.
+std::mutex &g_registry_lock = *new std::mutex;
+std::map<int, std::unique_ptr<Timer>> &g_timers = *new std::map<int, std::unique_ptr<Timer>>;
 
 Timer *find_timer(int id)
 {

@@ -10,8 +10,10 @@
 namespace gimbal_user {
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
+// Never destroyed: a process that exits while workers still wait (the
+// module not unloaded) must not block in a static destructor on them.
+std::mutex &g_lock = *new std::mutex;
+std::condition_variable &g_changed = *new std::condition_variable;
 long g_outstanding = 0;  // runs queued and not yet finished, all items
 
 struct WorkItem {

@@ -26,6 +26,13 @@ logged 3 log_command "pan calibrate end 0 from [0-9]+ refused: Invalid argument"
 logged 3 log_command "pan to 90\.0 deg from [0-9]+ refused: Invalid argument"
 logged 3 log_command "pan to 214748364\.7 deg from [0-9]+ refused: Invalid argument"
 logged 3 log_command "tilt by -214748364\.8 deg from [0-9]+ refused: Invalid argument"
+# Step counts and speeds past 16 bits are refused, not cut to what fits.
+logged 3 log_command "pan by 14748\.9 deg from [0-9]+ refused: Invalid argument"
+logged 3 log_command "pan by 14744\.4 deg from [0-9]+ refused: Invalid argument"
+logged 3 log_command "pan by 7373\.3 deg from [0-9]+ refused: Invalid argument"
+logged 3 log_command "pan to 20\.0 deg from [0-9]+ refused: Invalid argument"
+logged 3 log_command "pan to 30\.0 deg from [0-9]+ refused: Invalid argument"
+logged 3 on_command "dropped a command of 20 bytes from [0-9]+"
 # ... and still serving: the good command moves the head and the status of
 # the end of that motion reaches a listener.
 logged 2 log_command "pan to 10\.0 deg \(44 steps\) from [0-9]+"

@@ -15,6 +15,11 @@ has() { grep -qxF -- "$1" "$out" || fail "no line: $1"; }
 # has_re REGEX: the output has a line matching this (extended) expression
 has_re() { grep -qE -- "$1" "$out" || fail "no line like: $1"; }
 
+# Without its arguments the script says how to call it.
+sh "$run_tour" >"$work/usage" 2>&1
+[ $? -eq 2 ] && head -1 "$work/usage" | grep -q '^usage: run_tour.sh BUILD_DIR SVG' || fail "no usage without arguments"
+sh "$run_tour" --help 2>&1 | head -1 | grep -q '^usage: run_tour.sh ' || fail "no usage for --help"
+
 sh "$run_tour" "$build" "$svg" >"$out" 2>&1
 status=$?
 cat "$out"

@@ -61,6 +61,16 @@ set -- $final
 pan=${1:-?} tilt=${2:-?}
 echo "service status: pan at $pan steps, tilt at $tilt steps"
 
+# What the service costs while it drives the devices: it runs without the
+# C++ runtime, which comes only with the simulated module.
+footprint=$(sed -n 's/^\(VmRSS\|VmHWM\|RssAnon\|RssFile\):[[:space:]]*\([0-9]*\) kB$/\1 \2 kB/p' /proc/$head/status | tr '\n' ' ')
+echo "camera_head on the devices after the tour: $footprint"
+if grep -qE 'libstdc\+\+|camera_head_sim' /proc/$head/maps; then
+  fail service-without-cxx-runtime "$(grep -oE '[^ ]*(libstdc\+\+|camera_head_sim)[^ ]*' /proc/$head/maps | sort -u | tr '\n' ' ')"
+else
+  pass service-without-cxx-runtime
+fi
+
 kill -TERM $head
 wait $head
 expect service-ends grep -q "camera_head: done" /tmp/head.log

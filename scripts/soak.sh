@@ -1,0 +1,280 @@
+#!/bin/sh
+# soak.sh: the camera-head service, the log collector, a scripted client
+# and hostile senders together on the bus for a while, with the service and
+# the collector killed and restarted at random. See usage. Plain sh and
+# busybox tools, so it also runs in the test VM on the kernel router.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  cat <<EOF
+usage: scripts/soak.sh [--duration SECONDS] [--short] [--build DIR | --bin DIR]
+                       [--params FILE] [--kernel-router]
+Runs, on the host router in a private network namespace of its own (or on
+the kernel's bus router with --kernel-router, as in the test VM):
+  the camera-head service, the log collector (buscli logd), a client asking
+  the status at 10 Hz, numbered log records pushed one by one, a sender of
+  malformed datagrams to both, and a driver that kills (SIGTERM or SIGKILL)
+  and restarts the service and the collector at random and starts clients
+  that flood requests and never read.
+At the end it checks that every answer the client was due arrived (a
+request the service was not there to take is not due), that every log
+record sent while the collector was up was collected or failed at its
+sender, that no process crashed, and that descriptors and resident memory
+of the client and of the longest-lived service and collector stayed flat
+(start and end figures printed). Exit status 0 when all checks pass.
+  --duration SECONDS  how long (default 600)
+  --short             25 seconds, restarts more often (the CTest entry)
+  --build DIR         the build directory (default: build in the tree)
+  --bin DIR           camera_head, head_probe and buscli all in DIR
+  --params FILE       the service's simulated head (default head.params);
+                      where /dev/x-motor exists the service drives it
+  --kernel-router     the kernel's bus router, in the caller's namespace
+EOF
+}
+
+duration=600 build=$root/build bin="" short=0 kernel=0
+params=$root/examples/camera_head/head.params
+while [ $# -gt 0 ]; do
+  case $1 in
+    --duration) [ $# -ge 2 ] || { usage >&2; exit 2; }; duration=$2; shift 2 ;;
+    --short) short=1 duration=25; shift ;;
+    --build) [ $# -ge 2 ] || { usage >&2; exit 2; }; build=$2; shift 2 ;;
+    --bin) [ $# -ge 2 ] || { usage >&2; exit 2; }; bin=$2; shift 2 ;;
+    --params) [ $# -ge 2 ] || { usage >&2; exit 2; }; params=$2; shift 2 ;;
+    --kernel-router) kernel=1; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+case $duration in '' | *[!0-9]*) usage >&2; exit 2 ;; esac
+if [ -n "$bin" ]; then
+  head_bin=$bin/camera_head probe_bin=$bin/head_probe buscli=$bin/buscli
+else
+  build=$(cd "$build" 2>/dev/null && pwd) || { echo "soak: no build directory" >&2; exit 2; }
+  head_bin=$build/examples/camera_head/camera_head
+  probe_bin=$build/tests/examples/head_probe
+  buscli=$build/tools/buscli/buscli
+fi
+for f in "$head_bin" "$probe_bin" "$buscli"; do
+  [ -x "$f" ] || { echo "soak: $f is not built" >&2; exit 2; }
+done
+
+if [ $kernel = 1 ]; then
+  unset BUSLINE_ROUTER
+elif [ -z "${SOAK_IN_NETNS:-}" ]; then
+  # On the host router in a namespace of its own: its bus holds this run's
+  # processes only.
+  set -- --duration "$duration" --params "$params"
+  [ $short = 1 ] && set -- "$@" --short
+  if [ -n "$bin" ]; then set -- "$@" --bin "$bin"; else set -- "$@" --build "$build"; fi
+  exec env SOAK_IN_NETNS=1 "$root/scripts/netns-run" sh "$0" "$@"
+else
+  export BUSLINE_ROUTER=host
+fi
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill -KILL "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [ -n "${SOAK_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Seconds since boot: the clock head_probe prints its misses in.
+now() { cut -d' ' -f1 /proc/uptime; }
+seconds() { now | cut -d. -f1; }
+# rnd N: a pseudo-random number below N in $r (plain sh has no $RANDOM).
+seed=$(( $$ + $(now | tr -d .) ))
+rnd() {
+  seed=$(( (seed * 1103515245 + 12345) % 2147483648 ))
+  r=$(( seed / 65536 % $1 ))
+}
+if [ $short = 1 ]; then life_min=3 life_span=6; else life_min=10 life_span=80; fi
+
+# wait_line FILE TEXT: up to 10 s
+wait_line() {
+  i=0
+  while [ $i -lt 200 ]; do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  return 1
+}
+
+# figures PID: "descriptors resident-KiB" of a running process
+figures() {
+  fds=$(ls "/proc/$1/fd" 2>/dev/null | wc -l)
+  rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$1/status" 2>/dev/null)
+  echo "$fds ${rss:-0}"
+}
+
+# One incarnation of the service or the collector: started, sampled 1 s
+# after it is ready, sampled again and killed at the end of its life.
+# Lines in $work/lives: NAME N READY_TIME END_TIME SIGNAL STATUS FDS0 RSS0 FDS1 RSS1
+start_service() {
+  n_service=$((n_service + 1))
+  "$head_bin" --params "$params" >"$work/head.$n_service" 2>&1 &
+  service_pid=$!
+  wait_line "$work/head.$n_service" "camera_head: ready" || fail "service $n_service did not start"
+  service_ready=$(now)
+  sleep 1
+  service_first=$(figures $service_pid)
+}
+start_logd() {
+  n_logd=$((n_logd + 1))
+  "$buscli" logd >"$work/logd.$n_logd" 2>&1 &
+  logd_pid=$!
+  wait_line "$work/logd.$n_logd" "collecting logs" || fail "collector $n_logd did not start"
+  logd_ready=$(now)
+  sleep 1
+  logd_first=$(figures $logd_pid)
+}
+# end_life NAME N PID READY FIRST: kills it with a random signal and notes
+# its life.
+end_life() {
+  last=$(figures "$3")
+  rnd 2
+  if [ $r = 0 ]; then sig=TERM; else sig=KILL; fi
+  ended=$(now)
+  kill -$sig "$3"
+  { wait "$3"; } 2>/dev/null
+  status=$?
+  echo "$1 $2 $4 $ended $sig $status $5 $last" >>"$work/lives"
+}
+
+# Numbered log records, one process each, for the whole run.
+push_records() {
+  n=0
+  while [ ! -e "$work/stop" ]; do
+    n=$((n + 1))
+    start=$(now)
+    "$buscli" log "soak record $n" >"$work/log.out" 2>&1
+    status=$?
+    grep -q 'send failed' "$work/log.out" && status=1
+    sed "s/^/$n: /" "$work/log.out" >>"$work/records.out"
+    echo "$n $start $(now) $status" >>"$work/records"
+    rnd 3
+    sleep 0.$r
+  done
+}
+
+n_service=0 n_logd=0 n_flood=0
+if [ $kernel = 1 ]; then router="the kernel's bus router"; else router="the host router"; fi
+echo "soak: $duration s on $router, work in $work"
+start_logd
+start_service
+end=$(($(seconds) + duration - 3))
+"$probe_bin" 320 watch 10 "$duration" >"$work/probe" 2>&1 &
+probe_pid=$!
+pids="$pids $probe_pid"
+sleep 1
+probe_first=$(figures $probe_pid)
+probe_last=$probe_first
+push_records &
+pids="$pids $!"
+"$probe_bin" 330 hostile "$duration" >"$work/hostile" 2>&1 &
+hostile_pid=$!
+pids="$pids $hostile_pid"
+
+rnd $life_span
+service_end=$(($(seconds) + life_min + r))
+rnd $life_span
+logd_end=$(($(seconds) + life_min + r))
+while [ "$(seconds)" -lt $end ]; do
+  t=$(seconds)
+  if [ $t -ge $service_end ]; then
+    end_life service $n_service $service_pid "$service_ready" "$service_first"
+    rnd 10
+    sleep 0.$r
+    start_service
+    rnd $life_span
+    service_end=$(($(seconds) + life_min + r))
+  fi
+  if [ $t -ge $logd_end ]; then
+    end_life logd $n_logd $logd_pid "$logd_ready" "$logd_first"
+    rnd 10
+    sleep 0.$r
+    start_logd
+    rnd $life_span
+    logd_end=$(($(seconds) + life_min + r))
+  fi
+  rnd 4
+  if [ $r = 0 ]; then
+    n_flood=$((n_flood + 1))
+    rnd 3
+    "$probe_bin" $((400 + n_flood % 50)) flood $((1 + r)) >>"$work/floods" 2>&1 &
+  fi
+  kill -0 $probe_pid 2>/dev/null && probe_last=$(figures $probe_pid)
+  sleep 1
+done
+wait $probe_pid
+probe_status=$?
+touch "$work/stop"
+end_life service $n_service $service_pid "$service_ready" "$service_first"
+sleep 0.5 # the last records reach the collector
+end_life logd $n_logd $logd_pid "$logd_ready" "$logd_first"
+wait
+
+# Answers: every miss must fall in a time the service was down, from just
+# before a kill to just after the next incarnation was ready.
+grep '^probe:' "$work/probe"
+awk 'FILENAME == ARGV[1] { if ($1 == "service") { n++; ready[n] = $3; killed[n] = $4 } next }
+     $1 == "missed" { t = $6; ok = 0
+       for (i = 1; i < n; i++) if (t >= killed[i] - 0.3 && t <= ready[i + 1] + 0.3) ok = 1
+       if (!ok) print "answer " $3 " missed at " t " with the service up" }' \
+  "$work/lives" "$work/probe" >"$work/missed"
+[ -s "$work/missed" ] && { cat "$work/missed"; fail "answers missed while the service was up"; }
+excused=$(grep -c '^missed answer' "$work/probe")
+echo "answers missed around the $((n_service - 1)) restarts of the service: $excused"
+[ $probe_status = 0 ] || [ "$excused" -gt 0 ] || fail "the client exited $probe_status"
+
+# Log records: each one sent (its process started and ended) while one
+# collector was up must be in that collector's output, or have failed at
+# its sender.
+cat "$work"/logd.* >"$work/collected"
+awk 'FILENAME == ARGV[1] { if ($1 == "logd") { n++; up[n] = $3; down[n] = $4 - 0.2 } next }
+     FILENAME == ARGV[2] { if (match($0, /soak record [0-9]+$/)) got[substr($0, RSTART + 12)] = 1; next }
+     { due = 0
+       for (i = 1; i <= n; i++) if ($2 >= up[i] && $3 <= down[i]) due = 1
+       total++
+       if (!due) { out++; next }
+       if ($4 != 0) { failed++; next }
+       if ($1 in got) collected++; else { lost++; print "record " $1 " sent at " $2 " not collected" }
+     }
+     END { printf "log records: %d pushed, %d while a collector was up: %d collected, %d failed at the sender, %d lost\n",
+                  total, total - out, collected, failed, lost
+           exit lost > 0 }' "$work/lives" "$work/collected" "$work/records" || fail "log records lost"
+
+# Crashes: SIGTERM must end a process with status 0, SIGKILL with 137.
+awk '($5 == "TERM" && $6 != 0) || ($5 == "KILL" && $6 != 137) { print $1 " " $2 " exited " $6 " after SIG" $5 }' \
+  "$work/lives" >"$work/crashes"
+[ -s "$work/crashes" ] && { cat "$work/crashes"; fail "a process crashed"; }
+if grep -h -E 'AddressSanitizer|runtime error|ThreadSanitizer|Segmentation|Aborted' "$work"/head.* "$work"/logd.* \
+  "$work/probe" "$work/floods" 2>/dev/null | head -5 | grep .; then
+  fail "a sanitizer or a crash spoke"
+fi
+echo "service lives: $n_service, collector lives: $n_logd, clients that never read: $n_flood"
+grep "^hostile:" "$work/hostile"
+
+# Flat figures: the client, and the longest life of each restarted one.
+flat() { # NAME "FDS0 RSS0" "FDS1 RSS1"
+  name=$1
+  set -- $2 $3
+  echo "$name: descriptors $1 -> $3, resident $2 -> $4 KiB"
+  [ "$1" = "$3" ] || fail "$name: descriptors went from $1 to $3"
+  [ "$4" -le $(($2 + 512)) ] || fail "$name: resident memory grew from $2 to $4 KiB"
+}
+flat "client (whole run)" "$probe_first" "$probe_last"
+for who in service logd; do
+  longest=$(awk -v n=$who '$1 == n { print $4 - $3, $0 }' "$work/lives" | sort -rn | head -1)
+  set -- $longest
+  flat "$who (longest life, $1 s)" "$8 $9" "${10} ${11}"
+done
+
+echo "soak: $failures failure(s)"
+[ $failures = 0 ]

@@ -1,0 +1,100 @@
+#!/bin/sh
+# camera_head_clients_test.sh CAMERA_HEAD HEAD_PROBE PARAMS: the camera-head
+# service on the host router (inside the caller's private network namespace)
+# among clients that misbehave or look closely, each a process of its own:
+# - two clients flood it with requests and never read: a 10 Hz status probe
+#   beside them still gets every answer before its next request;
+# - a client asks the status without pause while a short axis calibrates,
+#   again and again: the service never publishes the axis at rest before its
+#   calibration has ended, and publishes its end once;
+# - a second service finds the endpoint id in use, a third no router: each
+#   says why it cannot join the bus and exits 1 at once.
+set -u
+head=$1 probe=$2 params=$3
+export BUSLINE_ROUTER=host
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill -KILL "$p" 2>/dev/null; done
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# wait_line FILE TEXT: waits up to 10 s for a line holding TEXT.
+wait_line() {
+  i=0
+  while [ $i -lt 200 ]; do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  return 1
+}
+
+# cannot_join NAME COMMAND...: the service must say why it cannot join the
+# bus and exit 1 within 5 s.
+cannot_join() {
+  name=$1
+  shift
+  "$@" >"$work/$name" 2>&1 &
+  pid=$!
+  i=0
+  while [ $i -lt 50 ] && kill -0 $pid 2>/dev/null; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if kill -0 $pid 2>/dev/null; then
+    kill -KILL $pid
+    wait $pid
+    fail "$name: still running 5 s after it could not join the bus"
+  else
+    wait $pid
+    status=$?
+    [ $status -eq 1 ] || fail "$name: exit status $status, want 1"
+  fi
+  sed "s/^/[$name] /" "$work/$name"
+  grep -qE '^camera_head: cannot join the bus: [A-Z][a-z]' "$work/$name" || fail "$name: no reason given"
+}
+
+"$head" --params "$params" >"$work/head" 2>&1 &
+service=$!
+pids=$service
+wait_line "$work/head" "camera_head: ready" || fail "the service did not start"
+
+"$probe" 401 flood 6 >"$work/flood1" 2>&1 &
+pids="$pids $!"
+"$probe" 402 flood 6 >"$work/flood2" 2>&1 &
+pids="$pids $!"
+sleep 0.5
+"$probe" 403 probe 10 40 >"$work/probe" 2>&1 || fail "the status probe missed answers beside clients that never read"
+sed 's/^/[probe] /' "$work/probe"
+
+# A client that joins while the flood fills the service's queue may not get
+# its advertisement in: the watcher joins after it.
+wait_line "$work/flood1" "flood:" && wait_line "$work/flood2" "flood:" || fail "a flooding client did not end"
+sed 's/^/[flood] /' "$work/flood1" "$work/flood2"
+"$probe" 404 calibrations 1 20 >"$work/calibrations" 2>&1 || fail "a calibration was published at rest before its end"
+sed 's/^/[calibrations] /' "$work/calibrations"
+
+cannot_join id-in-use "$head" --params "$params"
+grep -q 'Address already in use' "$work/id-in-use" || fail "id-in-use: the reason is not the id in use"
+if grep -q '^dms_router ' /proc/modules 2>/dev/null; then
+  echo "skipped no-router: this kernel has the bus router"
+else
+  cannot_join no-router env -u BUSLINE_ROUTER "$head" --params "$params"
+fi
+
+kill -TERM $service
+wait $service
+status=$?
+pids=""
+grep -E '^camera_head: ' "$work/head" | sed 's/^/[head] /'
+[ $status -eq 0 ] || fail "the service exited $status"
+grep -qE "^camera_head: [0-9]+ answer\(s\) dropped: the receiver's queue was full$" "$work/head" ||
+  fail "the answers the flooders could not take were not counted"
+
+echo "camera head clients: $failures failure(s)"
+[ $failures -eq 0 ]

@@ -1,0 +1,290 @@
+/* head_probe: clients of the camera-head service for its tests.
+ *
+ *   head_probe ID probe HZ COUNT      COUNT status requests at HZ; each
+ *                                     answer is due before the next request
+ *   head_probe ID watch HZ SECONDS    the same until SECONDS have passed; a
+ *                                     request the service was not there to
+ *                                     take (send refused) is not due; each
+ *                                     missed answer is printed with its time
+ *                                     (seconds since boot, as /proc/uptime)
+ *   head_probe ID flood SECONDS       status requests as fast as the bus
+ *                                     takes them, never reading an answer
+ *   head_probe ID calibrations AXIS N N calibrations of AXIS, the status
+ *                                     asked without pause while each runs
+ *   head_probe ID hostile SECONDS     malformed datagrams to the service and
+ *                                     the log collector: random bytes, bus
+ *                                     headers that lie, good messages of
+ *                                     the wrong size
+ *
+ * probe, watch and calibrations exit 0 when every answer came and the head
+ * said nothing impossible, 1 when not. */
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <busline/busline.h>
+#include <corekit/clock/clock.h>
+
+#include "camera_head.h"
+
+static uint32_t g_seq;
+static head_reply g_reply;
+static head_status g_answer;
+static head_status g_published[64]; /* the publications of one round */
+static unsigned g_publications;
+
+static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
+{
+    (void)h;
+    if (len == sizeof g_reply && from == CAMERA_HEAD_ID)
+        memcpy(&g_reply, data, sizeof g_reply);
+    return 0;
+}
+
+static int on_status(dms_handler *h, void *data, uint32_t len, uint32_t from)
+{
+    head_status status;
+    (void)h;
+    if (len != sizeof status || from != CAMERA_HEAD_ID)
+        return 0;
+    memcpy(&status, data, sizeof status);
+    if (status.seq != 0)
+        g_answer = status;
+    else if (g_publications < sizeof g_published / sizeof g_published[0])
+        g_published[g_publications++] = status;
+    return 0;
+}
+
+static uint64_t now_us(void)
+{
+    return ostk_get_us();
+}
+
+/* Dispatches what arrives until the deadline or until *seq is want. */
+static void pump_until(uint64_t deadline_us, const uint32_t *seq, uint32_t want)
+{
+    struct pollfd p;
+    p.fd = msg_get_fd();
+    p.events = POLLIN;
+    while (*seq != want) {
+        uint64_t now = now_us();
+        if (now >= deadline_us)
+            return;
+        p.revents = 0;
+        if (poll(&p, 1, (int)((deadline_us - now + 999) / 1000)) == 1)
+            msg_recv_handler(p.fd);
+    }
+}
+
+static int send_status_request(uint32_t seq)
+{
+    head_command cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.seq = seq;
+    return msg_sendto(HEAD_MID_STATUS_REQUEST, &cmd, sizeof cmd, CAMERA_HEAD_ID);
+}
+
+/* Status requests at hz for count requests or until the end time; prints
+ * the figures. 0 when every due answer came before the next request. */
+static int probe(unsigned hz, unsigned count, uint64_t end_us, int print_misses)
+{
+    const uint64_t period = 1000000u / hz;
+    uint64_t next = now_us(), worst = 0, total = 0;
+    unsigned sent = 0, due = 0, answered = 0;
+    while (count ? sent < count : now_us() < end_us) {
+        uint64_t start = now_us();
+        uint32_t seq = ++g_seq;
+        sent++;
+        if (send_status_request(seq) == 0) {
+            due++;
+            pump_until(next + period, &g_answer.seq, seq);
+            if (g_answer.seq == seq) {
+                uint64_t took = now_us() - start;
+                answered++;
+                total += took;
+                worst = took > worst ? took : worst;
+            } else if (print_misses) {
+                /* The clock of /proc/uptime, which shell scripts read. */
+                struct timespec since_boot;
+                clock_gettime(CLOCK_BOOTTIME, &since_boot);
+                printf("missed answer %u sent at %lld.%02ld\n", seq, (long long)since_boot.tv_sec,
+                       since_boot.tv_nsec / 10000000L);
+            }
+        }
+        next += period;
+        pump_until(next, &g_answer.seq, 0); /* late answers are taken in, not counted */
+    }
+    printf("probe: %u of %u due answers in time (%u sent), mean %.2f ms, max %.2f ms\n", answered, due, sent,
+           answered ? (double)total / answered / 1000.0 : 0.0, (double)worst / 1000.0);
+    /* In a run of count requests every one is due: the service is there. */
+    return answered == due && (count == 0 || due == sent) ? 0 : 1;
+}
+
+/* Never reads: its queue fills and every later answer to it is refused. */
+static int flood(unsigned seconds)
+{
+    const uint64_t end = now_us() + (uint64_t)seconds * 1000000u;
+    unsigned long sent = 0, refused = 0;
+    while (now_us() < end) {
+        if (send_status_request(++g_seq) == 0)
+            sent++;
+        else
+            refused++;
+    }
+    printf("flood: %lu requests sent, %lu not taken\n", sent, refused);
+    return 0;
+}
+
+/* One malformed datagram for `to` in buf (DMS_NL_HDR_LEN bytes of room in
+ * front); its length. */
+static uint32_t malformed(uint8_t *buf, uint32_t to)
+{
+    static const uint16_t mids[] = {HEAD_MID_MOVE_ABS, HEAD_MID_STATUS_REQUEST, MSG_MID_LOG, DMS_MID_ADVERTISE,
+                                    DMS_MID_PROBE};
+    dms_msg_hdr *hdr = (dms_msg_hdr *)(void *)buf;
+    uint32_t len = (uint32_t)rand() % 300u, i; /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    for (i = 0; i < len; i++)
+        buf[i] = (uint8_t)rand(); /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    switch (rand() % 3) {        /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    case 0:
+        return len; /* random bytes */
+    case 1:         /* a header whose length and CRC lie */
+        dms_msg_build_header(hdr, 0, to, mids[len % 5], (uint16_t)rand()); /* NOLINT(cert-msc30-c,cert-msc50-cpp) */
+        return len < DMS_MSG_HDR_LEN ? DMS_MSG_HDR_LEN : len;
+    default: /* a sound message with a payload of the wrong size */
+        len %= 64u;
+        dms_msg_build_header(hdr, 0, to, mids[len % 5], (uint16_t)len);
+        dms_msg_set_crc(hdr);
+        return DMS_MSG_LEN(len);
+    }
+}
+
+static int hostile(unsigned seconds)
+{
+    static uint8_t room[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE];
+    uint8_t *buf = room + DMS_NL_HDR_LEN;
+    const uint64_t end = now_us() + (uint64_t)seconds * 1000000u;
+    const uint32_t targets[] = {CAMERA_HEAD_ID, MSG_LOG_ID};
+    const struct timespec pause = {0, 5000000L};
+    unsigned long sent = 0, refused = 0;
+    srand((unsigned)now_us());
+    while (now_us() < end) {
+        uint32_t i;
+        for (i = 0; i < 2; i++) {
+            uint32_t len = malformed(buf, targets[i]);
+            if (g_network_module.send(msg_get_fd(), buf, len, targets[i], 0, g_msg_box_handler->id) == 0)
+                sent++;
+            else
+                refused++;
+        }
+        nanosleep(&pause, NULL);
+    }
+    printf("hostile: %lu malformed datagrams sent, %lu not taken\n", sent, refused);
+    return 0;
+}
+
+static int ask_status(head_status *out)
+{
+    uint32_t seq = ++g_seq;
+    if (send_status_request(seq) != 0)
+        return -1;
+    pump_until(now_us() + 2000000u, &g_answer.seq, seq);
+    if (g_answer.seq != seq)
+        return -1;
+    *out = g_answer;
+    return 0;
+}
+
+/* Calibrates the axis n times, asking the status without pause. While the
+ * axis calibrates, the service must not publish it as at rest; each
+ * calibration ends in one publication of the axis calibrated at rest. */
+static int calibrations(uint32_t axis, unsigned n)
+{
+    unsigned round, i, faults = 0, samples = 0;
+    for (round = 0; round < n; round++) {
+        head_command cmd;
+        head_status s;
+        uint64_t deadline;
+        uint32_t seq = ++g_seq;
+        memset(&cmd, 0, sizeof cmd);
+        cmd.seq = seq;
+        cmd.axis = axis;
+        cmd.value = round % 2 ? 1 : -1;
+        g_publications = 0;
+        if (msg_sendto(HEAD_MID_CALIBRATE, &cmd, sizeof cmd, CAMERA_HEAD_ID) != 0)
+            return 1;
+        pump_until(now_us() + 2000000u, &g_reply.seq, seq);
+        if (g_reply.seq != seq || g_reply.result != 0) {
+            printf("calibration %u not accepted\n", round);
+            return 1;
+        }
+        deadline = now_us() + 10000000u;
+        do {
+            if (now_us() > deadline) {
+                printf("calibration %u: not ended, or its end not published, within 10 s\n", round);
+                return 1;
+            }
+            if (ask_status(&s) != 0) {
+                printf("calibration %u: no status answer\n", round);
+                return 1;
+            }
+            samples++;
+        } while (s.axis[axis].calibrating || s.axis[axis].moving || g_publications == 0);
+        pump_until(now_us() + 50000u, &g_answer.seq, 0); /* a second publication would be here by now */
+        for (i = 0; i < g_publications; i++) {
+            const head_axis_state *p = &g_published[i].axis[axis];
+            if (p->calibrating || p->moving || !p->calibrated) {
+                printf("calibration %u: published at rest while %s\n", round,
+                       p->calibrating ? "calibrating" : p->moving ? "moving" : "not calibrated");
+                faults++;
+            }
+        }
+        if (g_publications != 1) {
+            printf("calibration %u: %u publications, want 1\n", round, g_publications);
+            faults++;
+        }
+    }
+    printf("calibrations: %u of %u without fault, %u status answers\n", n - (faults < n ? faults : n), n, samples);
+    return faults ? 1 : 0;
+}
+
+static unsigned number(const char *text)
+{
+    char *end;
+    unsigned long v = strtoul(text, &end, 10);
+    return end != text && *end == '\0' && v <= 1000000u ? (unsigned)v : 0;
+}
+
+int main(int argc, char **argv)
+{
+    unsigned id, a, b;
+    (void)setvbuf(stdout, NULL, _IOLBF, 0);
+    if (argc < 4) {
+        fprintf(stderr, "usage: head_probe ID probe|watch HZ COUNT|SECONDS, ID flood|hostile SECONDS,\n"
+                        "       head_probe ID calibrations AXIS N\n");
+        return 2;
+    }
+    id = number(argv[1]);
+    a = number(argv[3]);
+    b = argc > 4 ? number(argv[4]) : 0;
+    if (id == 0 || msg_box_init(id) != 0 || msg_attach_handler(HEAD_MID_REPLY, on_reply) != 0 ||
+        msg_attach_handler(HEAD_MID_STATUS, on_status) != 0) {
+        fprintf(stderr, "head_probe: cannot join the bus\n");
+        return 1;
+    }
+    if (strcmp(argv[2], "flood") == 0 && a > 0)
+        return flood(a);
+    if (strcmp(argv[2], "hostile") == 0 && a > 0)
+        return hostile(a);
+    if (strcmp(argv[2], "probe") == 0 && a > 0 && b > 0)
+        return probe(a, b, 0, 0);
+    if (strcmp(argv[2], "watch") == 0 && a > 0 && b > 0)
+        return probe(a, 0, now_us() + (uint64_t)b * 1000000u, 1);
+    if (strcmp(argv[2], "calibrations") == 0 && argc > 4 && a < HEAD_AXES && b > 0)
+        return calibrations(a, b);
+    fprintf(stderr, "head_probe: bad arguments\n");
+    return 2;
+}
