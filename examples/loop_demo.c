@@ -26,8 +26,8 @@ static atomic_int g_readable;
 static void stamp(const char *what, int count)
 {
     const uint64_t elapsed = ostk_get_us() - g_start_us;
-    printf("[%2u.%03u s] %-22s #%d\n", (unsigned)(elapsed / 1000000u),
-           (unsigned)(elapsed / 1000u % 1000u), what, count);
+    printf("[%2u.%03u s] %-22s #%d\n", (unsigned)(elapsed / 1000000u), (unsigned)(elapsed / 1000u % 1000u), what,
+           count);
     fflush(stdout);
 }
 
@@ -101,8 +101,7 @@ int main(void)
         return 1;
     pthread_detach(loop);
 
-    if (inet_add_socket(g_pair[0], on_readable, NULL, NULL) < 0 ||
-        inet_add_timer(on_second, NULL, 1, -1) < 0 ||
+    if (inet_add_socket(g_pair[0], on_readable, NULL, NULL) < 0 || inet_add_timer(on_second, NULL, 1, -1) < 0 ||
         inet_add_high_precision_timer(on_quarter, NULL, 250, -1) < 0 ||
         inet_add_high_precision_timer(on_once, NULL, 1500, 1) < 0) {
         printf("adding to the loop failed\n");

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     switch (which) {
     case 0: {
         unsigned char *src = exact_copy(data, size, 0);
-        check_ucs2_result(dst, dst_size, charsetUTF8ToUCS2String(dst, dst_size, reinterpret_cast<char *>(src), src_len));
+        check_ucs2_result(dst, dst_size,
+                          charsetUTF8ToUCS2String(dst, dst_size, reinterpret_cast<char *>(src), src_len));
         free(src);
         break;
     }
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 2: {
         unsigned char *src = exact_copy(data, size, 0);
-        check_ucs2_result(dst, dst_size, charsetGB2312ToUCS2String(dst, dst_size, reinterpret_cast<char *>(src), src_len));
+        check_ucs2_result(dst, dst_size,
+                          charsetGB2312ToUCS2String(dst, dst_size, reinterpret_cast<char *>(src), src_len));
         free(src);
         break;
     }

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     unsigned char *buffer = static_cast<unsigned char *>(calloc(1, DNS_RECV_BUF_LEN));
     memcpy(buffer, data + 1, len < DNS_RECV_BUF_LEN ? len : DNS_RECV_BUF_LEN);
-    const int stored = get_muti_ip_addr_from_response_pkt(buffer, static_cast<int>(question_len), ips,
-                                                          DNS_CACHE_MAX);
+    const int stored = get_muti_ip_addr_from_response_pkt(buffer, static_cast<int>(question_len), ips, DNS_CACHE_MAX);
     if (stored < 0 || stored > DNS_CACHE_MAX || ips[DNS_CACHE_MAX] != 0xDEADBEEF)
         abort();
     const uint32_t first = dns_query_ip(buffer, static_cast<int>(question_len));

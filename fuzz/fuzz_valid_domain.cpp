@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (result != reference_valid_domain(text))
         abort();
     if (memcmp(text, data, size) != 0)
-        abort();  // the check must leave the text as it came
+        abort(); // the check must leave the text as it came
     free(text);
     return 0;
 }

@@ -12,7 +12,7 @@ test_pkgs="$build_pkgs
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
   qemu-system-arm linux-kbuild-6.1 sparse
   lintian
-  clang libclang-rt-14-dev clang-tidy iproute2 util-linux python3
+  clang libclang-rt-14-dev clang-tidy clang-format iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev
   musl:armel musl-dev:armel

@@ -12,6 +12,7 @@
 #            ARMv5TE against musl, run under qemu-arm -cpu arm926
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
+#            and the format check of every source (scripts/check-format.sh)
 # The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -189,6 +190,12 @@ for stage in "${stages[@]}"; do
         run_tidy build-tidy
       else
         cat build-tidy.configure.log; broken+=("build-tidy: configure failed")
+      fi
+      # The format of every C and C++ source, as its .clang-format says.
+      if "$root/scripts/check-format.sh" --list; then
+        passed=$((passed + 1))
+      else
+        failed=$((failed + 1)); failures+=("check-format: the files above are not formatted (clang-format -i FILE)")
       fi ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"

@@ -22,8 +22,8 @@ namespace {
 constexpr int low_rate = 8000;
 constexpr int high_rate = 16000;
 constexpr int block_ms = 20;
-constexpr int low_block = low_rate * block_ms / 1000;    // 160 samples
-constexpr int high_block = high_rate * block_ms / 1000;  // 320 samples
+constexpr int low_block = low_rate * block_ms / 1000;   // 160 samples
+constexpr int high_block = high_rate * block_ms / 1000; // 320 samples
 constexpr int blocks_per_round = 2000;                  // 40 s of audio
 constexpr int rounds = 7;
 
@@ -123,8 +123,8 @@ int64_t speex_round(void *ctx, const int16_t *input, int block)
 }
 #endif
 
-void compare(const char *direction, int block, const std::vector<int16_t> &input, Contender corekit_run,
-             int in_rate, int out_rate)
+void compare(const char *direction, int block, const std::vector<int16_t> &input, Contender corekit_run, int in_rate,
+             int out_rate)
 {
     int64_t sum = 0;
     const double ours = best_ns_per_input_sample(corekit_run, input, block, &sum);

@@ -8,13 +8,13 @@
 //
 // Run it in a private network namespace: scripts/netns-run bench_busline
 // [quick|short|crc]
+#include <linux/netlink.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <linux/netlink.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,8 +37,18 @@ const network_module &host = busline::host_network_module;
 
 // The kernel router's table: the library's own operations.
 const network_module kernel = {
-    network_init, network_set_nonblocking, network_set_rcvbuf, network_set_sndtimeo, network_bind, network_send,
-    network_receive, network_release, nullptr, nullptr, nullptr, nullptr,
+    network_init,
+    network_set_nonblocking,
+    network_set_rcvbuf,
+    network_set_sndtimeo,
+    network_bind,
+    network_send,
+    network_receive,
+    network_release,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 constexpr uint32_t kServerPort = 1000;
@@ -241,7 +251,7 @@ double round_trip_us(Carrier &client, Carrier &server_side, uint32_t payload, in
     static Buffer out;
     static Buffer in;
     prepare(&out, payload, 50);
-    for (int i = 0; i < iterations / 10; i++) {  // warm-up
+    for (int i = 0; i < iterations / 10; i++) { // warm-up
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }

@@ -49,7 +49,7 @@ int window_for(uint32_t payload_len)
     const int fits = static_cast<int>(kWindowBytes / DMS_MSG_LEN(payload_len));
     return std::min(kMaxWindow, std::max(4, fits));
 }
-constexpr int kSendBuffer = 1 << 20;  // the host router's, given to the raw sender too
+constexpr int kSendBuffer = 1 << 20; // the host router's, given to the raw sender too
 
 // The sender's own processor time: what packing, checksumming and sending
 // cost it, without the time it waits for listeners, which do more for a bus
@@ -144,7 +144,7 @@ struct BusGroup {
 
     void start(int n)
     {
-        QuietStdout quiet;  // probe answers that found a short queue full say so
+        QuietStdout quiet; // probe answers that found a short queue full say so
         int ready[2];
         if (pipe(ready) != 0)
             die("pipe");
@@ -238,7 +238,7 @@ socklen_t raw_name(int index, struct sockaddr_un *addr)
     for (int received = 1;; received++) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n == 1)
-            _exit(0);  // the stop datagram
+            _exit(0); // the stop datagram
         if (n < 0)
             _exit(5);
         if (received % g_window == 0)
@@ -396,14 +396,14 @@ int main(int argc, char **argv)
     const bool long_queues = private_namespace_with_long_queues();
     const char *name = nullptr;
     {
-        QuietStdout quiet;  // "Protocol not supported" where there is no kernel router
+        QuietStdout quiet; // "Protocol not supported" where there is no kernel router
         name = router_name();
     }
 
     printf("fan-out on the %s, median of %d runs, sender processor time in microseconds%s\n", name, rounds,
            long_queues ? "" : " (short Unix queues: run as root for the figures without waiting)");
-    printf("%-8s %4s %12s %12s %7s %14s %14s %7s\n", "payload", "N", "fan-out", "N raw sends", "ratio",
-           "each further", "one raw send", "ratio");
+    printf("%-8s %4s %12s %12s %7s %14s %14s %7s\n", "payload", "N", "fan-out", "N raw sends", "ratio", "each further",
+           "one raw send", "ratio");
     double one_listener_8k = 0;
     for (uint32_t payload : {64u, 8192u}) {
         const int iterations = (payload > 1024 ? 4000 : 20000) / scale;
@@ -421,8 +421,8 @@ int main(int argc, char **argv)
             const double raw_one = raw / n;
             if (n == 1) {
                 first_bus = bus;
-                printf("%-8u %4d %12.2f %12.2f %7.2f %14s %14.2f %7s\n", payload, n, bus, raw, bus / raw, "-",
-                       raw_one, "-");
+                printf("%-8u %4d %12.2f %12.2f %7.2f %14s %14.2f %7s\n", payload, n, bus, raw, bus / raw, "-", raw_one,
+                       "-");
                 if (payload == 8192)
                     one_listener_8k = bus / raw;
                 continue;

@@ -26,7 +26,10 @@ int echo_cb(dms_handler *h, void *data, uint32_t len, uint32_t from)
     dms_sendto(h, h->fd, kMidEchoReply, data, len, from);
     return 0;
 }
-int push_cb(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int push_cb(dms_handler *, void *, uint32_t, uint32_t)
+{
+    return 0;
+}
 int sync_cb(dms_handler *h, void *, uint32_t, uint32_t from)
 {
     dms_sendto(h, h->fd, kMidSyncReply, nullptr, 0, from);
@@ -85,7 +88,7 @@ bool server_known(dms_handler *h)
 {
     for (list_head *pos = h->neighbors.next; pos != &h->neighbors; pos = pos->next) {
         auto *n = list_entry(pos, dms_neighbor, node);
-        if (n->id == kServerId && n->mid_num >= 7)  // 1, 2, 3 and its four mids
+        if (n->id == kServerId && n->mid_num >= 7) // 1, 2, 3 and its four mids
             return true;
     }
     return false;

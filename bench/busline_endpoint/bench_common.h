@@ -21,8 +21,8 @@ constexpr int kOneWayMessages = 100000;
 constexpr int kWindow = 200;
 
 struct Figures {
-    double rtt_us[2] = {0, 0};        // small, large
-    double msgs_per_s[2] = {0, 0};    // small, large
+    double rtt_us[2] = {0, 0};     // small, large
+    double msgs_per_s[2] = {0, 0}; // small, large
     // Processor time of both processes, client and server, per round trip
     // and per one-way message (a D-Bus daemon's own is not counted).
     double rtt_cpu_us[2] = {0, 0};

@@ -30,7 +30,7 @@ const char kParagraph[] =
     "固件版本 V2.3.17 build 0412。夜视模式已开启, 红外补光灯亮度 60%。";
 
 constexpr int kPieceChars = 127;
-constexpr int kLongTextChars = 16000;  // the UCS-2 form stays below 32767 bytes
+constexpr int kLongTextChars = 16000; // the UCS-2 form stays below 32767 bytes
 constexpr int kRounds = 9;
 
 // Processor time of this (the only) thread: what a conversion costs the
@@ -168,24 +168,28 @@ void bench_pieces(const std::string &text)
            utf8_bytes, gb_bytes);
     printf("%-44s %14s %14s %8s\n", "(input bytes per second)", "corekit", "iconv", "ratio");
 
-    compare("UTF-8 -> GB2312, 127-character calls", utf8_bytes, 300,
-            [&] {
-                for (const std::string &p : utf8)
-                    g_sink = g_sink + static_cast<size_t>(charsetUTF8ToGB2312String(out, sizeof out, p.data(), static_cast<int>(p.size())));
-            },
-            [&] {
-                for (const std::string &p : utf8)
-                    g_sink = g_sink + to_gb.convert(p, out, sizeof out);
-            });
-    compare("GB2312 -> UTF-8, 127-character calls", gb_bytes, 300,
-            [&] {
-                for (const std::string &p : gb)
-                    g_sink = g_sink + static_cast<size_t>(charsetGB2312ToUTF8String(out, sizeof out, p.data(), static_cast<int>(p.size())));
-            },
-            [&] {
-                for (const std::string &p : gb)
-                    g_sink = g_sink + to_utf8.convert(p, out, sizeof out);
-            });
+    compare(
+        "UTF-8 -> GB2312, 127-character calls", utf8_bytes, 300,
+        [&] {
+            for (const std::string &p : utf8)
+                g_sink = g_sink + static_cast<size_t>(
+                                      charsetUTF8ToGB2312String(out, sizeof out, p.data(), static_cast<int>(p.size())));
+        },
+        [&] {
+            for (const std::string &p : utf8)
+                g_sink = g_sink + to_gb.convert(p, out, sizeof out);
+        });
+    compare(
+        "GB2312 -> UTF-8, 127-character calls", gb_bytes, 300,
+        [&] {
+            for (const std::string &p : gb)
+                g_sink = g_sink + static_cast<size_t>(
+                                      charsetGB2312ToUTF8String(out, sizeof out, p.data(), static_cast<int>(p.size())));
+        },
+        [&] {
+            for (const std::string &p : gb)
+                g_sink = g_sink + to_utf8.convert(p, out, sizeof out);
+        });
 }
 
 void bench_long(const std::string &text)
@@ -207,12 +211,17 @@ void bench_long(const std::string &text)
            gb.size());
 
     const std::string ucs2_body = ucs2.substr(0, ucs2.size() - 2);
-    compare("UCS-2 -> GB2312, whole text", static_cast<double>(ucs2_body.size()), 500,
-            [&] { g_sink = g_sink + static_cast<size_t>(charsetUCS2ToGB2312String(out.data(), 32767, ucs2_in)); },
-            [&] { g_sink = g_sink + to_gb.convert(ucs2_body, out.data(), out.size()); });
-    compare("GB2312 -> UCS-2, whole text", static_cast<double>(gb.size()), 500,
-            [&] { g_sink = g_sink + static_cast<size_t>(charsetGB2312ToUCS2String(out_units, 32767, gb.data(), static_cast<int>(gb.size()))); },
-            [&] { g_sink = g_sink + to_ucs2.convert(gb, out.data(), out.size()); });
+    compare(
+        "UCS-2 -> GB2312, whole text", static_cast<double>(ucs2_body.size()), 500,
+        [&] { g_sink = g_sink + static_cast<size_t>(charsetUCS2ToGB2312String(out.data(), 32767, ucs2_in)); },
+        [&] { g_sink = g_sink + to_gb.convert(ucs2_body, out.data(), out.size()); });
+    compare(
+        "GB2312 -> UCS-2, whole text", static_cast<double>(gb.size()), 500,
+        [&] {
+            g_sink = g_sink + static_cast<size_t>(
+                                  charsetGB2312ToUCS2String(out_units, 32767, gb.data(), static_cast<int>(gb.size())));
+        },
+        [&] { g_sink = g_sink + to_ucs2.convert(gb, out.data(), out.size()); });
 }
 
 void bench_crc16()

@@ -21,7 +21,7 @@ uint64_t now_ns();
 struct Resolution {
     double seconds = 0;
     double cpu_seconds = 0; // processor time of this process, every thread
-    int resolved = 0;   // names that gave an address
+    int resolved = 0;       // names that gave an address
     int failed = 0;
 };
 

@@ -6,10 +6,10 @@
 #include "corekit/dns/dns.h"
 #include "corekit/inet/inet.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <mutex>
-#include <algorithm>
 #include <thread>
 
 namespace bench {

@@ -10,14 +10,14 @@ namespace bench {
 
 constexpr int kIdleSockets = 100;
 constexpr int kIdleTimers = 100;
-constexpr uint64_t kRequestedDelayUs = 1000;  // the shortest timer every loop accepts
+constexpr uint64_t kRequestedDelayUs = 1000; // the shortest timer every loop accepts
 
 struct PeerResult {
-    std::string name;       // empty: peer not available
-    std::string backend;    // the kernel interface it waits with
-    std::vector<uint64_t> wake_latency_us;  // request in another thread -> callback
-    double pass_ns = 0;     // one loop iteration with the idle load
-    double pass_cpu_ns = 0; // the same in processor time of the loop's thread
+    std::string name;                      // empty: peer not available
+    std::string backend;                   // the kernel interface it waits with
+    std::vector<uint64_t> wake_latency_us; // request in another thread -> callback
+    double pass_ns = 0;                    // one loop iteration with the idle load
+    double pass_cpu_ns = 0;                // the same in processor time of the loop's thread
 };
 
 // Each peer: sample cross-thread wake-ups, then time passes.

@@ -23,7 +23,8 @@ void print_wake(const PeerResult &r, const PeerResult &ref)
            static_cast<unsigned long long>(bench::percentile(r.wake_latency_us, 0.99)),
            static_cast<long long>(median) - static_cast<long long>(bench::kRequestedDelayUs));
     if (&r != &ref && median > 0)
-        printf("   corekit/peer median %.2f", static_cast<double>(bench::percentile(ref.wake_latency_us, 0.5)) / median);
+        printf("   corekit/peer median %.2f",
+               static_cast<double>(bench::percentile(ref.wake_latency_us, 0.5)) / median);
     printf("\n");
 }
 
@@ -85,7 +86,8 @@ int main(int argc, char **argv)
             continue;
         print_wake(r, corekit);
     }
-    printf("\npass cost: %d idle sockets, %d idle timers, 1 always-readable socket; %d passes, median of %d rounds (ns/pass)\n",
+    printf("\npass cost: %d idle sockets, %d idle timers, 1 always-readable socket; %d passes, median of %d rounds "
+           "(ns/pass)\n",
            bench::kIdleSockets, bench::kIdleTimers, passes, kRounds);
     printf("  %-24s %-7s %10s %14s\n", "loop", "waits", "wall", "processor");
     for (const auto &r : results) {

@@ -14,9 +14,15 @@ uint64_t now_ns()
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-uint64_t now_us() { return now_ns() / 1000u; }
+uint64_t now_us()
+{
+    return now_ns() / 1000u;
+}
 
-void settle() { usleep(3000); }
+void settle()
+{
+    usleep(3000);
+}
 
 std::vector<int> idle_descriptors(int count, std::vector<int> *to_close)
 {

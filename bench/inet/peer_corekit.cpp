@@ -52,7 +52,10 @@ int on_ready(int)
     return 0;
 }
 
-int on_idle_socket(int) { return 0; }
+int on_idle_socket(int)
+{
+    return 0;
+}
 void on_idle_timer(void *) {}
 
 void stop_loop_thread(inet_handler *handler, std::thread *loop)
@@ -98,7 +101,7 @@ PeerResult run_corekit(int wake_samples, int passes)
     socket_ids.push_back(inet_add_socket_core(handler, always_readable(&fds), on_ready, nullptr, nullptr));
 
     g_passes = PassCounter{handler, 0, passes / 10, passes, 0, 0};
-    inet_start_loop_core(handler);  // on_ready stops it
+    inet_start_loop_core(handler); // on_ready stops it
     result.pass_ns = static_cast<double>(g_passes.end_ns - g_passes.start_ns) / passes;
     result.pass_cpu_ns = (g_passes.end_cpu_s - g_passes.start_cpu_s) * 1e9 / passes;
 

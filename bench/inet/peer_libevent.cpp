@@ -133,7 +133,10 @@ PeerResult run_libevent(int wake_samples, int passes)
 #else
 
 namespace bench {
-PeerResult run_libevent(int, int) { return PeerResult{}; }
+PeerResult run_libevent(int, int)
+{
+    return PeerResult{};
+}
 } // namespace bench
 
 #endif

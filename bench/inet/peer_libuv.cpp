@@ -38,7 +38,10 @@ void on_ask(uv_async_t *ask)
     uv_timer_start(&probe->timer, on_wake_timer, kRequestedDelayUs / 1000, 0);
 }
 
-void on_stop(uv_async_t *stop) { uv_stop(stop->loop); }
+void on_stop(uv_async_t *stop)
+{
+    uv_stop(stop->loop);
+}
 
 struct PassCounter {
     uv_loop_t *loop = nullptr;
@@ -69,7 +72,11 @@ void on_ready(uv_poll_t *, int, int)
 void on_idle_poll(uv_poll_t *, int, int) {}
 void on_idle_timer(uv_timer_t *) {}
 
-void close_handle(uv_handle_t *handle, void *) { if (!uv_is_closing(handle)) uv_close(handle, nullptr); }
+void close_handle(uv_handle_t *handle, void *)
+{
+    if (!uv_is_closing(handle))
+        uv_close(handle, nullptr);
+}
 
 } // namespace
 
@@ -134,7 +141,10 @@ PeerResult run_libuv(int wake_samples, int passes)
 #else
 
 namespace bench {
-PeerResult run_libuv(int, int) { return PeerResult{}; }
+PeerResult run_libuv(int, int)
+{
+    return PeerResult{};
+}
 } // namespace bench
 
 #endif

@@ -144,9 +144,9 @@ double slot_scan_ns(int32_t count, int holds, int ops)
 }
 
 struct StreamResult {
-    double unit_ns = 0;           // wall time per unit written and taken by every reader
-    double unit_cpu_ns = 0;       // processor time of the writer and every reader, per unit
-    double delivered = 0;         // share of units each reader received, on average
+    double unit_ns = 0;     // wall time per unit written and taken by every reader
+    double unit_cpu_ns = 0; // processor time of the writer and every reader, per unit
+    double delivered = 0;   // share of units each reader received, on average
 };
 
 // A thread with nothing to do sleeps 0.2 ms instead of yielding: on one
@@ -181,7 +181,7 @@ StreamResult stream(int units)
                 if (rc == 0) {
                     synced = true;
                     uint32_t seq;
-                    memcpy(&seq, unit.data, sizeof seq);  // the consumer looks at the unit
+                    memcpy(&seq, unit.data, sizeof seq); // the consumer looks at the unit
                     count += seq == reader.seq;
                     ringbuffer_put_unit(&reader, &unit);
                     reached[i].store(seq);

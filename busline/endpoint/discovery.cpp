@@ -78,11 +78,11 @@ extern "C" int dms_advertise_cb(dms_handler *handler, void *data, uint32_t mlen,
         DMS_PRINT("params sanity check failed.");
         return DMS_ERR_PARAM;
     }
-    const uint32_t n = mlen / 4;  // trailing bytes of a partial word are ignored
+    const uint32_t n = mlen / 4; // trailing bytes of a partial word are ignored
     const uint8_t *words = static_cast<const uint8_t *>(data);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t mid;
-        memcpy(&mid, words + i * sizeof mid, sizeof mid);  // the payload need not be word aligned
+        memcpy(&mid, words + i * sizeof mid, sizeof mid); // the payload need not be word aligned
         if (mid == 0) {
             DMS_PRINT("dms_advertise_cb():Add neighbor failed, invalid format.\n");
             return DMS_ERR_FORMAT;
@@ -193,7 +193,7 @@ dms_neighbor *busline::neighbor_find_by_id(dms_handler *handler, uint32_t id)
 void busline::neighbor_forget_if_gone(dms_handler *handler, uint32_t id, int err)
 {
     if (err != ECONNREFUSED)
-        return;  // a full queue or a slow peer keeps its record
+        return; // a full queue or a slow peer keeps its record
     dms_neighbor *neighbor = neighbor_find_by_id(handler, id);
     if (!neighbor)
         return;

@@ -36,10 +36,19 @@ struct TableMutexOps {
 };
 using TableLock = corekit::ScopedLock<TableMutexOps>;
 
-inline bool endpoint_is_open(const dms_handler *handler) { return handler->fd >= 0; }
+inline bool endpoint_is_open(const dms_handler *handler)
+{
+    return handler->fd >= 0;
+}
 
-inline bool mid_is_reserved(uint32_t mid) { return mid <= DMS_MID_RESERVED_MAX; }
-inline bool mid_is_routed(uint32_t mid) { return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_ROUTED_MAX; }
+inline bool mid_is_reserved(uint32_t mid)
+{
+    return mid <= DMS_MID_RESERVED_MAX;
+}
+inline bool mid_is_routed(uint32_t mid)
+{
+    return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_ROUTED_MAX;
+}
 
 // Callback table (hash.cpp). Callers hold the endpoint mutex.
 void hash_destroy(dms_hash *hash);

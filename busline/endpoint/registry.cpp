@@ -7,7 +7,7 @@ namespace {
 
 struct dms_handler_node {
     list_head node;
-    dms_handler *handler;  // not owned
+    dms_handler *handler; // not owned
 };
 
 list_head dms_handler_list = {&dms_handler_list, &dms_handler_list};

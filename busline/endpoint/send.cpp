@@ -19,7 +19,10 @@ LaneParts parts_of(dms_handler *handler, busline::SendLane lane)
 
 // A null payload is packed as an empty message whatever mlen says; the
 // datagram must carry what was packed, or every receiver refuses it.
-uint32_t packed_len(const void *data, uint32_t mlen) { return data ? DMS_MSG_LEN(mlen) : DMS_MSG_LEN(0); }
+uint32_t packed_len(const void *data, uint32_t mlen)
+{
+    return data ? DMS_MSG_LEN(mlen) : DMS_MSG_LEN(0);
+}
 
 // Zero-fills what the message will occupy in buf, alignment bytes
 // included: that is all the datagram carries, and a stale header there can
@@ -67,7 +70,7 @@ int fan_out(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen)
         const int err = errno;
         if (first_failure == 0)
             first_failure = rc;
-        busline::neighbor_forget_if_gone(handler, to, err);  // the walk already holds the next record
+        busline::neighbor_forget_if_gone(handler, to, err); // the walk already holds the next record
     }
     return first_failure;
 }

@@ -95,8 +95,8 @@ constexpr uint32_t mul_mod(uint32_t a, uint32_t b)
 
 // x^(8n) mod the generator for n zero bytes, as n = 256 * high + low.
 struct ShiftTables {
-    uint32_t low[256];   // n = 0 .. 255
-    uint32_t high[33];   // n = 0, 256, .. 8192
+    uint32_t low[256]; // n = 0 .. 255
+    uint32_t high[33]; // n = 0, 256, .. 8192
 };
 
 constexpr ShiftTables make_shift_tables()
@@ -105,9 +105,9 @@ constexpr ShiftTables make_shift_tables()
     uint32_t power = 1;
     for (int n = 0; n < 256; n++) {
         t.low[n] = power;
-        power = mul_mod(power, 0x100u);  // one more byte: times x^8
+        power = mul_mod(power, 0x100u); // one more byte: times x^8
     }
-    const uint32_t block = power;  // x^(8 * 256)
+    const uint32_t block = power; // x^(8 * 256)
     power = 1;
     for (int h = 0; h < 33; h++) {
         t.high[h] = power;

@@ -13,8 +13,7 @@ uint8_t *trailer_of(void *msg, uint16_t msg_len)
 
 } // namespace
 
-extern "C" int dms_msg_build_header(dms_msg_hdr *hdr, uint32_t src_id, uint32_t dst_id, uint32_t mid,
-                                    uint16_t msg_len)
+extern "C" int dms_msg_build_header(dms_msg_hdr *hdr, uint32_t src_id, uint32_t dst_id, uint32_t mid, uint16_t msg_len)
 {
     if (hdr == nullptr)
         return DMS_ERR_PARAM;
@@ -74,8 +73,7 @@ extern "C" int dms_msg_sanity_check(dms_msg_hdr *hdr, uint32_t recv_len)
     return 0;
 }
 
-extern "C" int dms_pack_msg(void *buf, uint32_t src_id, uint32_t mid, const void *data, uint32_t mlen,
-                            uint32_t dst_id)
+extern "C" int dms_pack_msg(void *buf, uint32_t src_id, uint32_t mid, const void *data, uint32_t mlen, uint32_t dst_id)
 {
     if (mlen > DMS_MSG_MAX_DATA || buf == nullptr) {
         DMS_PRINT("params sanity check failed\n");

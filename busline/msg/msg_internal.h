@@ -9,7 +9,6 @@
 #include "busline/busline.h"
 #include "busline/busline_internal.h"
 
-
 extern "C" {
 
 // CRC-32/BZIP2 (poly 0x04C11DB7, MSB first, init and final XOR 0xFFFFFFFF).
@@ -21,7 +20,6 @@ uint32_t dms_crc32(const void *bytes, uint32_t len);
 // addressees copies the payload once. Callers zero-fill buf before the first
 // pack of each send operation. data may be null (empty payload).
 int dms_pack_msg(void *buf, uint32_t src_id, uint32_t mid, const void *data, uint32_t mlen, uint32_t dst_id);
-
 }
 
 namespace busline {

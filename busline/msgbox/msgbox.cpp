@@ -25,7 +25,10 @@ extern "C" int msg_box_init(uint32_t id)
     return g_msg_box_handler ? 0 : DMS_ERR_FAILED;
 }
 
-extern "C" dms_handler *msg_box_init_core(uint32_t id) { return dms_create_handler(id); }
+extern "C" dms_handler *msg_box_init_core(uint32_t id)
+{
+    return dms_create_handler(id);
+}
 
 extern "C" int msg_attach_handler_core(dms_handler *handler, uint32_t mid, dms_event_cb cb)
 {
@@ -58,7 +61,10 @@ extern "C" int msg_get_fd_core(dms_handler *handler)
     return dms_get_sockfd(handler);
 }
 
-extern "C" int msg_get_fd(void) { return msg_get_fd_core(g_msg_box_handler); }
+extern "C" int msg_get_fd(void)
+{
+    return msg_get_fd_core(g_msg_box_handler);
+}
 
 extern "C" int msg_recv_handler_core(dms_handler *handler, int fd)
 {
@@ -78,7 +84,10 @@ extern "C" int msg_recv_handler_core(dms_handler *handler, int fd)
     return rc;
 }
 
-extern "C" int msg_recv_handler(int fd) { return msg_recv_handler_core(g_msg_box_handler, fd); }
+extern "C" int msg_recv_handler(int fd)
+{
+    return msg_recv_handler_core(g_msg_box_handler, fd);
+}
 
 extern "C" int msg_send_by_handler_core(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen)
 {

@@ -72,7 +72,7 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
     fill_record(&rec, level, func, line);
     va_list args;
     va_start(args, fmt);
-    (void)vsnprintf(rec.text, kTextFormatLimit, fmt, args);  // a longer text is cut
+    (void)vsnprintf(rec.text, kTextFormatLimit, fmt, args); // a longer text is cut
     va_end(args);
 
     // A record behind a gap that could not be marked is held back too, so

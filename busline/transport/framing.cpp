@@ -65,7 +65,7 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
     const ssize_t received = collect(fd, header_room(buf), cap, &from, &addr_len);
     if (received < 0 || addr_len != kNlAddrLen) {
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return -1;  // nothing queued on a non-blocking socket
+            return -1; // nothing queued on a non-blocking socket
         DMS_REPORT_AS(func, "recv");
         return -1;
     }
@@ -73,7 +73,7 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
     memcpy(&nlh, header_room(buf), sizeof nlh);
     *len_out = nlh.nlmsg_len;
     if (static_cast<uint64_t>(received) != nl_datagram_len(nlh.nlmsg_len)) {
-        errno = EBADMSG;  // the receive itself succeeded; errno still says whatever came before
+        errno = EBADMSG; // the receive itself succeeded; errno still says whatever came before
         DMS_REPORT_AS(func, "recv_len != NLMSG_SPACE(*recv_buflen)");
         return -1;
     }

@@ -25,8 +25,8 @@ namespace busline {
 namespace {
 
 // Abstract names (leading NUL), fixed width so that they compare exactly.
-constexpr char kPortPrefix[] = "busline/p/";    // + 8 hex digits of the port
-constexpr char kMarkerPrefix[] = "busline/g/";  // + port "/" mask, 8 hex digits each
+constexpr char kPortPrefix[] = "busline/p/";   // + 8 hex digits of the port
+constexpr char kMarkerPrefix[] = "busline/g/"; // + port "/" mask, 8 hex digits each
 constexpr size_t kHexWidth = 8;
 
 // Ports handed out to sockets that send before binding, far from the
@@ -102,7 +102,7 @@ bool port_of_address(const struct sockaddr_un *addr, socklen_t len, uint32_t *po
 struct HostSocket {
     bool bound;
     uint32_t port;
-    int marker_fd;  // -1 when the socket is in no group
+    int marker_fd; // -1 when the socket is in no group
 };
 
 pthread_mutex_t g_sockets_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -252,8 +252,7 @@ bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
             *end = '\0';
             // The name is the last field and must be the whole of it.
             const char *name = strstr(line, kNeedle);
-            if (name == nullptr || name == line || name[-1] != ' ' ||
-                strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
+            if (name == nullptr || name == line || name[-1] != ' ' || strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
                 continue;
             name += kNeedleLen;
             uint32_t port;
@@ -270,7 +269,7 @@ bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
         kept = static_cast<size_t>(chunk + kept - line);
         memmove(chunk, line, kept);
         if (kept == sizeof chunk - 1)
-            kept = 0;  // a line this long is no socket of ours
+            kept = 0; // a line this long is no socket of ours
     }
     close(table);
     return ok;
@@ -483,18 +482,12 @@ int host_release(int fd)
 } // namespace
 
 const network_module host_network_module = {
-    host_init,
-    network_set_nonblocking,
-    network_set_rcvbuf,
-    network_set_sndtimeo,
-    host_bind,
-    host_send,
-    host_receive,
-    host_release,
-    init_mutex,
-    destroy_mutex,
-    send_mutex_lock,
-    send_mutex_unlock,
+    host_init,          network_set_nonblocking,
+    network_set_rcvbuf, network_set_sndtimeo,
+    host_bind,          host_send,
+    host_receive,       host_release,
+    init_mutex,         destroy_mutex,
+    send_mutex_lock,    send_mutex_unlock,
 };
 
 } // namespace busline

@@ -61,7 +61,7 @@ bool connect_tap()
 
 void host_tap_copy(const void *dgram, size_t len, uint32_t src_port, uint32_t dst_port, uint32_t dst_groups)
 {
-    const int saved_errno = errno;  // the caller reports its own send
+    const int saved_errno = errno; // the caller reports its own send
     corekit::MutexLock guard(&g_tap_lock);
     if (g_tap_fd >= 0 || connect_tap()) {
         dms_tap_hdr hdr = {src_port, dst_port, dst_groups, static_cast<uint32_t>(len)};
@@ -70,7 +70,7 @@ void host_tap_copy(const void *dgram, size_t len, uint32_t src_port, uint32_t ds
         msg.msg_iov = iov;
         msg.msg_iovlen = 2;
         if (sendmsg(g_tap_fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            close(g_tap_fd);  // the monitor has gone
+            close(g_tap_fd); // the monitor has gone
             g_tap_fd = -1;
         }
     }

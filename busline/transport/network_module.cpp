@@ -11,20 +11,10 @@
 extern "C" {
 
 network_module g_network_module = {
-    network_init,
-    network_set_nonblocking,
-    network_set_rcvbuf,
-    network_set_sndtimeo,
-    network_bind,
-    network_send,
-    network_receive,
-    network_release,
-    init_mutex,
-    destroy_mutex,
-    send_mutex_lock,
-    send_mutex_unlock,
+    network_init,    network_set_nonblocking, network_set_rcvbuf, network_set_sndtimeo, network_bind,
+    network_send,    network_receive,         network_release,    init_mutex,           destroy_mutex,
+    send_mutex_lock, send_mutex_unlock,
 };
-
 }
 
 void busline::use_host_router()

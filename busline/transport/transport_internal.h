@@ -18,7 +18,6 @@ int init_mutex(pthread_mutex_t **slot);
 int destroy_mutex(pthread_mutex_t **slot);
 int send_mutex_lock(pthread_mutex_t *m);
 int send_mutex_unlock(pthread_mutex_t *m);
-
 }
 
 namespace busline {

@@ -52,7 +52,7 @@ inline bool starts_with_bom(const uint8_t *p)
 // pair is not an assigned code.
 inline uint16_t gb2312_to_unit(uint8_t lead, uint8_t trail)
 {
-    const unsigned row = lead - kFirstLead;  // wraps for leads below the first
+    const unsigned row = lead - kFirstLead; // wraps for leads below the first
     const unsigned column = trail - kFirstTrail;
     if (row >= kRowCount || column >= kColumnCount)
         return kReplacement;
@@ -80,7 +80,7 @@ inline uint16_t decode_utf8_sequence(const uint8_t *s, int length)
     }
     if (length == 2)
         return s[1] == 0 ? kReplacement : static_cast<uint16_t>((s[0] & 0x1F) << 6 | (s[1] ^ 0x80));
-    return kReplacement;  // continuation byte or four-byte sequence
+    return kReplacement; // continuation byte or four-byte sequence
 }
 
 // Input bytes a sequence stands for: a stray continuation byte is one.

@@ -16,7 +16,7 @@ using namespace corekit::charset_detail;
 
 namespace {
 
-constexpr int kStagedUnits = 127;  // 256 bytes of UCS-2 less the terminator
+constexpr int kStagedUnits = 127; // 256 bytes of UCS-2 less the terminator
 
 // UTF-8 of src_len bytes, after a byte order mark; ends at a zero byte. A
 // last sequence cut short by the end of the input, or decoding to the
@@ -51,7 +51,7 @@ public:
         const int length = utf8_length(lead);
         const int bytes = utf8_sequence_bytes(length);
         if (pos_ + bytes > len_)
-            return false;  // never read past the input
+            return false; // never read past the input
         *unit = decode_utf8_sequence(in_ + pos_, length);
         if (pos_ + bytes == len_ && *unit == kReplacement && !is_encoded_ffff(in_ + pos_, bytes))
             return false;
@@ -91,7 +91,7 @@ public:
         // Said to be rare, so that this stays a branch: with a select the
         // next position would wait for the table look-up.
         if (__builtin_expect_with_probability(*unit == kReplacement, 0, 0.999))
-            pos_ += 1;  // the next byte is looked at afresh
+            pos_ += 1; // the next byte is looked at afresh
         else
             pos_ += 2;
         return true;
@@ -272,7 +272,7 @@ extern "C" int charsetGB2312ToUTF8String(char *dst, int dst_size, const char *sr
     const uint8_t *const in_end = in + src_len;
     uint8_t *const out_begin = reinterpret_cast<uint8_t *>(dst);
     uint8_t *out = out_begin;
-    uint8_t *const out_last = out_begin + dst_size - 1;  // kept for the zero byte
+    uint8_t *const out_last = out_begin + dst_size - 1; // kept for the zero byte
     for (int units = 0; units < kStagedUnits && in < in_end; units++) {
         const uint8_t lead = *in;
         if (lead < 0x80) {

@@ -31,7 +31,7 @@ extern "C" int isUTF8Byte(const char *p, int rest)
         if (!is_continuation(s[1]))
             return 0;
         const unsigned code_point = (lead & 0x1Fu) << 6 | (s[1] ^ 0x80u);
-        return code_point >= 0x80 ? 2 : 0;  // shorter forms are overlong
+        return code_point >= 0x80 ? 2 : 0; // shorter forms are overlong
     }
     if (lead >= 0xE0 && lead <= 0xEF) {
         if (rest < 2 || !is_continuation(s[1]) || !is_continuation(s[2]))

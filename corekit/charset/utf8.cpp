@@ -49,7 +49,7 @@ extern "C" unsigned int utf8_truncate(char *str, unsigned int max_len)
         return 0;
     size_t scan = static_cast<size_t>(max_len) + 1;
     if (scan == 0)
-        scan = SIZE_MAX;  // max_len is the largest size_t: no limit
+        scan = SIZE_MAX; // max_len is the largest size_t: no limit
     const size_t length = strnlen(str, scan);
     if (length <= max_len)
         return static_cast<unsigned int>(length);
@@ -62,7 +62,7 @@ extern "C" unsigned int utf8_truncate(char *str, unsigned int max_len)
         const unsigned int at = max_len - examined;
         if (!is_continuation(s[at])) {
             if (s[at] > 0xFD)
-                break;  // not a lead byte at all
+                break; // not a lead byte at all
             s[at] = 0;
             return at;
         }

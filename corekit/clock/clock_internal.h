@@ -25,8 +25,8 @@ constexpr uint64_t timespec_to_us(const timespec &t)
 struct TimePlatform {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
-    int (*read_rtc)(int fd, struct rtc_time *time);         // RTC_RD_TIME
-    int (*write_rtc)(int fd, const struct rtc_time *time);  // RTC_SET_TIME
+    int (*read_rtc)(int fd, struct rtc_time *time);        // RTC_RD_TIME
+    int (*write_rtc)(int fd, const struct rtc_time *time); // RTC_SET_TIME
     int (*set_system_time)(time_t t);
     int (*settimeofday)(const struct timeval *tv, const struct timezone *tz);
 };

@@ -18,7 +18,7 @@ namespace {
 
 struct RtcDevice {
     const char *path;
-    mode_t mode;  // no effect without O_CREAT; kept as the device was always opened
+    mode_t mode; // no effect without O_CREAT; kept as the device was always opened
 };
 constexpr RtcDevice rtc_devices[] = {
     {"/dev/rtc", 0},
@@ -138,7 +138,7 @@ extern "C" int ostk_hwclock_s(void)
     local.tm_isdst = -1;
     const time_t seconds = mktime(&local);
     if (seconds == static_cast<time_t>(-1))
-        return -1;  // not a time this zone has: leave the clock alone
+        return -1; // not a time this zone has: leave the clock alone
     struct timeval now = {};
     now.tv_sec = seconds;
     return time_platform->settimeofday(&now, &zone) == 0 ? 0 : -1;

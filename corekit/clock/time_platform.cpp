@@ -63,11 +63,11 @@ int set_time_and_zone(const struct timeval *tv, const struct timezone *tz)
     kernel_time.tv_sec = static_cast<long>(tv->tv_sec);
     kernel_time.tv_usec = static_cast<long>(tv->tv_usec);
     if (kernel_time.tv_sec != tv->tv_sec) {
-        errno = EOVERFLOW;  // past what the kernel's call can take (2038 on 32 bits)
+        errno = EOVERFLOW; // past what the kernel's call can take (2038 on 32 bits)
         return -1;
     }
     if (kernel_time.tv_usec != tv->tv_usec) {
-        errno = EINVAL;  // no valid microsecond count
+        errno = EINVAL; // no valid microsecond count
         return -1;
     }
     return static_cast<int>(syscall(settimeofday_call, &kernel_time, tz));

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int kMacBytes = 6;
-constexpr int kMacTextSize = 18;  // "XX-XX-XX-XX-XX-XX" and the zero byte
+constexpr int kMacTextSize = 18; // "XX-XX-XX-XX-XX-XX" and the zero byte
 
 // Value of a hexadecimal digit of either case, -1 for any other character.
 int digit_value(char c)

@@ -10,8 +10,7 @@ constexpr uint16_t kAddressLen = 4;
 
 } // namespace
 
-size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, uint32_t *ips,
-                        size_t capacity)
+size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, uint32_t *ips, size_t capacity)
 {
     if (!reply || capacity == 0)
         return 0;
@@ -27,7 +26,7 @@ size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, u
     for (uint16_t i = 0; i < answers && found < capacity; ++i) {
         records.skip_name();
         const uint16_t type = records.u16();
-        records.skip(2 + 4);  // CLASS and TTL are not examined
+        records.skip(2 + 4); // CLASS and TTL are not examined
         const uint16_t rdlength = records.u16();
         const size_t rdata_at = records.pos();
         records.skip(rdlength);
@@ -66,11 +65,11 @@ extern "C" uint32_t dns_query_ip(const unsigned char *reply, int question_len)
     return ip;
 }
 
-extern "C" int get_muti_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
-                                                  uint32_t *ips, int capacity)
+extern "C" int get_muti_ip_addr_from_response_pkt(const unsigned char *reply, int question_len, uint32_t *ips,
+                                                  int capacity)
 {
     if (!ips || capacity <= 0)
         return 0;
-    return static_cast<int>(answer_addresses(reply, DNS_RECV_BUF_LEN, question_length_of(question_len),
-                                             ips, static_cast<size_t>(capacity)));
+    return static_cast<int>(answer_addresses(reply, DNS_RECV_BUF_LEN, question_length_of(question_len), ips,
+                                             static_cast<size_t>(capacity)));
 }

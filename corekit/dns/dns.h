@@ -35,16 +35,16 @@ extern "C" {
 #define DNS_RECV_BUF_LEN 1512
 
 /* Failure codes passed to the failure callback. */
-#define DNS_ERR_NO_MEMORY 1000     /* the entry or the receive buffer */
-#define DNS_ERR_NO_SERVER 1001     /* no provider, provider failed, or three zero servers */
-#define DNS_ERR_BAD_REQUEST 1002   /* null name or success callback, malformed name */
-#define DNS_ERR_RECEIVE 1003       /* receiving the reply failed */
-#define DNS_ERR_NOT_ANSWER 1004    /* QR bit clear or RCODE not 0 */
-#define DNS_ERR_NO_ADDRESS 1005    /* the replies carried no IPv4 address */
-#define DNS_ERR_TIMEOUT 1006       /* the attempt ended without any address */
-#define DNS_ERR_SEND 1007          /* no query packet could be sent */
-#define DNS_ERR_ADD_SOCKET 1008    /* the socket could not join the event loop */
-#define DNS_ERR_ADD_TIMER 1009     /* the tick timer could not join the event loop */
+#define DNS_ERR_NO_MEMORY 1000   /* the entry or the receive buffer */
+#define DNS_ERR_NO_SERVER 1001   /* no provider, provider failed, or three zero servers */
+#define DNS_ERR_BAD_REQUEST 1002 /* null name or success callback, malformed name */
+#define DNS_ERR_RECEIVE 1003     /* receiving the reply failed */
+#define DNS_ERR_NOT_ANSWER 1004  /* QR bit clear or RCODE not 0 */
+#define DNS_ERR_NO_ADDRESS 1005  /* the replies carried no IPv4 address */
+#define DNS_ERR_TIMEOUT 1006     /* the attempt ended without any address */
+#define DNS_ERR_SEND 1007        /* no query packet could be sent */
+#define DNS_ERR_ADD_SOCKET 1008  /* the socket could not join the event loop */
+#define DNS_ERR_ADD_TIMER 1009   /* the tick timer could not join the event loop */
 
 /* Addresses are IPv4 in network byte order. */
 typedef void (*dns_ok_cb)(uint32_t ip, void *arg);
@@ -131,8 +131,7 @@ uint32_t dns_query_ip(const unsigned char *reply, int question_len);
 /* Stores up to capacity IPv4 addresses of the answer section in ips and
  * returns how many it stored. "muti" is an inherited spelling, kept because
  * callers link against the name. */
-int get_muti_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
-                                       uint32_t *ips, int capacity);
+int get_muti_ip_addr_from_response_pkt(const unsigned char *reply, int question_len, uint32_t *ips, int capacity);
 
 #pragma GCC visibility pop
 

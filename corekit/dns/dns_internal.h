@@ -113,8 +113,7 @@ int open_query_socket(const char *name, uint32_t server, int *fd, uint16_t *id);
 
 // The IPv4 addresses of the answer section of a reply of len bytes, up to
 // capacity of them. Records that run past len end the walk.
-size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, uint32_t *ips,
-                        size_t capacity);
+size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, uint32_t *ips, size_t capacity);
 
 // --- Resolver state --------------------------------------------------------
 
@@ -123,18 +122,18 @@ size_t answer_addresses(const uint8_t *reply, size_t len, size_t question_len, u
 extern const size_t kMaxEntries;
 
 struct Resolver {
-    list_head entries;                      // dns_query_entry, newest first
-    list_head by_use;                       // the same entries, least recently used first
-    hlist_head *by_name;                    // the same entries by name hash (entry.cpp's)
+    list_head entries;   // dns_query_entry, newest first
+    list_head by_use;    // the same entries, least recently used first
+    hlist_head *by_name; // the same entries by name hash (entry.cpp's)
     size_t entry_count;
     size_t entry_limit; // kMaxEntries; tests lower it
     // Entries by their attempt's socket. The loop only watches descriptors
     // below FD_SETSIZE, so no reply comes on any other.
     dns_query_entry *by_fd[FD_SETSIZE];
-    pthread_mutex_t lock;                   // recursive
-    get_dns_server_handle provider;         // atomic access: set without the lock
+    pthread_mutex_t lock;           // recursive
+    get_dns_server_handle provider; // atomic access: set without the lock
     uint32_t last_servers[kProviderServers];
-    uint32_t default_servers[kDefaultServers];  // 0 = slot empty
+    uint32_t default_servers[kDefaultServers]; // 0 = slot empty
     int inited;
     int cleanup_timer_id;
 };

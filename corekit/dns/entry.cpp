@@ -47,12 +47,18 @@ StoredEntry *stored(dns_query_entry *entry)
 {
     return reinterpret_cast<StoredEntry *>(entry);
 }
-dns_query_entry *entry_of(list_head *node) { return list_entry(node, dns_query_entry, node); }
+dns_query_entry *entry_of(list_head *node)
+{
+    return list_entry(node, dns_query_entry, node);
+}
 dns_query_entry *entry_of_use(list_head *node)
 {
     return &list_entry(node, StoredEntry, use_node)->entry;
 }
-dns_query_entry *entry_of_hash(hlist_node *node) { return list_entry(node, dns_query_entry, hash_node); }
+dns_query_entry *entry_of_hash(hlist_node *node)
+{
+    return list_entry(node, dns_query_entry, hash_node);
+}
 
 hlist_head *bucket_of(uint32_t name_hash)
 {

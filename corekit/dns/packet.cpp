@@ -48,7 +48,7 @@ int send_query(const char *name, uint32_t server, int fd, uint16_t *id)
     const uint16_t packet_id = next_query_id();
     put_u16(packet, packet_id);
     put_u16(packet + 2, kFlagsRecursionDesired);
-    put_u16(packet + 4, 1);  // QDCOUNT; the other counts stay 0
+    put_u16(packet + 4, 1); // QDCOUNT; the other counts stay 0
     memcpy(packet + kHeaderLen, question, static_cast<size_t>(question_len));
     const size_t packet_len = kHeaderLen + static_cast<size_t>(question_len);
 

@@ -42,8 +42,7 @@ bool provider_servers(uint32_t servers[kProviderServers])
     Resolver &state = resolver();
     const get_dns_server_handle provider = __atomic_load_n(&state.provider, __ATOMIC_ACQUIRE);
     servers[0] = servers[1] = servers[2] = 0;
-    if (provider && provider(&servers[0], &servers[1], &servers[2]) == 0 &&
-        (servers[0] | servers[1] | servers[2]) != 0)
+    if (provider && provider(&servers[0], &servers[1], &servers[2]) == 0 && (servers[0] | servers[1] | servers[2]) != 0)
         return true;
     memset(state.last_servers, 0, sizeof state.last_servers);
     return false;

@@ -56,10 +56,7 @@ Resolver &resolver()
     return g_resolver;
 }
 
-ResolverLock::ResolverLock()
-    : loop_(lock_process_loop()), own_(&resolver().lock)
-{
-}
+ResolverLock::ResolverLock() : loop_(lock_process_loop()), own_(&resolver().lock) {}
 
 QueryKey make_key(const char *name, dns_ok_cb ok_cb, dns_fail_cb fail_cb, void *arg)
 {

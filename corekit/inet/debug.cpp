@@ -7,7 +7,7 @@
 namespace {
 
 constexpr size_t kMessageBufferSize = 500;
-constexpr size_t kMessageLimit = 499;  // 498 characters and the zero
+constexpr size_t kMessageLimit = 499; // 498 characters and the zero
 
 } // namespace
 
@@ -18,7 +18,7 @@ extern "C" int inetd_debug(const char *func, int line, const char *fmt, ...)
     char message[kMessageBufferSize] = {};
     va_list args;
     va_start(args, fmt);
-    (void)vsnprintf(message, kMessageLimit, fmt, args);  // a longer message is cut
+    (void)vsnprintf(message, kMessageLimit, fmt, args); // a longer message is cut
     va_end(args);
     printf("[%s()]:[%d]:%s", func, line, message);
     return 0;

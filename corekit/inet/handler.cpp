@@ -34,8 +34,7 @@ extern "C" inet_handler *inet_init_core(int /*unused*/, const char *thread_name)
     memset(handler, 0, sizeof *handler);
     handler->timer_triger_fd = -1;
     // The zero fill terminates a name of 16 bytes or more.
-    strncpy(handler->thread_name, thread_name ? thread_name : kLoopThreadName,
-            INET_THREAD_NAME_LEN);
+    strncpy(handler->thread_name, thread_name ? thread_name : kLoopThreadName, INET_THREAD_NAME_LEN);
 
     INIT_LIST_HEAD(&handler->sockets);
     INIT_LIST_HEAD(&handler->timers);
@@ -44,8 +43,7 @@ extern "C" inet_handler *inet_init_core(int /*unused*/, const char *thread_name)
 
     // At most 39 characters: the path always fits.
     (void)snprintf(handler->triger_path, sizeof handler->triger_path, "/tmp/inet_triger_%d_%u",
-             static_cast<int>(getpid()),
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(handler)));
+                   static_cast<int>(getpid()), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handler)));
     handler->timer_triger_fd = wakeup_open(handler->triger_path);
     if (handler->timer_triger_fd < 0) {
         printf("init timer_triger_fd error.\n");

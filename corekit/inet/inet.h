@@ -92,13 +92,12 @@ typedef struct inet_socket {
 inet_handler *inet_init_core(int unused, const char *thread_name);
 void inet_start_loop_core(inet_handler *handler);
 void inet_stop_loop_core(inet_handler *handler);
-int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
-                                       uint64_t interval_ms, int repeat);
-int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
-                        uint32_t interval_s, int repeat);
+int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg, uint64_t interval_ms,
+                                       int repeat);
+int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg, uint32_t interval_s, int repeat);
 int inet_del_timer_core(inet_handler *handler, int timer_id);
-int inet_add_socket_core(inet_handler *handler, int fd, inet_socket_cb callback,
-                         inet_pre_select_cb pre_select, inet_post_select_cb post_select);
+int inet_add_socket_core(inet_handler *handler, int fd, inet_socket_cb callback, inet_pre_select_cb pre_select,
+                         inet_post_select_cb post_select);
 int inet_del_socket_core(inet_handler *handler, int socket_id);
 
 /* The process-wide loop. */
@@ -107,8 +106,7 @@ void inet_start_loop(void);
 int inet_add_high_precision_timer(inet_timer_cb callback, void *arg, uint64_t interval_ms, int repeat);
 int inet_add_timer(inet_timer_cb callback, void *arg, uint32_t interval_s, int repeat);
 int inet_del_timer(int timer_id);
-int inet_add_socket(int fd, inet_socket_cb callback, inet_pre_select_cb pre_select,
-                    inet_post_select_cb post_select);
+int inet_add_socket(int fd, inet_socket_cb callback, inet_pre_select_cb pre_select, inet_post_select_cb post_select);
 int inet_del_socket(int socket_id);
 
 /* Prints "[func()]:[line]:message" to standard output; no newline is added. */

@@ -26,8 +26,14 @@ inline void store_running(inet_handler *handler, int value)
     __atomic_store_n(&handler->running, value, __ATOMIC_RELEASE);
 }
 
-inline inet_timer *timer_of(list_head *node) { return list_entry(node, inet_timer, node); }
-inline inet_socket *socket_of(list_head *node) { return list_entry(node, inet_socket, node); }
+inline inet_timer *timer_of(list_head *node)
+{
+    return list_entry(node, inet_timer, node);
+}
+inline inet_socket *socket_of(list_head *node)
+{
+    return list_entry(node, inet_socket, node);
+}
 
 // The first record on list (linked through its node) that matches, or null.
 template <typename Record, typename Match>

@@ -59,8 +59,7 @@ int inet_del_timer(int timer_id)
     return inet_del_timer_core(process_handler(), timer_id);
 }
 
-int inet_add_socket(int fd, inet_socket_cb callback, inet_pre_select_cb pre_select,
-                    inet_post_select_cb post_select)
+int inet_add_socket(int fd, inet_socket_cb callback, inet_pre_select_cb pre_select, inet_post_select_cb post_select)
 {
     return inet_add_socket_core(process_handler(), fd, callback, pre_select, post_select);
 }

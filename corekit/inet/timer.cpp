@@ -16,8 +16,8 @@ constexpr uint64_t kMaxIntervalMs = UINT64_MAX / 2000u;
 
 } // namespace
 
-extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback,
-                                                  void *arg, uint64_t interval_ms, int repeat)
+extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
+                                                  uint64_t interval_ms, int repeat)
 {
     if (!handler || !callback || interval_ms == 0 || interval_ms > kMaxIntervalMs)
         return -1;
@@ -44,11 +44,11 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
     return id;
 }
 
-extern "C" int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg,
-                                   uint32_t interval_s, int repeat)
+extern "C" int inet_add_timer_core(inet_handler *handler, inet_timer_cb callback, void *arg, uint32_t interval_s,
+                                   int repeat)
 {
-    return inet_add_high_precision_timer_core(handler, callback, arg,
-                                              static_cast<uint64_t>(interval_s) * 1000u, repeat);
+    return inet_add_high_precision_timer_core(handler, callback, arg, static_cast<uint64_t>(interval_s) * 1000u,
+                                              repeat);
 }
 
 extern "C" int inet_del_timer_core(inet_handler *handler, int timer_id)

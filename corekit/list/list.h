@@ -65,8 +65,7 @@ void hlist_move_list(struct hlist_head *old, struct hlist_head *new_head);
 #pragma GCC visibility pop
 
 /* Reach the record that embeds a link. */
-#define list_entry(ptr, type, member) \
-    ((type *)((char *)(ptr) - offsetof(type, member)))
+#define list_entry(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 #ifdef __cplusplus
 }

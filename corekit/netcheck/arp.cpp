@@ -7,11 +7,11 @@
 #include "corekit/clock/clock.h"
 #include "corekit/sock/sock.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -138,8 +138,7 @@ ssize_t read_frame(int fd, ArpFrame *frame)
 }
 
 // A time-out of 0 still polls once, for an answer already queued.
-int wait_for_answer(int fd, uint32_t probed_addr, const unsigned char *owner_mac,
-                    unsigned int timeout_ms)
+int wait_for_answer(int fd, uint32_t probed_addr, const unsigned char *owner_mac, unsigned int timeout_ms)
 {
     const uint64_t deadline_us = ostk_get_us() + uint64_t{timeout_ms} * 1000;
     for (;;) {

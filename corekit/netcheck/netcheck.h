@@ -51,8 +51,8 @@ int valid_domain(const char *text);
  * from owner_mac (null: no such exception); -1 when the probe failed: own_mac
  * or ifname null, no socket, the broadcast option, the send (an unknown
  * interface), the poll or the read failed. */
-int arpping(uint32_t probed_addr, const unsigned char *owner_mac, uint32_t own_addr,
-            const unsigned char *own_mac, const char *ifname, unsigned int timeout_ms);
+int arpping(uint32_t probed_addr, const unsigned char *owner_mac, uint32_t own_addr, const unsigned char *own_mac,
+            const char *ifname, unsigned int timeout_ms);
 
 #pragma GCC visibility pop
 

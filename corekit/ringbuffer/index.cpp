@@ -6,7 +6,10 @@ namespace corekit::ring_detail {
 
 namespace {
 
-constexpr size_t align_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+constexpr size_t align_up(size_t n, size_t to)
+{
+    return (n + to - 1) / to * to;
+}
 
 size_t index_offset(uint32_t count)
 {
@@ -21,8 +24,7 @@ size_t block_size(uint32_t count)
 }
 
 UnitIndex::UnitIndex(ringbuffer_t *rb)
-    : rb_(rb),
-      header_(reinterpret_cast<IndexHeader *>(reinterpret_cast<char *>(rb) + index_offset(rb->slot_count))),
+    : rb_(rb), header_(reinterpret_cast<IndexHeader *>(reinterpret_cast<char *>(rb) + index_offset(rb->slot_count))),
       links_(reinterpret_cast<IndexLinks *>(header_ + 1))
 {
 }

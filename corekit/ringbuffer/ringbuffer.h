@@ -43,7 +43,7 @@ typedef struct ringbuffer_slot {
     uint32_t offset; /* start of the unit in the data area */
     uint32_t len;
     uint32_t seq;
-    int32_t time;    /* commit time, seconds since the Epoch */
+    int32_t time; /* commit time, seconds since the Epoch */
 } ringbuffer_slot_t;
 
 #ifdef __cplusplus
@@ -56,16 +56,16 @@ typedef struct ringbuffer_slot {
  * operations below. */
 typedef struct ringbuffer {
     struct list_head link;
-    uint8_t *data;        /* the data area, size bytes, zero-filled at creation */
+    uint8_t *data; /* the data area, size bytes, zero-filled at creation */
     uint32_t size;
     pthread_mutex_t lock; /* guards the slots, latest and both callback lists */
     struct list_head push_cbs;
     struct list_head latest_cbs;
     int32_t key;
-    int32_t users;        /* attached readers */
-    uint16_t latest;      /* slot of the newest unit */
+    int32_t users;   /* attached readers */
+    uint16_t latest; /* slot of the newest unit */
     uint16_t slot_count;
-    uint16_t alive;       /* 1 until ringbuffer_destroy */
+    uint16_t alive; /* 1 until ringbuffer_destroy */
     ringbuffer_slot_t slots[];
 } ringbuffer_t;
 #ifdef __cplusplus
@@ -84,14 +84,14 @@ typedef struct ringbuffer_unit {
     uint32_t len;
     uint8_t *data;
     int32_t time;
-    uint16_t index;  /* slot of the unit */
+    uint16_t index; /* slot of the unit */
 } ringbuffer_unit_t;
 
 /* Owned by the reader; filled by ringbuffer_attach. */
 typedef struct ringbuffer_reader {
     ringbuffer_t *rb;
-    uint32_t seq;    /* sequence number at the cursor */
-    uint16_t index;  /* slot at the cursor */
+    uint32_t seq;   /* sequence number at the cursor */
+    uint16_t index; /* slot at the cursor */
 } ringbuffer_reader_t;
 
 #pragma GCC visibility push(default)

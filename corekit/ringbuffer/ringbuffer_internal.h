@@ -20,7 +20,7 @@
 
 typedef struct ringbuffer_cb_entry {
     struct list_head link;
-    ringbuffer_cb_t cb;     /* null once unregistered while a latest walk was calling it */
+    ringbuffer_cb_t cb; /* null once unregistered while a latest walk was calling it */
     void *arg;
     uint32_t calls_running; /* latest walks calling this entry right now */
 } ringbuffer_cb_entry_t;
@@ -33,28 +33,37 @@ constexpr uint16_t kNoSlot = 0;
 constexpr uint16_t kMaxHolds = UINT16_MAX;
 constexpr int kTooManyHolds = -1;
 
-inline uint16_t ref_of(uint32_t slot) { return static_cast<uint16_t>(slot + 1); }
-inline uint16_t slot_of(uint16_t ref) { return static_cast<uint16_t>(ref - 1); }
+inline uint16_t ref_of(uint32_t slot)
+{
+    return static_cast<uint16_t>(slot + 1);
+}
+inline uint16_t slot_of(uint16_t ref)
+{
+    return static_cast<uint16_t>(ref - 1);
+}
 
 // The sequence number of the unit committed after the one numbered seq.
-inline uint32_t seq_after(uint32_t seq) { return (seq + 1) % RINGBUFFER_SEQ_MODULUS; }
+inline uint32_t seq_after(uint32_t seq)
+{
+    return (seq + 1) % RINGBUFFER_SEQ_MODULUS;
+}
 
 struct IndexHeader {
-    uint32_t open_offset;   // the reservation a commit must match
+    uint32_t open_offset; // the reservation a commit must match
     uint32_t open_size;
-    uint16_t open;          // 1 from a reservation until its commit
-    uint16_t open_pred;     // unit right before the open region in the chain
-    uint16_t writer_hint;   // the newest unit, or the nearest unit before where it lay
-    uint16_t first;         // first unit of the chain
+    uint16_t open;        // 1 from a reservation until its commit
+    uint16_t open_pred;   // unit right before the open region in the chain
+    uint16_t writer_hint; // the newest unit, or the nearest unit before where it lay
+    uint16_t first;       // first unit of the chain
     uint16_t held_count;
     uint16_t pad;
 };
 
 struct IndexLinks {
-    uint16_t next;          // chain neighbours
+    uint16_t next; // chain neighbours
     uint16_t prev;
-    uint16_t held_pos;      // this slot's position in the held set + 1, kNoSlot when not held
-    uint16_t held;          // in entry k < held_count: the k-th member of the held set
+    uint16_t held_pos; // this slot's position in the held set + 1, kNoSlot when not held
+    uint16_t held;     // in entry k < held_count: the k-th member of the held set
 };
 
 // Bytes of the block holding the header, count slots and the index.
@@ -96,10 +105,19 @@ inline bool blocks_reservations(const ringbuffer_slot_t &slot)
     return slot.valid != 0 && slot.holds != 0 && slot.len != 0;
 }
 
-inline uint16_t load_alive(const ringbuffer_t *rb) { return __atomic_load_n(&rb->alive, __ATOMIC_ACQUIRE); }
-inline void store_alive(ringbuffer_t *rb, uint16_t value) { __atomic_store_n(&rb->alive, value, __ATOMIC_RELEASE); }
+inline uint16_t load_alive(const ringbuffer_t *rb)
+{
+    return __atomic_load_n(&rb->alive, __ATOMIC_ACQUIRE);
+}
+inline void store_alive(ringbuffer_t *rb, uint16_t value)
+{
+    __atomic_store_n(&rb->alive, value, __ATOMIC_RELEASE);
+}
 
-inline ringbuffer_cb_entry_t *entry_of(list_head *link) { return list_entry(link, ringbuffer_cb_entry_t, link); }
+inline ringbuffer_cb_entry_t *entry_of(list_head *link)
+{
+    return list_entry(link, ringbuffer_cb_entry_t, link);
+}
 
 // Frees every callback registration of a buffer being released.
 void free_callbacks(ringbuffer_t *rb);

@@ -15,7 +15,10 @@ using namespace corekit::ring_detail;
 
 namespace {
 
-uint32_t unit_end(const ringbuffer_slot_t &slot) { return slot.offset + slot.len; }
+uint32_t unit_end(const ringbuffer_slot_t &slot)
+{
+    return slot.offset + slot.len;
+}
 
 // Invalidates every valid unit overlapping [pos, pos + size). walk_from is
 // a chain unit that lies before every such unit (kNoSlot: the chain's

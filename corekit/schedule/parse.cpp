@@ -17,12 +17,9 @@ struct DayField {
     const char *failure_line;
 };
 constexpr DayField day_fields[ARMING_DAYS_PER_WEEK] = {
-    {1, "parse_rec_plan_section day monday failed"},
-    {2, "parse_rec_plan_section day tuesday failed"},
-    {3, "parse_rec_plan_section day wednesday failed"},
-    {4, "parse_rec_plan_section day thursday failed"},
-    {5, "parse_rec_plan_section day friday failed"},
-    {6, "parse_rec_plan_section day saturday failed"},
+    {1, "parse_rec_plan_section day monday failed"},    {2, "parse_rec_plan_section day tuesday failed"},
+    {3, "parse_rec_plan_section day wednesday failed"}, {4, "parse_rec_plan_section day thursday failed"},
+    {5, "parse_rec_plan_section day friday failed"},    {6, "parse_rec_plan_section day saturday failed"},
     {0, "parse_rec_plan_section day sunday failed"},
 };
 

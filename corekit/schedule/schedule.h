@@ -46,8 +46,7 @@ int check_arming_schedule(const arming_schedule_t *sched);
 int integer_in_range(int32_t value, int32_t low, int32_t high);
 
 /* 1 if all eight corner coordinates lie in 0 to 10000, else 0. */
-int is_valid_quadrangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
-                        int32_t y4);
+int is_valid_quadrangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4);
 
 #pragma GCC visibility pop
 

@@ -2,9 +2,9 @@
 // sockets bound to an interface.
 #include "corekit/sock/sock.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>

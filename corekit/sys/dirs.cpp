@@ -70,8 +70,8 @@ extern "C" int remove_dir(const char *path)
                 continue;
             const int needed = snprintf(entry_path, sizeof entry_path, "%s%s%s", path, "/", entry->d_name);
             if (needed < 0 || static_cast<size_t>(needed) >= sizeof entry_path)
-                continue;  // a cut path could name another file
-            (void)remove(entry_path);  // an entry left behind fails the directory's removal
+                continue;             // a cut path could name another file
+            (void)remove(entry_path); // an entry left behind fails the directory's removal
         }
         closedir(dir);
     }

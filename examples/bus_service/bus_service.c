@@ -9,8 +9,8 @@
  * that loop with msg_recv_handler, and the callbacks answer by unicast and
  * publish status changes to whoever listens. */
 #include <poll.h>
-#include <stdatomic.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -102,8 +102,8 @@ static int build_action(uint32_t mid, const head_command *cmd, struct motor_acti
 }
 
 /* "pan to 90.0 deg (400 steps)", "tilt calibrate lower end", "pan stop". */
-static void describe_command(uint32_t mid, const head_command *cmd, const struct motor_action *action,
-                             int accepted, char *out, size_t size)
+static void describe_command(uint32_t mid, const head_command *cmd, const struct motor_action *action, int accepted,
+                             char *out, size_t size)
 {
     char angle[HEAD_ANGLE_TEXT];
     const char *name = head_axis_name(cmd->axis);
@@ -120,8 +120,8 @@ static void describe_command(uint32_t mid, const head_command *cmd, const struct
         (void)snprintf(out, size, "%s %s %s deg", name, command_name(mid), angle);
 }
 
-static void log_command(uint32_t mid, const head_command *cmd, const struct motor_action *action,
-                        int result, uint32_t from)
+static void log_command(uint32_t mid, const head_command *cmd, const struct motor_action *action, int result,
+                        uint32_t from)
 {
     char text[96];
     describe_command(mid, cmd, action, result == 0, text, sizeof text);
@@ -283,8 +283,10 @@ static int attach_commands(void)
         uint32_t mid;
         dms_event_cb cb;
     } table[] = {
-        {HEAD_MID_MOVE_ABS, on_move_abs}, {HEAD_MID_MOVE_REL, on_move_rel},
-        {HEAD_MID_STOP, on_stop},         {HEAD_MID_CALIBRATE, on_calibrate},
+        {HEAD_MID_MOVE_ABS, on_move_abs},
+        {HEAD_MID_MOVE_REL, on_move_rel},
+        {HEAD_MID_STOP, on_stop},
+        {HEAD_MID_CALIBRATE, on_calibrate},
         {HEAD_MID_STATUS_REQUEST, on_status_request},
     };
     size_t i;
@@ -313,12 +315,13 @@ static int join_bus(void)
 
 static void usage(FILE *out)
 {
-    fprintf(out, "usage: camera_head [--params FILE] [--plot FILE]\n"
-                 "Serves pan/tilt commands on the bus as endpoint %u.\n"
-                 "  --params FILE  without /dev/x-motor and /dev/y-motor, simulate the motor\n"
-                 "                 module with these parameters (NAME=VALUE lines)\n"
-                 "  --plot FILE    on exit, write the simulated motion as an SVG plot\n",
-             CAMERA_HEAD_ID);
+    fprintf(out,
+            "usage: camera_head [--params FILE] [--plot FILE]\n"
+            "Serves pan/tilt commands on the bus as endpoint %u.\n"
+            "  --params FILE  without /dev/x-motor and /dev/y-motor, simulate the motor\n"
+            "                 module with these parameters (NAME=VALUE lines)\n"
+            "  --plot FILE    on exit, write the simulated motion as an SVG plot\n",
+            CAMERA_HEAD_ID);
 }
 
 static void describe_axes(char *out, size_t size)
@@ -334,8 +337,8 @@ static void describe_axes(char *out, size_t size)
             continue;
         head_format_angle(status.axis[axis].min_angle, lo);
         head_format_angle(status.axis[axis].max_angle, hi);
-        used += (size_t)snprintf(out + used, size - used, "%s%s %s..%s deg", used ? ", " : "",
-                                 head_axis_name(axis), lo, hi);
+        used += (size_t)snprintf(out + used, size - used, "%s%s %s..%s deg", used ? ", " : "", head_axis_name(axis), lo,
+                                 hi);
     }
 }
 

@@ -50,7 +50,7 @@ typedef struct head_axis_state {
     int32_t angle;     /* position */
     int32_t min_angle; /* the user range */
     int32_t max_angle;
-    uint8_t present;   /* 0: this head has no such axis */
+    uint8_t present; /* 0: this head has no such axis */
     uint8_t moving;
     uint8_t calibrating;
     uint8_t calibrated; /* a calibration has ended since the service started */

@@ -87,16 +87,16 @@ int head_axes_open(const char *sim_params)
             return -1;
         }
     } else if (sim_params == NULL) {
-        fprintf(stderr, "camera_head: no %s or %s; --params FILE simulates the motor module\n",
-                MOTOR_X_DEVICE, MOTOR_Y_DEVICE);
+        fprintf(stderr, "camera_head: no %s or %s; --params FILE simulates the motor module\n", MOTOR_X_DEVICE,
+                MOTOR_Y_DEVICE);
         return -1;
     } else {
         if (load_simulation(sim_params) != 0)
             return -1;
     }
     for (axis = 0; axis < HEAD_AXES; axis++) {
-        g_present[axis] = head_axis_ioctl(axis, MOTOR_IOC_GET_INFO, &g_info[axis]) == 0 &&
-                          g_info[axis].max_steps > 0 && g_info[axis].angle_range > 0;
+        g_present[axis] = head_axis_ioctl(axis, MOTOR_IOC_GET_INFO, &g_info[axis]) == 0 && g_info[axis].max_steps > 0 &&
+                          g_info[axis].angle_range > 0;
         any |= g_present[axis];
     }
     if (!any) {
@@ -177,7 +177,8 @@ static int to_steps(int64_t steps, int16_t *out)
 int32_t head_axis_position_to_angle(uint32_t axis, int32_t steps)
 {
     const struct motor_info *info = &g_info[axis];
-    return info->step0_angle * 10 + sense(axis) * (int32_t)scale(steps, (int64_t)info->angle_range * 10, info->max_steps);
+    return info->step0_angle * 10 +
+           sense(axis) * (int32_t)scale(steps, (int64_t)info->angle_range * 10, info->max_steps);
 }
 
 /* Angles come from other processes: any 32-bit value, so the arithmetic is

@@ -24,9 +24,9 @@
 
 static int g_timeout_ms = 20000; /* per answer or motion */
 static uint32_t g_seq;
-static head_reply g_reply;       /* the latest answer to a command */
-static head_status g_answer;     /* the latest answer to a status request */
-static head_status g_published;  /* the latest status published after a motion */
+static head_reply g_reply;      /* the latest answer to a command */
+static head_status g_answer;    /* the latest answer to a status request */
+static head_status g_published; /* the latest status published after a motion */
 static unsigned g_publications;
 
 static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
@@ -195,8 +195,7 @@ static void calibrate(void)
 }
 
 /* Moves both axes, to angles (abs) or by them, and waits for the end. */
-static void move_both(uint32_t mid, int32_t pan, int32_t tilt, int32_t tilt_speed, int32_t want_pan,
-                      int32_t want_tilt)
+static void move_both(uint32_t mid, int32_t pan, int32_t tilt, int32_t tilt_speed, int32_t want_pan, int32_t want_tilt)
 {
     char a[HEAD_ANGLE_TEXT], b[HEAD_ANGLE_TEXT], c[HEAD_ANGLE_TEXT];
     head_status s;
@@ -205,8 +204,8 @@ static void move_both(uint32_t mid, int32_t pan, int32_t tilt, int32_t tilt_spee
     head_format_angle(pan, a);
     head_format_angle(tilt, b);
     head_format_angle(tilt_speed, c);
-    printf("pan %s %s deg, tilt %s %s deg%s%s%s\n", how, a, how, b, tilt_speed ? " at " : "",
-           tilt_speed ? c : "", tilt_speed ? " deg/s" : "");
+    printf("pan %s %s deg, tilt %s %s deg%s%s%s\n", how, a, how, b, tilt_speed ? " at " : "", tilt_speed ? c : "",
+           tilt_speed ? " deg/s" : "");
     check_accepted(command(mid, HEAD_AXIS_PAN, pan, 0), "pan move");
     check_accepted(command(mid, HEAD_AXIS_TILT, tilt, tilt_speed), "tilt move");
     wait_rest(since, &s);

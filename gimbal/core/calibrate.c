@@ -13,9 +13,11 @@ int motor_calibrate(struct motor_dev *dev, uint32_t flags, int8_t sense, int swe
 		return -GIMBAL_EINVAL;
 	motor_stop(dev);
 	if (sweep)
-		target = (int16_t)(sense == c->forward_direction ? c->phy_min_steps : c->phy_max_steps);
+		target = (int16_t)(sense == c->forward_direction ? c->phy_min_steps
+								 : c->phy_max_steps);
 	else
-		target = (int16_t)(sense == c->forward_direction ? c->phy_max_steps : c->phy_min_steps);
+		target = (int16_t)(sense == c->forward_direction ? c->phy_max_steps
+								 : c->phy_min_steps);
 	r = motor_start_calibration(dev, sense, target);
 	if (r == 0 && (flags & MOTOR_FLAG_WAIT))
 		motor_wait_calibrating(dev);

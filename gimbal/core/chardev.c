@@ -3,7 +3,7 @@
 #include "gimbal/core/core_internal.h"
 
 #define MOTOR_IOC_TYPE_OF(cmd) (((cmd) >> 8) & 0xffu)
-#define MOTOR_IOC_NR_OF(cmd) ((cmd) & 0xffu)
+#define MOTOR_IOC_NR_OF(cmd) ((cmd)&0xffu)
 
 int motor_open(struct motor_dev *dev, int write_access)
 {
@@ -151,13 +151,12 @@ int motor_dump(struct motor_dev *dev)
 		   GIMBAL_LOAD(dev->step_freq), (int)GIMBAL_LOAD(dev->curr_freq),
 		   GIMBAL_LOAD(dev->is_rotating), GIMBAL_LOAD(dev->is_calibrating),
 		   GIMBAL_LOAD(dev->rotate_steps), GIMBAL_LOAD(dev->rotate_index),
-		   GIMBAL_LOAD(dev->direction), c->max_backlash,
-		   GIMBAL_LOAD(c->positive_backlash));
+		   GIMBAL_LOAD(dev->direction), c->max_backlash, GIMBAL_LOAD(c->positive_backlash));
 	gimbal_log(GIMBAL_LOG_NONE,
 		   "start_angle:%d end_angle:%d max_steps:%d limit_min:%d limit_max:%d "
 		   "forward_direction:%d step0_angle:%d max_speed:%d\n",
-		   c->start_angle, c->end_angle, (int16_t)c->max_steps, c->limit_min,
-		   c->limit_max, c->forward_direction, c->step0_angle, c->max_speed);
+		   c->start_angle, c->end_angle, (int16_t)c->max_steps, c->limit_min, c->limit_max,
+		   c->forward_direction, c->step0_angle, c->max_speed);
 	if (m)
 		gimbal_log(GIMBAL_LOG_NONE,
 			   "model: name:%s phase:%d teeth:%u r_ration:%d r_ration_div:%d "

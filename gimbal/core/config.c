@@ -112,8 +112,10 @@ int motor_config_derive(struct motor_config *c)
 		c->phy_max_steps = steps_for(c, (int16_t)(c->phy_end_angle - c->start_angle));
 		c->step0_angle = c->start_angle;
 	} else {
-		c->phy_min_steps = (int16_t)-steps_for(c, (int16_t)(c->phy_end_angle - c->end_angle));
-		c->phy_max_steps = (int16_t)-steps_for(c, (int16_t)(c->phy_start_angle - c->end_angle));
+		c->phy_min_steps =
+			(int16_t)-steps_for(c, (int16_t)(c->phy_end_angle - c->end_angle));
+		c->phy_max_steps =
+			(int16_t)-steps_for(c, (int16_t)(c->phy_start_angle - c->end_angle));
 		c->step0_angle = c->end_angle;
 	}
 	c->max_steps = (uint16_t)steps_for(c, (int16_t)(c->end_angle - c->start_angle));

@@ -124,7 +124,8 @@ int motor_request_lines(struct motor_dev *dev)
 
 	for (line = 0; line < MOTOR_LINE_COUNT; line++) {
 		if (hw->gpios[line].gpio > MOTOR_MAX_GPIO) {
-			gimbal_log(GIMBAL_LOG_ERR, "invalid motor gpio %d\n", (int)hw->gpios[line].gpio);
+			gimbal_log(GIMBAL_LOG_ERR, "invalid motor gpio %d\n",
+				   (int)hw->gpios[line].gpio);
 			return -1;
 		}
 	}

@@ -6,10 +6,10 @@
 #ifndef GIMBAL_CORE_MOTOR_H
 #define GIMBAL_CORE_MOTOR_H
 
-#include "gimbal/core/types.h"
-#include "gimbal/core/services.h"
 #include "gimbal/core/gimbal_errno.h"
 #include "gimbal/core/param_list.h"
+#include "gimbal/core/services.h"
+#include "gimbal/core/types.h"
 #include "gimbal/uapi/gimbal.h"
 
 #ifdef __cplusplus
@@ -170,13 +170,13 @@ struct motor_hw {
 	char name[MOTOR_NAME_LEN];
 	struct motor_gpio gpios[MOTOR_LINE_COUNT];
 	struct motor_dev *dev;
-	int32_t stop_request;  /* shared: GIMBAL_LOAD/STORE */
+	int32_t stop_request; /* shared: GIMBAL_LOAD/STORE */
 	int32_t gpio_opp;
 	struct gimbal_mutex timer_lock;
-	int32_t running;       /* shared: GIMBAL_LOAD/STORE */
+	int32_t running; /* shared: GIMBAL_LOAD/STORE */
 	struct motor_timer timer;
 	struct motor_speed_ctrl speed_ctrl;
-	int32_t lines_held;    /* 1 while this driver holds the four lines */
+	int32_t lines_held; /* 1 while this driver holds the four lines */
 };
 
 extern struct motor_hw g_motor_hw[MOTOR_AXIS_COUNT];
@@ -206,18 +206,18 @@ struct motor_dev {
 	void *device;
 	uint32_t devt;
 
-	struct rotate_cmd cmd;   /* written with interrupts masked */
-	int8_t cmd_pending;      /* shared */
-	int16_t steps;           /* shared */
-	int16_t rotate_steps;    /* shared */
-	int16_t speed;           /* shared */
-	int8_t is_rotating;      /* shared */
-	int8_t is_calibrating;   /* shared */
+	struct rotate_cmd cmd; /* written with interrupts masked */
+	int8_t cmd_pending;    /* shared */
+	int16_t steps;	       /* shared */
+	int16_t rotate_steps;  /* shared */
+	int16_t speed;	       /* shared */
+	int8_t is_rotating;    /* shared */
+	int8_t is_calibrating; /* shared */
 	int8_t rotate_index;
-	int8_t direction;        /* shared */
+	int8_t direction; /* shared */
 	int8_t calib_direction;
-	int16_t step_freq;       /* shared */
-	int32_t curr_freq;       /* shared */
+	int16_t step_freq; /* shared */
+	int32_t curr_freq; /* shared */
 	int16_t calib_target;
 	struct gimbal_mutex rotate_lock;
 

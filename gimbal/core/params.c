@@ -4,7 +4,10 @@
 
 /* Defaults as the module declares them; motor_params_reset restores them. */
 #define MOTOR_PARAM_DEFAULT(arg, suffix, field, type, def) .field = (MOTOR_PARAM_CTYPE_##type)(def),
-#define MOTOR_PARAMS_DEFAULTS { MOTOR_PARAM_LIST(MOTOR_PARAM_DEFAULT, _) }
+#define MOTOR_PARAMS_DEFAULTS \
+	{ \
+		MOTOR_PARAM_LIST(MOTOR_PARAM_DEFAULT, _) \
+	}
 
 struct motor_params g_motor_params[MOTOR_AXIS_COUNT] = {
 	MOTOR_PARAMS_DEFAULTS,
@@ -18,13 +21,15 @@ static const struct motor_params motor_param_defaults = MOTOR_PARAMS_DEFAULTS;
 static char motor_model_text[MOTOR_AXIS_COUNT][MOTOR_MODEL_TEXT_LEN];
 
 #define MOTOR_PARAM_ROW(axis, suffix, field, type, def) \
-	{ "CONFIG_" #axis "_MOTOR_" #suffix, MOTOR_AXIS_##axis, MOTOR_PARAM_KIND_##type, #type, \
-	  (int)(def), offsetof(struct motor_params, field) },
+	{ "CONFIG_" #axis "_MOTOR_" #suffix, \
+	  MOTOR_AXIS_##axis, \
+	  MOTOR_PARAM_KIND_##type, \
+	  #type, \
+	  (int)(def), \
+	  offsetof(struct motor_params, field) },
 
-const struct motor_param_desc g_motor_param_table[] = {
-	MOTOR_PARAM_LIST(MOTOR_PARAM_ROW, X)
-	MOTOR_PARAM_LIST(MOTOR_PARAM_ROW, Y)
-};
+const struct motor_param_desc g_motor_param_table[] = { MOTOR_PARAM_LIST(
+	MOTOR_PARAM_ROW, X) MOTOR_PARAM_LIST(MOTOR_PARAM_ROW, Y) };
 
 const unsigned int g_motor_param_count = GIMBAL_ARRAY_SIZE(g_motor_param_table);
 
@@ -80,7 +85,8 @@ int motor_param_set(const char *name, const char *value)
 	int r;
 
 	if (!d) {
-		gimbal_log(GIMBAL_LOG_ERR, "unknown motor parameter %s\n", gimbal_str_or_null(name));
+		gimbal_log(GIMBAL_LOG_ERR, "unknown motor parameter %s\n",
+			   gimbal_str_or_null(name));
 		return -GIMBAL_EINVAL;
 	}
 	if (!value) {

@@ -32,7 +32,7 @@ struct gimbal_work;
 typedef void (*gimbal_work_fn)(struct gimbal_work *work);
 
 struct gimbal_work {
-	void *impl;        /* binding-owned work item, set by work_init */
+	void *impl;	   /* binding-owned work item, set by work_init */
 	gimbal_work_fn fn; /* set by the core before work_init; the binding calls fn(work) */
 };
 
@@ -73,8 +73,7 @@ struct gimbal_services {
 	void (*irq_restore)(unsigned long flags);
 
 	/* Kernel log, printf-style. */
-	void (*log)(int level, const char *fmt, ...)
-		__attribute__((format(printf, 2, 3)));
+	void (*log)(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 	/* The board's periodic timer service. init writes a handle into the
 	 * first word of record and returns 0 on success; start calls

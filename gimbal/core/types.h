@@ -5,9 +5,9 @@
 #define GIMBAL_CORE_TYPES_H
 
 #ifdef __KERNEL__
-#include <linux/types.h>
-#include <linux/compiler.h>
 #include <asm/barrier.h>
+#include <linux/compiler.h>
+#include <linux/types.h>
 #else
 #include <stddef.h>
 #include <stdint.h>
@@ -15,8 +15,7 @@
 
 #define GIMBAL_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
-#define gimbal_container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - offsetof(type, member)))
+#define gimbal_container_of(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 /*
  * Fields the tick shares with process context without a lock (flags, step

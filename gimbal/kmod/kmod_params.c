@@ -9,8 +9,8 @@
 #include "gimbal/core/motor.h"
 
 #define MOTOR_MODULE_PARAM(AXIS, suffix, field, type, def) \
-	module_param_named(CONFIG_##AXIS##_MOTOR_##suffix, g_motor_params[MOTOR_AXIS_##AXIS].field, \
-			   type, 0644);
+	module_param_named(CONFIG_##AXIS##_MOTOR_##suffix, \
+			   g_motor_params[MOTOR_AXIS_##AXIS].field, type, 0644);
 
 /* CONFIG_X_MOTOR_* configure the pan axis, CONFIG_Y_MOTOR_* the tilt axis. */
 MOTOR_PARAM_LIST(MOTOR_MODULE_PARAM, X)

@@ -29,21 +29,21 @@ extern "C" {
 
 /* ioctl type byte 0xDE; values as the Linux encoding gives them. */
 #define MOTOR_IOC_TYPE 0xDE
-#define MOTOR_IOC_GET_INFO 0x8010DE00u   /* to user, struct motor_info */
+#define MOTOR_IOC_GET_INFO 0x8010DE00u	 /* to user, struct motor_info */
 #define MOTOR_IOC_GET_STATUS 0x8010DE01u /* to user, struct motor_status */
-#define MOTOR_IOC_SET_LIMIT 0x4010DE02u  /* from user, struct motor_limit */
-#define MOTOR_IOC_ACTION 0x4010DE03u     /* from user, struct motor_action */
-#define MOTOR_IOC_DUMP 0x0000DE04u       /* axis state to the kernel log */
-#define MOTOR_IOC_MAXNR 4                /* highest command number */
-#define MOTOR_RECORD_SIZE 16             /* every record, in bytes */
+#define MOTOR_IOC_SET_LIMIT 0x4010DE02u	 /* from user, struct motor_limit */
+#define MOTOR_IOC_ACTION 0x4010DE03u	 /* from user, struct motor_action */
+#define MOTOR_IOC_DUMP 0x0000DE04u	 /* axis state to the kernel log */
+#define MOTOR_IOC_MAXNR 4		 /* highest command number */
+#define MOTOR_RECORD_SIZE 16		 /* every record, in bytes */
 
 /* motor_action.type */
-#define MOTOR_ACTION_TO_END 0            /* value's low byte: sense */
-#define MOTOR_ACTION_ABS 1               /* value: position in steps */
-#define MOTOR_ACTION_REL 2               /* value: distance in steps */
+#define MOTOR_ACTION_TO_END 0 /* value's low byte: sense */
+#define MOTOR_ACTION_ABS 1    /* value: position in steps */
+#define MOTOR_ACTION_REL 2    /* value: distance in steps */
 #define MOTOR_ACTION_STOP 3
-#define MOTOR_ACTION_CALIBRATE_SWEEP 4   /* value's low byte: sense */
-#define MOTOR_ACTION_CALIBRATE_STAY 5    /* value's low byte: sense */
+#define MOTOR_ACTION_CALIBRATE_SWEEP 4 /* value's low byte: sense */
+#define MOTOR_ACTION_CALIBRATE_STAY 5  /* value's low byte: sense */
 
 /* motor_action.flags */
 #define MOTOR_FLAG_WAIT 1     /* return when the motion or calibration has ended */
@@ -57,17 +57,17 @@ struct motor_info {
 	uint16_t max_steps;   /* steps of the user range 0 .. max_steps */
 	int16_t phy_min_steps;
 	int16_t phy_max_steps;
-	int16_t step0_angle;  /* angle at step position 0 */
+	int16_t step0_angle;	  /* angle at step position 0 */
 	int8_t forward_direction; /* 1: positions grow from start toward end angle */
 	uint8_t reserved[3];
 };
 
 struct motor_status {
-	int16_t steps;        /* current position */
-	int16_t speed;        /* of the command last taken */
+	int16_t steps; /* current position */
+	int16_t speed; /* of the command last taken */
 	int8_t is_rotating;
 	int8_t is_calibrating;
-	int8_t direction;     /* +1 or -1 */
+	int8_t direction; /* +1 or -1 */
 	uint8_t reserved[9];
 };
 
@@ -78,10 +78,10 @@ struct motor_limit {
 };
 
 struct motor_action {
-	int32_t type;         /* MOTOR_ACTION_* */
-	int32_t flags;        /* MOTOR_FLAG_* */
-	int16_t speed;        /* tenths of a degree per second; 0: full speed */
-	int16_t value;        /* position, distance, or sense in the low byte */
+	int32_t type;  /* MOTOR_ACTION_* */
+	int32_t flags; /* MOTOR_FLAG_* */
+	int16_t speed; /* tenths of a degree per second; 0: full speed */
+	int16_t value; /* position, distance, or sense in the low byte */
 	uint8_t reserved[4];
 };
 

@@ -27,4 +27,4 @@ void axis_down(motor_dev *dev)
     motor_dev_tear_down(dev);
 }
 
-}  // namespace gimbal_user
+} // namespace gimbal_user

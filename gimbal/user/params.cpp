@@ -16,7 +16,7 @@ std::string trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
-}  // namespace
+} // namespace
 
 int apply_params_text(const std::string &text, std::string *error)
 {
@@ -58,4 +58,4 @@ int apply_params_file(const std::string &path, std::string *error)
     return apply_params_text(text.str(), error);
 }
 
-}  // namespace gimbal_user
+} // namespace gimbal_user

@@ -23,14 +23,14 @@ struct Sample {
 struct Event {
     uint64_t time_us;
     std::string text;
-    bool calibration = false;  // a calibration begins: travel to an end stop
+    bool calibration = false; // a calibration begins: travel to an end stop
 };
 
 // The motion of one axis.
 struct Trace {
     std::vector<Sample> samples;
     std::vector<Event> events;
-    std::string name;  // the axis, for the legend of a plot of several
+    std::string name; // the axis, for the legend of a plot of several
     // The axis's angle at a position: degrees_at_step0 + position *
     // degrees_per_step; 0 degrees per step when the scale is not known.
     double degrees_per_step = 0;
@@ -45,4 +45,4 @@ bool write_svg(const Trace &trace, const std::string &path, const std::string &t
 // Several axes on one time scale, each in a colour of its own.
 bool write_svg(const std::vector<Trace> &traces, const std::string &path, const std::string &title);
 
-}  // namespace gimbal_plot
+} // namespace gimbal_plot

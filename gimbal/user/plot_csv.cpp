@@ -13,10 +13,9 @@ bool write_csv(const Trace &trace, const std::string &path)
     std::fprintf(f, "time_us,tick,position,step_rate,coils,rotating\n");
     for (const Sample &s : trace.samples) {
         std::fprintf(f, "%llu,%llu,%d,%d,%s,%d\n", static_cast<unsigned long long>(s.time_us),
-                     static_cast<unsigned long long>(s.tick), s.position, s.step_rate,
-                     s.coils.c_str(), s.rotating);
+                     static_cast<unsigned long long>(s.tick), s.position, s.step_rate, s.coils.c_str(), s.rotating);
     }
     return std::fclose(f) == 0;
 }
 
-}  // namespace gimbal_plot
+} // namespace gimbal_plot

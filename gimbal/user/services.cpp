@@ -7,8 +7,8 @@
 #include <pthread.h>
 #include <time.h>
 
-#include "gimbal/user/user_internal.h"
 #include "gimbal/user/user.h"
+#include "gimbal/user/user_internal.h"
 
 namespace gimbal_user {
 namespace detail {
@@ -21,7 +21,7 @@ std::recursive_mutex &irq_lock()
 
 std::atomic<uint32_t> g_total_ticks{0};
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -143,7 +143,7 @@ __attribute__((format(printf, 2, 3))) void log_line(int level, const char *fmt, 
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    (void)vsnprintf(buf, sizeof(buf), fmt, ap);  // a longer line is cut
+    (void)vsnprintf(buf, sizeof(buf), fmt, ap); // a longer line is cut
     va_end(ap);
     LogState &l = logs();
     std::lock_guard<std::mutex> guard(l.lock);
@@ -176,7 +176,7 @@ const gimbal_services g_services = {
     detail::hrtimer_deinit,
 };
 
-}  // namespace
+} // namespace
 
 void install(TimerMode mode)
 {
@@ -297,4 +297,4 @@ void log_echo(bool on)
     l.echo = on;
 }
 
-}  // namespace gimbal_user
+} // namespace gimbal_user

@@ -60,7 +60,8 @@ unsigned long copy_to_user(unsigned long user, const void *from, unsigned long n
 {
     if (user < kFirstMappedAddress)
         return n;
-    std::memcpy(reinterpret_cast<void *>(user), from, n);  // NOLINT(performance-no-int-to-ptr): the ioctl argument is an address
+    std::memcpy(reinterpret_cast<void *>(user), from,
+                n); // NOLINT(performance-no-int-to-ptr): the ioctl argument is an address
     return 0;
 }
 
@@ -70,7 +71,8 @@ unsigned long copy_from_user(void *to, unsigned long user, unsigned long n)
         std::memset(to, 0, n);
         return n;
     }
-    std::memcpy(to, reinterpret_cast<const void *>(user), n);  // NOLINT(performance-no-int-to-ptr): the ioctl argument is an address
+    std::memcpy(to, reinterpret_cast<const void *>(user),
+                n); // NOLINT(performance-no-int-to-ptr): the ioctl argument is an address
     return 0;
 }
 
@@ -80,16 +82,15 @@ void *zalloc(size_t size)
 }
 
 const gimbal_chardev_services g_services = {
-    register_region, alloc_region, unregister_region, cdev_add,       cdev_del,
-    class_create,    class_destroy, device_create,    device_destroy, copy_to_user,
-    copy_from_user,  zalloc,        std::free,
+    register_region, alloc_region,   unregister_region, cdev_add,       cdev_del, class_create, class_destroy,
+    device_create,   device_destroy, copy_to_user,      copy_from_user, zalloc,   std::free,
 };
 
-}  // namespace
+} // namespace
 
 const gimbal_chardev_services *chardev_services()
 {
     return &g_services;
 }
 
-}  // namespace gimbal_sim_device
+} // namespace gimbal_sim_device

@@ -32,15 +32,14 @@ std::string describe(int axis, const motor_action &a)
     text += verbs[a.type];
     if (a.type == MOTOR_ACTION_STOP)
         return text;
-    const int value = a.type == MOTOR_ACTION_ABS || a.type == MOTOR_ACTION_REL
-                          ? static_cast<int>(a.value)
-                          : static_cast<int8_t>(a.value & 0xff);
+    const int value = a.type == MOTOR_ACTION_ABS || a.type == MOTOR_ACTION_REL ? static_cast<int>(a.value)
+                                                                               : static_cast<int8_t>(a.value & 0xff);
     text += ' ';
     text += std::to_string(value);
     return text;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int gimbal_sim_load(const char *params_path)
 {
@@ -93,8 +92,8 @@ extern "C" long gimbal_sim_ioctl(int axis, unsigned int cmd, void *arg)
     if (cmd == MOTOR_IOC_ACTION && reinterpret_cast<uintptr_t>(arg) >= kFirstMappedAddress) {
         motor_action action;
         std::memcpy(&action, arg, sizeof(action));
-        bool calibration = r == 0 && (action.type == MOTOR_ACTION_CALIBRATE_SWEEP ||
-                                      action.type == MOTOR_ACTION_CALIBRATE_STAY);
+        bool calibration = r == 0 &&
+                           (action.type == MOTOR_ACTION_CALIBRATE_SWEEP || action.type == MOTOR_ACTION_CALIBRATE_STAY);
         trace_event(axis, issued, describe(axis, action) + (r == 0 ? "" : " refused"), calibration);
     }
     return r;

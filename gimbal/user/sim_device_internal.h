@@ -34,4 +34,4 @@ void trace_event(int axis, uint64_t time_us, const std::string &text, bool calib
 // Copies of the recorded axes that have any samples, named by axis.
 std::vector<gimbal_plot::Trace> trace_snapshot();
 
-}  // namespace gimbal_sim_device
+} // namespace gimbal_sim_device

@@ -18,15 +18,15 @@ constexpr size_t kMaxSamples = 200000;
 constexpr size_t kMaxEvents = 2000;
 
 struct Axis {
-    std::atomic<gimbal_timer_fn> callback{nullptr};  // the core's tick
-    std::atomic<void *> arg{nullptr};                // its motor_hw
-    std::mutex lock;                                 // guards the rest
+    std::atomic<gimbal_timer_fn> callback{nullptr}; // the core's tick
+    std::atomic<void *> arg{nullptr};               // its motor_hw
+    std::mutex lock;                                // guards the rest
     gimbal_plot::Trace trace;
     uint64_t ticks = 0;
 };
 
 Axis g_axes[MOTOR_AXIS_COUNT];
-Clock::time_point g_start;  // set before any timer thread exists
+Clock::time_point g_start; // set before any timer thread exists
 const gimbal_services *g_inner = nullptr;
 gimbal_services g_traced;
 
@@ -61,8 +61,7 @@ int32_t traced_tick(void *record)
     int32_t running = a.callback.load()(arg);
     std::lock_guard<std::mutex> guard(a.lock);
     a.ticks++;
-    add_row(a, GIMBAL_LOAD(dev->steps), running ? GIMBAL_LOAD(dev->curr_freq) : 0,
-            GIMBAL_LOAD(dev->is_rotating));
+    add_row(a, GIMBAL_LOAD(dev->steps), running ? GIMBAL_LOAD(dev->curr_freq) : 0, GIMBAL_LOAD(dev->is_rotating));
     return running;
 }
 
@@ -78,7 +77,7 @@ int traced_start(unsigned long handle, gimbal_timer_fn callback, void *arg, int3
     return g_inner->hrtimer_start(handle, callback, arg, hz);
 }
 
-}  // namespace
+} // namespace
 
 void trace_install()
 {
@@ -98,8 +97,7 @@ void trace_install()
 
 uint64_t trace_now_us()
 {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count());
 }
 
 void trace_sync(int axis)
@@ -133,4 +131,4 @@ std::vector<gimbal_plot::Trace> trace_snapshot()
     return out;
 }
 
-}  // namespace gimbal_sim_device
+} // namespace gimbal_sim_device

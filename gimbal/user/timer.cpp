@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "gimbal/user/user_internal.h"
 #include "gimbal/user/user.h"
+#include "gimbal/user/user_internal.h"
 
 namespace gimbal_user {
 namespace {
@@ -23,7 +23,7 @@ struct Timer {
     std::condition_variable wake;
     bool active = false;
     bool quit = false;
-    uint64_t generation = 0;  // bumped by every start
+    uint64_t generation = 0; // bumped by every start
     gimbal_timer_fn callback = nullptr;
     void *arg = nullptr;
     int32_t hz = 0;
@@ -85,9 +85,7 @@ void realtime_loop(Timer *t)
         uint64_t generation = t->generation;
         Clock::time_point next = Clock::now() + period_of(t->hz, true);
         while (t->active && !t->quit && t->generation == generation) {
-            if (t->wake.wait_until(held, next, [t, generation] {
-                    return t->quit || t->generation != generation;
-                }))
+            if (t->wake.wait_until(held, next, [t, generation] { return t->quit || t->generation != generation; }))
                 break;
             call_once(*t, held);
             // Keeps the last cycle's generation when a restart happened
@@ -103,10 +101,10 @@ void realtime_loop(Timer *t)
 // The board's timer service hands out one word; here it is the record.
 Timer *timer_of_handle(unsigned long handle)
 {
-    return reinterpret_cast<Timer *>(handle);  // NOLINT(performance-no-int-to-ptr): the handle is the record's address
+    return reinterpret_cast<Timer *>(handle); // NOLINT(performance-no-int-to-ptr): the handle is the record's address
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -119,7 +117,7 @@ int hrtimer_init(void *record, int id)
     {
         std::lock_guard<std::mutex> guard(g_registry_lock);
         if (g_timers.count(id))
-            return -1;  // one timer per id, like the board's service
+            return -1; // one timer per id, like the board's service
         g_timers[id] = std::move(t);
     }
     if (raw->realtime)
@@ -184,7 +182,7 @@ void timers_reset()
     detail::g_total_ticks.store(0);
 }
 
-}  // namespace detail
+} // namespace detail
 
 std::vector<TimerRate> timer_rates(int id)
 {
@@ -273,4 +271,4 @@ long run_until_idle(int id, long max_ticks)
     }
 }
 
-}  // namespace gimbal_user
+} // namespace gimbal_user

@@ -13,8 +13,8 @@
 namespace gimbal_user {
 
 enum class TimerMode {
-    deterministic,  // nothing ticks until fire_tick() is called
-    realtime,       // a thread per timer calls the tick at the programmed rate
+    deterministic, // nothing ticks until fire_tick() is called
+    realtime,      // a thread per timer calls the tick at the programmed rate
 };
 
 // Installs the services table and clears every recorder. Call once per test
@@ -24,7 +24,7 @@ TimerMode timer_mode();
 
 // ------------------------------------------------------------------ GPIO
 struct GpioWrite {
-    uint64_t tick;  // ticks fired (all timers) when the level was written
+    uint64_t tick; // ticks fired (all timers) when the level was written
     unsigned gpio;
     int level;
 };
@@ -32,7 +32,7 @@ std::vector<GpioWrite> gpio_writes();
 void gpio_clear_writes();
 // Keeping every write costs time on long motions; levels are kept anyway.
 void gpio_record_writes(bool on);
-int gpio_level(unsigned gpio);  // -1 if never written
+int gpio_level(unsigned gpio); // -1 if never written
 bool gpio_held(unsigned gpio);
 unsigned gpio_request_count();
 // The next array request fails with this (negative) result.
@@ -41,14 +41,14 @@ void gpio_fail_next_request(int result);
 // ----------------------------------------------------------------- timer
 // Every rate handed to the timer of this id, start and set_hz alike, in order.
 struct TimerRate {
-    bool start;  // true: qs_hrtimer_start, false: qs_hrtimer_set_hz
+    bool start; // true: qs_hrtimer_start, false: qs_hrtimer_set_hz
     int32_t hz;
 };
 std::vector<TimerRate> timer_rates(int id);
-std::vector<int32_t> timer_set_hz_rates(int id);  // set_hz only
+std::vector<int32_t> timer_set_hz_rates(int id); // set_hz only
 bool timer_active(int id);
-int32_t timer_hz(int id);               // the rate in force now
-uint64_t timer_start_count(int id);     // starts so far
+int32_t timer_hz(int id);           // the rate in force now
+uint64_t timer_start_count(int id); // starts so far
 uint64_t timer_ticks(int id);
 uint64_t total_ticks();
 // Deterministic mode: calls the callback once if the timer runs. Returns
@@ -64,12 +64,12 @@ long run_until_idle(int id, long max_ticks = 1000000);
 std::vector<unsigned> thread_sleeps();
 
 // ------------------------------------------------------------------ work
-bool work_idle();  // no work item queued or running
+bool work_idle(); // no work item queued or running
 void work_wait_idle();
 
 // ------------------------------------------------------------------- log
 struct LogLine {
-    int level;  // enum gimbal_log_level
+    int level; // enum gimbal_log_level
     std::string text;
 };
 std::vector<LogLine> log_lines();
@@ -94,4 +94,4 @@ int axis_up(int id, motor_dev *dev);
 // Lets the axis come to rest, releases the timer and the binding objects.
 void axis_down(motor_dev *dev);
 
-}  // namespace gimbal_user
+} // namespace gimbal_user

@@ -26,4 +26,4 @@ void work_destroy(gimbal_work *work);
 int work_queue(gimbal_work *work);
 void work_flush(gimbal_work *work);
 
-}  // namespace gimbal_user::detail
+} // namespace gimbal_user::detail

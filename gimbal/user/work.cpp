@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "gimbal/user/user_internal.h"
 #include "gimbal/user/user.h"
+#include "gimbal/user/user_internal.h"
 
 namespace gimbal_user {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // module not unloaded) must not block in a static destructor on them.
 std::mutex &g_lock = *new std::mutex;
 std::condition_variable &g_changed = *new std::condition_variable;
-long g_outstanding = 0;  // runs queued and not yet finished, all items
+long g_outstanding = 0; // runs queued and not yet finished, all items
 
 struct WorkItem {
     gimbal_work *work = nullptr;
@@ -44,7 +44,7 @@ void worker_loop(WorkItem *item)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -92,7 +92,7 @@ void work_flush(gimbal_work *work)
     g_changed.wait(held, [item] { return !item->pending && !item->running; });
 }
 
-}  // namespace detail
+} // namespace detail
 
 bool work_idle()
 {
@@ -106,4 +106,4 @@ void work_wait_idle()
     g_changed.wait(held, [] { return g_outstanding == 0; });
 }
 
-}  // namespace gimbal_user
+} // namespace gimbal_user

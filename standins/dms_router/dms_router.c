@@ -48,7 +48,8 @@ static int __net_init dms_router_net_init(struct net *net)
 
 	rn->sk = netlink_kernel_create(net, NETLINK_DMS, &cfg);
 	if (!rn->sk) {
-		pr_err("dms_router: cannot create the netlink socket of protocol %d\n", NETLINK_DMS);
+		pr_err("dms_router: cannot create the netlink socket of protocol %d\n",
+		       NETLINK_DMS);
 		return -ENOMEM;
 	}
 	return 0;

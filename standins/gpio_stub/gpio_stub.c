@@ -90,8 +90,8 @@ static int gpio_stub_lines_open(struct inode *inode, struct file *file)
 	return single_open(file, gpio_stub_lines_show, NULL);
 }
 
-static ssize_t gpio_stub_lines_reset(struct file *file, const char __user *buf,
-				     size_t len, loff_t *pos)
+static ssize_t gpio_stub_lines_reset(struct file *file, const char __user *buf, size_t len,
+				     loff_t *pos)
 {
 	unsigned long flags;
 

@@ -195,7 +195,7 @@ struct MidCount {
 };
 MidCount g_counts[kMaxCounted];
 int g_counted = 0;
-useconds_t g_delay_us = 0;  // per message, for a reader that is merely slow
+useconds_t g_delay_us = 0; // per message, for a reader that is merely slow
 
 int &count_of(uint32_t mid)
 {
@@ -335,7 +335,10 @@ bool Agent::wait_neighbors(const std::string &expected, int timeout_ms)
     return testkit::wait_until([&]() { return ask("neighbors") == expected; }, timeout_ms);
 }
 
-int Agent::kill_hard() { return child_.kill(SIGKILL); }
+int Agent::kill_hard()
+{
+    return child_.kill(SIGKILL);
+}
 
 void Agent::quit()
 {

@@ -23,7 +23,7 @@ struct Datagram {
 
     dms_msg_hdr header() const;
     std::vector<uint8_t> payload() const;
-    std::vector<uint32_t> words() const;  // payload as 32-bit host-order words
+    std::vector<uint32_t> words() const; // payload as 32-bit host-order words
 };
 
 // A socket on the bus that is not an endpoint: sends hand-made messages and
@@ -65,7 +65,7 @@ bool raise_datagram_queue_limit(int limit);
 // A sound message as bytes.
 std::vector<uint8_t> make_msg(uint32_t src, uint32_t dst, uint32_t mid, const void *data, uint32_t len);
 
-bool pump_once(dms_handler *h, int wait_ms);  // true when something was read
+bool pump_once(dms_handler *h, int wait_ms); // true when something was read
 
 inline long long monotonic_ms()
 {
@@ -112,7 +112,7 @@ public:
     int ask_int(const std::string &command) { return std::stoi(ask(command)); }
     // Waits until the agent's neighbor text equals expected.
     bool wait_neighbors(const std::string &expected, int timeout_ms = 3000);
-    int kill_hard();  // SIGKILL, no teardown
+    int kill_hard(); // SIGKILL, no teardown
     void quit();
     uint32_t id() const { return id_; }
 

@@ -14,8 +14,16 @@ namespace {
 
 std::atomic<int> g_hits[4];
 
-int count_300(dms_handler *, void *, uint32_t, uint32_t) { g_hits[3]++; return 0; }
-int count_200(dms_handler *, void *, uint32_t, uint32_t) { g_hits[2]++; return 0; }
+int count_300(dms_handler *, void *, uint32_t, uint32_t)
+{
+    g_hits[3]++;
+    return 0;
+}
+int count_200(dms_handler *, void *, uint32_t, uint32_t)
+{
+    g_hits[2]++;
+    return 0;
+}
 // Sends on and grows its own endpoint from inside the dispatch.
 int send_and_attach_100(dms_handler *h, void *, uint32_t, uint32_t)
 {
@@ -35,7 +43,8 @@ TEST(Concurrency, CallbackMaySendAndAttach)
     ASSERT_EQ(dms_attach_event(h, 100, send_and_attach_100), 0);
     ASSERT_EQ(dms_attach_event(h, 200, count_200), 0);
     ASSERT_EQ(dms_send(h, 100, "go", 2), 0);
-    EXPECT_TRUE(bustest::pump_until(h, [] { return g_hits[3] == 1; }, 3000));
+    EXPECT_TRUE(bustest::pump_until(
+        h, [] { return g_hits[3] == 1; }, 3000));
     EXPECT_EQ(g_hits[1], 1);
     EXPECT_EQ(g_hits[2], 1);
     dms_destroy_handler(h);
@@ -78,8 +87,16 @@ int answer_request(dms_handler *h, void *, uint32_t, uint32_t)
     g_requests++;
     return 0;
 }
-int count_reply(dms_handler *, void *, uint32_t, uint32_t) { g_replies++; return 0; }
-int count_log(dms_handler *, void *, uint32_t, uint32_t) { g_logs++; return 0; }
+int count_reply(dms_handler *, void *, uint32_t, uint32_t)
+{
+    g_replies++;
+    return 0;
+}
+int count_log(dms_handler *, void *, uint32_t, uint32_t)
+{
+    g_logs++;
+    return 0;
+}
 
 TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
 {
@@ -93,7 +110,8 @@ TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
     ASSERT_EQ(dms_attach_event(client, 502, count_reply), 0);
     ASSERT_EQ(dms_attach_event(client, 30000, count_log), 0);
     // Let each learn the other.
-    ASSERT_TRUE(bustest::pump_until(server, [&] { return bustest::neighbors_of(server)[902].size() == 6; }, 2000));
+    ASSERT_TRUE(bustest::pump_until(
+        server, [&] { return bustest::neighbors_of(server)[902].size() == 6; }, 2000));
     bustest::pump_quiet(client, 20);
 
     // Every send is counted: one that fails is a lost message.

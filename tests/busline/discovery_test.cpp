@@ -96,13 +96,12 @@ TEST_F(DiscoveryInput, MalformedAdvertisementsLeaveTheListUntouched)
     const uint32_t with_zero[] = {100, 0, 300};
     EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 801), DMS_ERR_FORMAT);
     EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 802), DMS_ERR_FORMAT);
-    EXPECT_EQ(bus_lines(out.stop()),
-              (std::vector<std::string>{
-                  "dms_advertise_cb: params sanity check failed.",
-                  "dms_advertise_cb: params sanity check failed.",
-                  "dms_advertise_cb: dms_advertise_cb():Add neighbor failed, invalid format.\n",
-                  "dms_advertise_cb: dms_advertise_cb():Add neighbor failed, invalid format.\n",
-              }));
+    EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{
+                                         "dms_advertise_cb: params sanity check failed.",
+                                         "dms_advertise_cb: params sanity check failed.",
+                                         "dms_advertise_cb: dms_advertise_cb():Add neighbor failed, invalid format.\n",
+                                         "dms_advertise_cb: dms_advertise_cb():Add neighbor failed, invalid format.\n",
+                                     }));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), before);
     EXPECT_EQ(h->neighbor_num, 1u);
 }
@@ -131,12 +130,13 @@ TEST_F(DiscoveryInput, NeighborListStopsAtItsLimit)
     const uint32_t mids[] = {100};
     for (uint32_t from = 2000; h->neighbor_num < DMS_NEIGHBOR_MAX; from++)
         ASSERT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, from), 0);
-    const uint32_t last = 2000 + DMS_NEIGHBOR_MAX - 2;  // 801 took one place
+    const uint32_t last = 2000 + DMS_NEIGHBOR_MAX - 2; // 801 took one place
 
     StdoutCapture out;
     EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), DMS_ERR_NO_MEMORY);
     EXPECT_EQ(bus_lines(out.stop()),
-              std::vector<std::string>{"dms_advertise_cb: dms_advertise_cb():Add neighbor failed, neighbor list is full.\n"});
+              std::vector<std::string>{
+                  "dms_advertise_cb: dms_advertise_cb():Add neighbor failed, neighbor list is full.\n"});
     EXPECT_EQ(h->neighbor_num, DMS_NEIGHBOR_MAX);
     EXPECT_EQ(busline::neighbor_find_by_id(h, 9000), nullptr);
 
@@ -165,7 +165,8 @@ TEST_F(DiscoveryInput, DeletionNoticeOverTheBusDropsTheSender)
 {
     RawPort peer(801);
     ASSERT_EQ(peer.send_msg(DMS_MID_DELETE, nullptr, 0, 800), 0);
-    EXPECT_TRUE(bustest::pump_until(h, [&] { return h->neighbor_num == 0; }, 2000));
+    EXPECT_TRUE(bustest::pump_until(
+        h, [&] { return h->neighbor_num == 0; }, 2000));
 }
 
 TEST_F(DiscoveryInput, ReservedSendRefusesOrdinaryMids)
@@ -190,8 +191,9 @@ TEST_F(DiscoveryInput, FindMid)
 
 TEST_F(DiscoveryInput, AdvertisementTooLargeForOneMessageIsNotSent)
 {
-    static int (*const cb)(dms_handler *, void *, uint32_t, uint32_t) = [](dms_handler *, void *, uint32_t,
-                                                                            uint32_t) { return 0; };
+    static int (*const cb)(dms_handler *, void *, uint32_t, uint32_t) = [](dms_handler *, void *, uint32_t, uint32_t) {
+        return 0;
+    };
     RawPort listener(803, 1u << (DMS_MID_ADVERTISE - 1));
     // 2045 + 3 reserved = 2048 entries still fit.
     for (uint32_t mid = 33; mid < 33 + 2045; mid++)
@@ -224,7 +226,7 @@ TEST_F(DiscoveryInput, LogRecordsPassOnlyWhenSomeNeighborListens)
     ASSERT_TRUE(collector.receive(d, 2000));
     EXPECT_EQ(d.header().mid, MSG_MID_LOG);
     EXPECT_EQ(d.header().dst_id, 5000u);
-    EXPECT_NE(d.from, 800u);  // from the log send socket
+    EXPECT_NE(d.from, 800u); // from the log send socket
 
     // Local mids skip the gate.
     EXPECT_EQ(dms_log_sendto(h, h->log_fd, 30000, rec, 3, 5000), 0);

@@ -29,7 +29,8 @@ struct Call {
 };
 std::vector<Call> g_calls;
 
-template <char Tag> int record_cb(dms_handler *h, void *data, uint32_t len, uint32_t from)
+template <char Tag>
+int record_cb(dms_handler *h, void *data, uint32_t len, uint32_t from)
 {
     auto *hdr = reinterpret_cast<dms_msg_hdr *>(h->recv_buf);
     g_calls.push_back({Tag, hdr->mid, std::string(static_cast<char *>(data), len), from});
@@ -65,7 +66,8 @@ protected:
     void advertise_to_h(RawPort &port, const std::vector<uint32_t> &mids)
     {
         ASSERT_EQ(port.send_msg(DMS_MID_ADVERTISE, mids.data(), mids.size() * 4, kId), 0);
-        ASSERT_TRUE(bustest::pump_until(h, [&]() { return bustest::neighbors_of(h).count(port.id()) == 1; }, 2000));
+        ASSERT_TRUE(bustest::pump_until(
+            h, [&]() { return bustest::neighbors_of(h).count(port.id()) == 1; }, 2000));
     }
 
     dms_handler *h = nullptr;
@@ -85,7 +87,8 @@ TEST_F(EndpointTest, TwoCallbacksOfOneMidBothRunLaterAttachedFirst)
     ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
     ASSERT_EQ(dms_attach_event(h, 100, cb_b), 0);
     ASSERT_EQ(dms_send(h, 100, "hello", 5), 0);
-    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 2; }, 2000));
+    ASSERT_TRUE(bustest::pump_until(
+        h, [] { return g_calls.size() == 2; }, 2000));
     bustest::pump_quiet(h, 30);
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[0].tag, 'b');
@@ -132,9 +135,8 @@ TEST_F(EndpointTest, DetachOfUnknownCallbackSaysSoAndStillAdvertises)
     ASSERT_TRUE(listener.bound());
     StdoutCapture out;
     EXPECT_EQ(dms_detach_event(h, 100, cb_a), 0);
-    EXPECT_EQ(bus_lines(out.stop()),
-              std::vector<std::string>{"dms_detach_event: handler->id[700] msg[100] handler[" + ptr_text(cb_a) +
-                                       "] not found!\n"});
+    EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_detach_event: handler->id[700] msg[100] handler[" +
+                                                              ptr_text(cb_a) + "] not found!\n"});
     Datagram ad;
     ASSERT_TRUE(listener.receive(ad, 2000));
     EXPECT_EQ(ad.header().mid, DMS_MID_ADVERTISE);
@@ -194,7 +196,7 @@ TEST_F(EndpointTest, PayloadLimit)
     EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA + 1), DMS_ERR_TOO_LONG);
     EXPECT_EQ(dms_sendto(h, h->fd, 100, big.data(), DMS_MSG_MAX_DATA + 1, 9003), DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"dms_send: mlen 8193 is longer than 8192",
-                                                                "dms_sendto: mlen 8193 is longer than 8192"}));
+                                                               "dms_sendto: mlen 8193 is longer than 8192"}));
     Datagram d;
     EXPECT_FALSE(neighbor.receive(d, 30));
 
@@ -229,7 +231,8 @@ TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
 
     // The next datagram is read normally.
     ASSERT_EQ(sender.send_msg(100, "ok", 2, kId), 0);
-    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 1; }, 2000));
+    ASSERT_TRUE(bustest::pump_until(
+        h, [] { return g_calls.size() == 1; }, 2000));
     EXPECT_EQ(g_calls[0].payload, "ok");
     EXPECT_EQ(g_calls[0].from, 9004u);
 }
@@ -238,8 +241,8 @@ TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
 // low 16 bits.
 TEST_F(EndpointTest, DispatchRunsOnlyCallbacksOfTheMessagesMid)
 {
-    ASSERT_EQ(dms_attach_event(h, 100 + DMS_HASH_SIZE, cb_a), 0);          // same bucket
-    ASSERT_EQ(dms_attach_event(h, DMS_HASH_SIZE * 65536 + 100, cb_a), 0);  // same bucket and low 16 bits
+    ASSERT_EQ(dms_attach_event(h, 100 + DMS_HASH_SIZE, cb_a), 0);         // same bucket
+    ASSERT_EQ(dms_attach_event(h, DMS_HASH_SIZE * 65536 + 100, cb_a), 0); // same bucket and low 16 bits
     RawPort sender(9009);
     ASSERT_EQ(sender.send_msg(100, "x", 1, kId), 0);
     bustest::pump_quiet(h, 50);
@@ -247,7 +250,8 @@ TEST_F(EndpointTest, DispatchRunsOnlyCallbacksOfTheMessagesMid)
 
     ASSERT_EQ(dms_attach_event(h, 100, cb_b), 0);
     ASSERT_EQ(sender.send_msg(100, "y", 1, kId), 0);
-    ASSERT_TRUE(bustest::pump_until(h, [] { return !g_calls.empty(); }, 2000));
+    ASSERT_TRUE(bustest::pump_until(
+        h, [] { return !g_calls.empty(); }, 2000));
     bustest::pump_quiet(h, 30);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].tag, 'b');
@@ -274,7 +278,8 @@ TEST_F(EndpointTest, DatagramLongerThanAnyMessageIsRefused)
     EXPECT_TRUE(g_calls.empty());
 
     ASSERT_EQ(sender.send_msg(100, "ok", 2, kId), 0);
-    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 1; }, 2000));
+    ASSERT_TRUE(bustest::pump_until(
+        h, [] { return g_calls.size() == 1; }, 2000));
     EXPECT_EQ(g_calls[0].payload, "ok");
 }
 
@@ -303,12 +308,13 @@ TEST_F(EndpointTest, LocalMidsReachOnlyTheOwnCallbacks)
     advertise_to_h(neighbor, {30000, 30001});
     ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
     EXPECT_EQ(dms_send(h, 30000, "me", 2), 0);
-    EXPECT_EQ(dms_send(h, 30001, "none", 4), 0);  // no own callback: nothing at all
-    ASSERT_TRUE(bustest::pump_until(h, [] { return g_calls.size() == 1; }, 2000));
+    EXPECT_EQ(dms_send(h, 30001, "none", 4), 0); // no own callback: nothing at all
+    ASSERT_TRUE(bustest::pump_until(
+        h, [] { return g_calls.size() == 1; }, 2000));
     bustest::pump_quiet(h, 30);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].payload, "me");
-    EXPECT_NE(g_calls[0].from, kId);  // the copy leaves from the local send socket
+    EXPECT_NE(g_calls[0].from, kId); // the copy leaves from the local send socket
     Datagram d;
     EXPECT_FALSE(neighbor.receive(d, 30));
 }
@@ -385,7 +391,7 @@ TEST_F(EndpointTest, FanOutGoesOnPastAGonePortAndForgetsIt)
     StdoutCapture out;
     EXPECT_EQ(dms_send(h, 100, "abc", 3), DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
-                                                                "dms_send: msg mid(100) mlen(3) send failed\n"}));
+                                                               "dms_send: msg mid(100) mlen(3) send failed\n"}));
     Datagram got;
     EXPECT_TRUE(b.receive(got, 2000));
     EXPECT_TRUE(d.receive(got, 2000));
@@ -405,7 +411,7 @@ TEST_F(EndpointTest, SendtoAGonePortForgetsIt)
     StdoutCapture out;
     EXPECT_EQ(dms_sendto(h, h->fd, 100, "x", 1, 9111), DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
-                                                                "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
+                                                               "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "9110:100");
 }
 
@@ -423,7 +429,7 @@ TEST_F(EndpointTest, FullListenerKeepsItsRecord)
     const std::vector<std::string> lines = bus_lines(out.stop());
     EXPECT_LT(sent, 10000);
     EXPECT_EQ(lines, (std::vector<std::string>{"network_send: sendto error: Resource temporarily unavailable\n",
-                                                "dms_send: msg mid(100) mlen(8192) send failed\n"}));
+                                               "dms_send: msg mid(100) mlen(8192) send failed\n"}));
     EXPECT_EQ(bustest::neighbors_of(h).count(9108), 1u);
 }
 
@@ -437,7 +443,7 @@ TEST_F(EndpointTest, SendtoAddressesOneEndpoint)
     EXPECT_EQ(d.header().src_id, kId);
     EXPECT_EQ(d.payload(), (std::vector<uint8_t>{'t', 'o'}));
     StdoutCapture out;
-    EXPECT_LT(dms_sendto(h, h->fd, 200, "to", 2, 9999), 0);  // nobody there
+    EXPECT_LT(dms_sendto(h, h->fd, 200, "to", 2, 9999), 0); // nobody there
     std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "dms_sendto: msg mid(200) mlen(2) send failed\n");
@@ -469,7 +475,10 @@ int g_inits = 0;
 int g_releases = 0;
 network_module g_saved;
 
-int failing_mutex_init(pthread_mutex_t **) { return -1; }
+int failing_mutex_init(pthread_mutex_t **)
+{
+    return -1;
+}
 
 // Creates an endpoint with g_network_module as the caller has set it, then
 // puts back g_saved; returns what the creation printed.
@@ -481,8 +490,16 @@ std::string create_through_table(uint32_t id, dms_handler **h)
     g_network_module = g_saved;
     return text;
 }
-int counting_init() { g_inits++; return g_saved.init(); }
-int counting_release(int fd) { g_releases++; return g_saved.release(fd); }
+int counting_init()
+{
+    g_inits++;
+    return g_saved.init();
+}
+int counting_release(int fd)
+{
+    g_releases++;
+    return g_saved.release(fd);
+}
 
 TEST(EndpointLifecycle, DestroyOfACreationThatFailedEarlySendsAndClosesNothing)
 {
@@ -506,11 +523,14 @@ TEST(EndpointLifecycle, DestroyOfACreationThatFailedEarlySendsAndClosesNothing)
 // it had opened.
 enum class SetupOp { Init, Rcvbuf, Nonblocking, Sndtimeo };
 SetupOp g_failing_op;
-int g_failing_call = 0;  // 1-based call of g_failing_op that fails
+int g_failing_call = 0; // 1-based call of g_failing_op that fails
 int g_op_calls = 0;
 int g_open_sockets = 0;
 
-bool fails_now(SetupOp op) { return op == g_failing_op && ++g_op_calls == g_failing_call; }
+bool fails_now(SetupOp op)
+{
+    return op == g_failing_op && ++g_op_calls == g_failing_call;
+}
 int setup_init()
 {
     if (fails_now(SetupOp::Init))
@@ -525,9 +545,18 @@ int setup_release(int fd)
     g_open_sockets--;
     return g_saved.release(fd);
 }
-int setup_rcvbuf(int fd, int bytes) { return fails_now(SetupOp::Rcvbuf) ? -1 : g_saved.set_rcvbuf(fd, bytes); }
-int setup_nonblocking(int fd) { return fails_now(SetupOp::Nonblocking) ? -1 : g_saved.set_nonblocking(fd); }
-int setup_sndtimeo(int fd, uint32_t ms) { return fails_now(SetupOp::Sndtimeo) ? -1 : g_saved.set_sndtimeo(fd, ms); }
+int setup_rcvbuf(int fd, int bytes)
+{
+    return fails_now(SetupOp::Rcvbuf) ? -1 : g_saved.set_rcvbuf(fd, bytes);
+}
+int setup_nonblocking(int fd)
+{
+    return fails_now(SetupOp::Nonblocking) ? -1 : g_saved.set_nonblocking(fd);
+}
+int setup_sndtimeo(int fd, uint32_t ms)
+{
+    return fails_now(SetupOp::Sndtimeo) ? -1 : g_saved.set_sndtimeo(fd, ms);
+}
 
 TEST(EndpointLifecycle, EachSocketSetupFailureNamesItsStepAndClosesWhatWasOpened)
 {

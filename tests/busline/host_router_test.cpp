@@ -221,8 +221,22 @@ TEST(HostRouter, DatagramsAreTheNetlinkBytes)
         std::vector<uint8_t> got(DMS_MSG_MAX_SIZE + 64);
         const ssize_t n = recv(receiver.fd(), got.data(), got.size(), 0);
         ASSERT_EQ(static_cast<uint64_t>(n), busline::nl_datagram_len(msg_len));
-        const uint8_t header[16] = {static_cast<uint8_t>(msg_len), static_cast<uint8_t>(msg_len >> 8), 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0x64, 0, 0, 0};
+        const uint8_t header[16] = {static_cast<uint8_t>(msg_len),
+                                    static_cast<uint8_t>(msg_len >> 8),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0x64,
+                                    0,
+                                    0,
+                                    0};
         EXPECT_EQ(memcmp(got.data(), header, 16), 0);
         EXPECT_EQ(memcmp(got.data() + 16, buf.msg, msg_len), 0);
         for (ssize_t i = 16 + msg_len; i < n; i++)
@@ -252,7 +266,7 @@ TEST(HostRouter, UndeliverableUnicastFailsAtOnce)
         Port p;
         host.bind(p.fd(), 302, 0);
         ready.signal();
-        pause();  // never reads
+        pause(); // never reads
         return 0;
     });
     ASSERT_EQ(ready.wait(5000), 'r');
@@ -274,8 +288,7 @@ TEST(HostRouter, UndeliverableUnicastFailsAtOnce)
         }
         StdoutCapture timed;
         EXPECT_EQ(send_mid(timed_sender.fd(), 40, 0, 302, 0, 1), -1) << nonblocking;
-        EXPECT_EQ(without_lines(timed.stop()),
-                  "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n")
+        EXPECT_EQ(without_lines(timed.stop()), "[network_send()]:[N]: sendto error: Resource temporarily unavailable\n")
             << nonblocking;
     }
 }

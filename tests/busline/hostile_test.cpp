@@ -28,7 +28,7 @@ using bustest::RawPort;
 namespace {
 
 constexpr uint32_t kVictim = 1300;
-constexpr uint32_t kFriend = 1301;  // a neighbor the hostile process tries to remove
+constexpr uint32_t kFriend = 1301; // a neighbor the hostile process tries to remove
 constexpr uint32_t kHostile = 1302;
 constexpr uint32_t kMid = 100;
 constexpr int kSpamPorts = 1000;
@@ -42,7 +42,10 @@ int record_cb(dms_handler *, void *data, uint32_t len, uint32_t)
     return 0;
 }
 
-bool on_host_router() { return g_network_module.init == busline::host_network_module.init; }
+bool on_host_router()
+{
+    return g_network_module.init == busline::host_network_module.init;
+}
 
 // Sends bytes as they are, bypassing the framing, to a bus port.
 void send_unframed(int fd, const void *bytes, size_t len, uint32_t to)
@@ -115,7 +118,7 @@ int hostile_main()
     }
     for (int i = 0; i < 20; i++) {
         std::vector<uint8_t> wire(DMS_NL_HDR_LEN + 44, 0);
-        const uint32_t claimed = 40 + static_cast<uint32_t>(i) * 8;  // the whole datagram, or more
+        const uint32_t claimed = 40 + static_cast<uint32_t>(i) * 8; // the whole datagram, or more
         memcpy(wire.data(), &claimed, sizeof claimed);
         send_unframed(fd, wire.data(), wire.size(), kVictim);
     }
@@ -183,7 +186,8 @@ TEST(Hostile, EndpointSurvivesAndServesAfterwards)
     RawPort friend_port(kFriend);
     const uint32_t friend_mids[] = {kMid};
     ASSERT_EQ(friend_port.send_msg(DMS_MID_ADVERTISE, friend_mids, sizeof friend_mids, kVictim), 0);
-    ASSERT_TRUE(bustest::pump_until(h, [&] { return h->neighbor_num == 1; }, 2000));
+    ASSERT_TRUE(bustest::pump_until(
+        h, [&] { return h->neighbor_num == 1; }, 2000));
 
     std::map<int, int> results;
     testkit::SyncPipe done;
@@ -229,8 +233,8 @@ TEST(Hostile, EndpointSurvivesAndServesAfterwards)
     printf("endpoint results (dms_receive code: count):");
     for (const auto &[code, count] : results)
         printf(" %d: %d", code, count);
-    printf("\nneighbor records kept: %u of at most %u (mids held %llu), library lines printed: %zu\n",
-           h->neighbor_num, DMS_NEIGHBOR_MAX, static_cast<unsigned long long>(mids_held),
+    printf("\nneighbor records kept: %u of at most %u (mids held %llu), library lines printed: %zu\n", h->neighbor_num,
+           DMS_NEIGHBOR_MAX, static_cast<unsigned long long>(mids_held),
            static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
 
     // Good messages are still served, and the friend is still reached.
@@ -238,7 +242,9 @@ TEST(Hostile, EndpointSurvivesAndServesAfterwards)
         const std::string text = "good " + std::to_string(i);
         ASSERT_EQ(friend_port.send_msg(kMid, text.data(), text.size(), kVictim), 0);
     }
-    ASSERT_TRUE(bustest::pump_until(h, [] { return g_payloads.size() == 10; }, 3000)) << g_payloads.size();
+    ASSERT_TRUE(bustest::pump_until(
+        h, [] { return g_payloads.size() == 10; }, 3000))
+        << g_payloads.size();
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(g_payloads[static_cast<size_t>(i)], "good " + std::to_string(i));
     testkit::StdoutCapture quiet;

@@ -262,7 +262,7 @@ TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
     const uint32_t len = DMS_MSG_LEN(sizeof payload);
     for (uint32_t i = 0; i < len; i++) {
         if (i == 6 || i == 7)
-            continue;  // reserved: ignored on receipt
+            continue; // reserved: ignored on receipt
         for (uint8_t flip : {0x01, 0x80, 0xFF}) {
             MsgBuf m = sound;
             m.bytes[i] ^= flip;
@@ -296,16 +296,14 @@ TEST(MsgSanity, MessagesOfEachFailure)
         bad.bytes[0] ^= 1;
         StdoutCapture out;
         EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_FORMAT);
-        EXPECT_EQ(without_lines(out.stop()),
-                  "[dms_msg_sanity_check()]:[N]: receive message with wrong magic number\n");
+        EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong magic number\n");
     }
     {
         MsgBuf bad = m;
         bad.hdr()->version = 2;
         StdoutCapture out;
         EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_FORMAT);
-        EXPECT_EQ(without_lines(out.stop()),
-                  "[dms_msg_sanity_check()]:[N]: receive message with wrong dms version\n");
+        EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong dms version\n");
     }
     {
         // CRC computed over header and payload alone, without the zero trailer.

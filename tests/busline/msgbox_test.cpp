@@ -46,7 +46,10 @@ int record_cb(dms_handler *, void *data, uint32_t len, uint32_t from)
     g_froms.push_back(from);
     return 0;
 }
-int other_cb(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int other_cb(dms_handler *, void *, uint32_t, uint32_t)
+{
+    return 0;
+}
 
 bool readable(int fd, int timeout_ms)
 {
@@ -113,7 +116,8 @@ TEST(MsgBox, MidClasses)
             uint32_t mid;
             int expected;
         };
-        const Row rows[] = {{0, DMS_ERR_FAILED}, {32, DMS_ERR_FAILED}, {33, 0}, {12288, 0}, {12289, DMS_ERR_FAILED}, {20480, DMS_ERR_FAILED}, {20481, 0}};
+        const Row rows[] = {{0, DMS_ERR_FAILED},     {32, DMS_ERR_FAILED},    {33, 0},   {12288, 0},
+                            {12289, DMS_ERR_FAILED}, {20480, DMS_ERR_FAILED}, {20481, 0}};
         for (const Row &row : rows) {
             EXPECT_EQ(msg_attach_handler(row.mid, other_cb), row.expected) << row.mid;
             if (row.expected != 0) {
@@ -134,7 +138,7 @@ TEST(MsgBox, LocalMidGoesOnlyToTheOwnId)
         EXPECT_EQ(msg_sendto(20481, "home", 4, kBox), 0);
         ASSERT_TRUE(recv_until(1));
         EXPECT_EQ(g_payloads[0], "home");
-        EXPECT_EQ(g_froms[0], kBox);  // through the main socket
+        EXPECT_EQ(g_froms[0], kBox); // through the main socket
         EXPECT_EQ(msg_send(20481, "send", 4), 0);
         ASSERT_TRUE(recv_until(2));
         EXPECT_EQ(g_payloads[1], "send");
@@ -185,7 +189,7 @@ TEST(MsgBox, OneReadinessDrainsAtMostTwenty)
         ASSERT_EQ(msg_attach_handler(100, record_cb), 0);
         RawPort sender(kBox + 50);
         for (int i = 0; i < 25; i++) {
-            std::string text = std::string("m").append(std::to_string(i));  // GCC 12 -O3 -Wrestrict: no "m" + string&&
+            std::string text = std::string("m").append(std::to_string(i)); // GCC 12 -O3 -Wrestrict: no "m" + string&&
             ASSERT_EQ(sender.send_msg(100, text.data(), text.size(), kBox), 0) << i;
         }
         ASSERT_TRUE(readable(msg_get_fd(), 2000));

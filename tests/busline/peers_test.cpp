@@ -44,8 +44,8 @@ protected:
     // Waits until h lists exactly these neighbors.
     bool knows(const std::string &expected)
     {
-        return bustest::pump_until(h, [&] { return bustest::neighbors_text(bustest::neighbors_of(h)) == expected; },
-                                   3000);
+        return bustest::pump_until(
+            h, [&] { return bustest::neighbors_text(bustest::neighbors_of(h)) == expected; }, 3000);
     }
 
     dms_handler *h = nullptr;
@@ -64,14 +64,14 @@ TEST_F(Peers, KilledListener)
     StdoutCapture out;
     EXPECT_EQ(dms_send(h, kMid, "after", 5), DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
-                                                                "dms_send: msg mid(100) mlen(5) send failed\n"}));
+                                                               "dms_send: msg mid(100) mlen(5) send failed\n"}));
     EXPECT_TRUE(testkit::wait_until([&] { return live.ask_int("count 100") == 1; }, 2000));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "1201:1,2,3,100");
 
     StdoutCapture direct;
     EXPECT_EQ(dms_sendto(h, h->fd, kMid, "x", 1, 1202), DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(direct.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
-                                                                   "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
+                                                                  "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
     EXPECT_EQ(dms_send(h, kMid, "again", 5), 0);
     EXPECT_TRUE(testkit::wait_until([&] { return live.ask_int("count 100") == 2; }, 2000));
 }

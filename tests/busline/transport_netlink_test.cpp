@@ -89,7 +89,7 @@ TEST_F(NetlinkTransport, DatagramIsHeaderMessageAndAlignment)
     };
     for (const Case c : {Case{24, 40}, Case{25, 44}, Case{27, 44}, Case{28, 44}, Case{8216, 8232}}) {
         WireBuf buf;
-        memset(buf.room, 0xCC, sizeof buf.room);  // stale header bytes must not leak out
+        memset(buf.room, 0xCC, sizeof buf.room); // stale header bytes must not leak out
         for (uint32_t i = 0; i < c.msg_len; i++)
             buf.msg[i] = static_cast<uint8_t>(i * 7 + 1);
         ASSERT_EQ(network_send(sender.fd(), buf.msg, c.msg_len, kReceiverPort, 0, 0x01020304), 0);
@@ -98,8 +98,22 @@ TEST_F(NetlinkTransport, DatagramIsHeaderMessageAndAlignment)
         const std::vector<uint8_t> got = raw_receive(receiver.fd(), &from);
         ASSERT_EQ(got.size(), c.datagram_len) << "message of " << c.msg_len;
         EXPECT_EQ(from, kSenderPort);
-        const uint8_t header[16] = {static_cast<uint8_t>(c.msg_len), static_cast<uint8_t>(c.msg_len >> 8), 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01};
+        const uint8_t header[16] = {static_cast<uint8_t>(c.msg_len),
+                                    static_cast<uint8_t>(c.msg_len >> 8),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0x04,
+                                    0x03,
+                                    0x02,
+                                    0x01};
         EXPECT_EQ(memcmp(got.data(), header, 16), 0);
         EXPECT_EQ(memcmp(got.data() + 16, buf.msg, c.msg_len), 0);
         for (size_t i = 16 + c.msg_len; i < got.size(); i++)
@@ -118,7 +132,8 @@ TEST_F(NetlinkTransport, ProbeOfEndpoint100ReachesGroupMembers)
     // refused after the members got their copy; the bus router takes it.
     StdoutCapture out;
     EXPECT_EQ(network_send(sender.fd(), buf.msg, 24, 0, 1u << (DMS_MID_PROBE - 1), 100), -1);
-    EXPECT_EQ(without_lines(out.stop()), std::string("[network_send()]:[N]: sendto error: ") + strerror(ECONNREFUSED) + "\n");
+    EXPECT_EQ(without_lines(out.stop()),
+              std::string("[network_send()]:[N]: sendto error: ") + strerror(ECONNREFUSED) + "\n");
 
     uint32_t from = 0;
     const std::vector<uint8_t> got = raw_receive(member.fd(), &from);
@@ -157,7 +172,7 @@ TEST_F(NetlinkTransport, ReceiveStripsTheHeader)
 TEST_F(NetlinkTransport, ReceiveChecksTheDatagramLength)
 {
     std::vector<uint8_t> datagram(44, 0);
-    datagram[0] = 25;  // message length only, as the bus counts it
+    datagram[0] = 25; // message length only, as the bus counts it
     raw_send(sender.fd(), datagram, kReceiverPort);
     WireBuf in;
     uint32_t len = 0;
@@ -173,7 +188,8 @@ TEST_F(NetlinkTransport, ReceiveChecksTheDatagramLength)
     errno = EAGAIN;
     StdoutCapture out;
     EXPECT_EQ(network_receive(receiver.fd(), in.msg, DMS_MSG_MAX_SIZE, &len, &from), -1);
-    EXPECT_EQ(without_lines(out.stop()), "[network_receive()]:[N]: recv_len != NLMSG_SPACE(*recv_buflen): Bad message\n");
+    EXPECT_EQ(without_lines(out.stop()),
+              "[network_receive()]:[N]: recv_len != NLMSG_SPACE(*recv_buflen): Bad message\n");
 }
 
 TEST_F(NetlinkTransport, OversizedDatagramIsCutAndReportedInFull)

@@ -112,7 +112,8 @@ TEST(TransportArguments, InvalidParametersSendAndReceiveNothing)
     const std::string send_text = "[network_send()]:[N]: sock_send_netlink(): invalid parameter: Invalid argument\n";
     const std::string recv_text =
         "[network_receive()]:[N]: sock_receive_netlink(): invalid parameter: Invalid argument\n";
-    for (const network_module *table : {static_cast<const network_module *>(&g_network_module), &busline::host_network_module}) {
+    for (const network_module *table :
+         {static_cast<const network_module *>(&g_network_module), &busline::host_network_module}) {
         {
             StdoutCapture out;
             EXPECT_EQ(table->send(-1, buf.msg, 24, 1, 0, 1), -1);
@@ -160,11 +161,10 @@ TEST(TransportMutex, SlotDiscipline)
         EXPECT_EQ(destroy_mutex(nullptr), -1);
         EXPECT_NE(send_mutex_lock(nullptr), 0);
         EXPECT_NE(send_mutex_unlock(nullptr), 0);
-        EXPECT_EQ(without_lines(out.stop()),
-                  "[init_mutex()]:[N]: mutex is null!\n"
-                  "[destroy_mutex()]:[N]: mutex is null!\n"
-                  "[send_mutex_lock()]:[N]: mutex is null!\n"
-                  "[send_mutex_unlock()]:[N]: mutex is null!\n");
+        EXPECT_EQ(without_lines(out.stop()), "[init_mutex()]:[N]: mutex is null!\n"
+                                             "[destroy_mutex()]:[N]: mutex is null!\n"
+                                             "[send_mutex_lock()]:[N]: mutex is null!\n"
+                                             "[send_mutex_unlock()]:[N]: mutex is null!\n");
     }
 }
 

@@ -9,23 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <string>
-#include <vector>
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr char kProbeIf[] = "ckarp-probe-a";
 constexpr char kPeerIf[] = "ckarp-peer";
 constexpr char kMacOfProbeIf[] = "02:00:00:00:0a:01";
 constexpr char kMacOfPeerIf[] = "02:00:00:00:0b:01";
-const Mac kOwnMac = {0x02, 0, 0, 0, 0x0a, 0x01};       // kProbeIf's address
+const Mac kOwnMac = {0x02, 0, 0, 0, 0x0a, 0x01};        // kProbeIf's address
 const Mac kPeerKernelMac = {0x02, 0, 0, 0, 0x0b, 0x01}; // kPeerIf's address
 const Mac kOtherHostMac = {0x02, 0, 0, 0, 0x0c, 0x01};  // a host our responder plays
 const Mac kBroadcastMac = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -57,8 +57,8 @@ uint32_t ip(const char *text)
 }
 
 const uint32_t kOwnAddr = ip("10.77.0.1");
-const uint32_t kKernelHeldAddr = ip("10.77.0.2");  // on kPeerIf, answered by the kernel
-const uint32_t kProbedAddr = ip("10.77.0.9");      // on no interface: our responder answers
+const uint32_t kKernelHeldAddr = ip("10.77.0.2"); // on kPeerIf, answered by the kernel
+const uint32_t kProbedAddr = ip("10.77.0.9");     // on no interface: our responder answers
 const uint32_t kOtherAddr = ip("10.77.0.10");
 
 void put16(uint8_t *at, uint16_t value)
@@ -69,15 +69,15 @@ void put16(uint8_t *at, uint16_t value)
 
 // An Ethernet frame with an ARP packet, written field by field at the offsets
 // the wire format gives, independently of the code under test.
-FrameBytes arp_frame(const Mac &destination, uint16_t operation, const Mac &sender_mac,
-                     uint32_t sender_ip, const Mac &target_mac, uint32_t target_ip)
+FrameBytes arp_frame(const Mac &destination, uint16_t operation, const Mac &sender_mac, uint32_t sender_ip,
+                     const Mac &target_mac, uint32_t target_ip)
 {
     FrameBytes f{};
     memcpy(&f[0], destination.data(), 6);
     memcpy(&f[6], sender_mac.data(), 6);
     put16(&f[12], kEtherTypeArp);
-    put16(&f[14], 1);       // Ethernet
-    put16(&f[16], 0x0800);  // IPv4
+    put16(&f[14], 1);      // Ethernet
+    put16(&f[16], 0x0800); // IPv4
     f[18] = 6;
     f[19] = 4;
     put16(&f[20], operation);
@@ -152,7 +152,7 @@ long long elapsed_ms(Clock::time_point since)
 
 // What the responder sends once it has seen the probe's request.
 struct Step {
-    std::vector<uint8_t> frame;  // empty: only wait
+    std::vector<uint8_t> frame; // empty: only wait
     int pause_ms_before;
     bool flood_during_pause = false;
 };
@@ -217,8 +217,7 @@ public:
     {
         stop();
         int status = child_.wait(10000);
-        return status == 0 && read(report_[0], request->data(), kFrameLength) ==
-                                  static_cast<ssize_t>(kFrameLength);
+        return status == 0 && read(report_[0], request->data(), kFrameLength) == static_cast<ssize_t>(kFrameLength);
     }
 
 private:
@@ -313,8 +312,8 @@ public:
             std::vector<std::string> args;
             pid_t netns;
         } commands[] = {
-            {{"link", "add", kProbeIf, "address", kMacOfProbeIf, "type", "veth", "peer", "name",
-              kPeerIf, "address", kMacOfPeerIf, "netns", std::to_string(peer)},
+            {{"link", "add", kProbeIf, "address", kMacOfProbeIf, "type", "veth", "peer", "name", kPeerIf, "address",
+              kMacOfPeerIf, "netns", std::to_string(peer)},
              0},
             {{"link", "set", kProbeIf, "up"}, 0},
             {{"link", "set", kPeerIf, "up"}, peer},
@@ -359,8 +358,8 @@ struct ResponderCase {
     const Mac *owner_mac;
     unsigned timeout_ms;
     int expected;
-    int min_ms;  // the probe must still have been waiting this long
-    int max_ms;  // and must have returned by then
+    int min_ms; // the probe must still have been waiting this long
+    int max_ms; // and must have returned by then
 };
 
 std::vector<Step> unrelated_frames()
@@ -398,7 +397,7 @@ TEST_P(ArpProbeResponder, VerdictFollowsTheAnswers)
     EXPECT_EQ(result, c.expected);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
-    EXPECT_EQ(open_fd_count(), fds_before);  // the probe's socket is closed
+    EXPECT_EQ(open_fd_count(), fds_before); // the probe's socket is closed
 
     FrameBytes request{};
     ASSERT_TRUE(responder.finish(&request));
@@ -406,31 +405,34 @@ TEST_P(ArpProbeResponder, VerdictFollowsTheAnswers)
 }
 
 const ResponderCase kResponderCases[] = {
-    {"AnswerWithoutOwnerMacIsAConflict", {step(reply_from(kOtherHostMac, kProbedAddr))}, nullptr,
-     3000, 0, 0, 2000},
-    {"AnswerFromAnotherMacIsAConflict", {step(reply_from(kOtherHostMac, kProbedAddr))}, &kOwnMac,
-     3000, 0, 0, 2000},
-    {"AnswerFromOwnMacCountsWhenNoOwnerIsGiven", {step(reply_from(kOwnMac, kProbedAddr))}, nullptr,
-     3000, 0, 0, 2000},
+    {"AnswerWithoutOwnerMacIsAConflict", {step(reply_from(kOtherHostMac, kProbedAddr))}, nullptr, 3000, 0, 0, 2000},
+    {"AnswerFromAnotherMacIsAConflict", {step(reply_from(kOtherHostMac, kProbedAddr))}, &kOwnMac, 3000, 0, 0, 2000},
+    {"AnswerFromOwnMacCountsWhenNoOwnerIsGiven", {step(reply_from(kOwnMac, kProbedAddr))}, nullptr, 3000, 0, 0, 2000},
     // The owner's answer ends the wait: the other host's right behind it is
     // never read.
     {"OwnerAnswerEndsTheWaitAtOnce",
      {step(reply_from(kOwnMac, kProbedAddr)), step(reply_from(kOtherHostMac, kProbedAddr))},
-     &kOwnMac, 3000, 1, 0, 2000},
+     &kOwnMac,
+     3000,
+     1,
+     0,
+     2000},
     {"UnrelatedFramesAreIgnoredAndTheWaitGoesOn",
-     then(unrelated_frames(), step(reply_from(kOtherHostMac, kProbedAddr), 200)), &kOwnMac, 3000, 0,
-     200, 2500},
-    {"UnrelatedFramesThenOwnerAnswer",
-     then(unrelated_frames(), step(reply_from(kOwnMac, kProbedAddr), 200)), &kOwnMac, 3000, 1, 200,
-     2500},
+     then(unrelated_frames(), step(reply_from(kOtherHostMac, kProbedAddr), 200)), &kOwnMac, 3000, 0, 200, 2500},
+    {"UnrelatedFramesThenOwnerAnswer", then(unrelated_frames(), step(reply_from(kOwnMac, kProbedAddr), 200)), &kOwnMac,
+     3000, 1, 200, 2500},
     {"SilenceLastsTheTimeOut", {}, &kOwnMac, 300, 1, 300, 1300},
     {"UnrelatedFramesOnlyLastTheTimeOut", unrelated_frames(), &kOwnMac, 300, 1, 300, 1300},
     // A probe that charged each frame against its time-out gave up long
     // before the answer came.
     {"AnswerAfterAFloodIsAConflict",
-     {step_after_flood(reply_from(kOtherHostMac, kProbedAddr), 150)}, &kOwnMac, 2000, 0, 150, 1900},
-    {"ZeroTimeOutPollsOnceWithoutWaiting", {step(reply_from(kOtherHostMac, kProbedAddr), 100)},
-     &kOwnMac, 0, 1, 0, 250},
+     {step_after_flood(reply_from(kOtherHostMac, kProbedAddr), 150)},
+     &kOwnMac,
+     2000,
+     0,
+     150,
+     1900},
+    {"ZeroTimeOutPollsOnceWithoutWaiting", {step(reply_from(kOtherHostMac, kProbedAddr), 100)}, &kOwnMac, 0, 1, 0, 250},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArpProbeResponder, testing::ValuesIn(kResponderCases),
@@ -465,13 +467,10 @@ TEST_F(ArpProbe, KernelHoldingTheAddressAnswers)
         {"probe from address 0", kOwnMac.data(), 0, kProbeIf, 0},
         {"no owner MAC", nullptr, kOwnAddr, kProbeIf, 0},
         {"the kernel's host is the owner", kPeerKernelMac.data(), kOwnAddr, kProbeIf, 1},
-        {"interface name cut to 13 characters", kOwnMac.data(), kOwnAddr,
-         std::string(kProbeIf) + "-and-more", 0},
+        {"interface name cut to 13 characters", kOwnMac.data(), kOwnAddr, std::string(kProbeIf) + "-and-more", 0},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(arpping(kKernelHeldAddr, c.owner_mac, c.own_addr, kOwnMac.data(),
-                          c.ifname.c_str(), 3000),
-                  c.expected)
+        EXPECT_EQ(arpping(kKernelHeldAddr, c.owner_mac, c.own_addr, kOwnMac.data(), c.ifname.c_str(), 3000), c.expected)
             << c.name;
     }
     EXPECT_EQ(open_fd_count(), fds_before);
@@ -496,9 +495,7 @@ TEST_F(ArpProbe, NoPacketSocketWithoutPrivilege)
         __user_cap_data_struct none[2] = {};
         if (syscall(SYS_capset, &header, none) != 0)
             return 10;
-        return arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), kProbeIf, 100) == -1
-                   ? 0
-                   : 11;
+        return arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), kProbeIf, 100) == -1 ? 0 : 11;
     });
     EXPECT_EQ(child.wait(5000), 0);
 }

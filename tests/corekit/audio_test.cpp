@@ -29,7 +29,7 @@ int32_t shift14(int32_t v)
 
 struct ReferenceSection {
     int32_t coefficient;
-    bool rounds;  // the first section rounds, the others step toward zero
+    bool rounds; // the first section rounds, the others step toward zero
     int32_t last_in = 0, last_out = 0;
 
     int32_t run(int32_t in)
@@ -176,7 +176,7 @@ TEST(DoubleUpsample, MatchesTheReferenceSampleForSampleAndInState)
 TEST(DoubleUpsample, ImpulseResponseOfThePythonReference)
 {
     // tests/corekit/audio_reference.py for 1000 followed by eleven zeros.
-    const Samples expected = {13,  97,   321,  639, 795,  529, -44, -406, -221, 196, 264, -52,
+    const Samples expected = {13,   97,  321, 639, 795,  529, -44, -406, -221, 196, 264, -52,
                               -235, -29, 191, 73,  -148, -91, 115, 99,   -86,  -98, 65,  95};
     Samples in(12, 0);
     in[0] = 1000;
@@ -207,7 +207,9 @@ TEST(DoubleUpsample, BlockByBlockEqualsTheWholeStream)
     size_t pos = 0;
     for (size_t i = 0; pos < in.size(); ++i) {
         const size_t n = std::min(sizes[i % 5], in.size() - pos);
-        const Samples part = upsample(Samples(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n)), &uneven_state);
+        const Samples part = upsample(Samples(in.begin() + static_cast<long>(pos),
+                                              in.begin() + static_cast<long>(pos + n)),
+                                      &uneven_state);
         uneven.insert(uneven.end(), part.begin(), part.end());
         pos += n;
     }

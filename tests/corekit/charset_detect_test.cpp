@@ -22,7 +22,7 @@ int on_exact_copy(const std::string &bytes, Probe probe)
 
 struct ProbeCase {
     const char *name;
-    std::string bytes;  // the candidate and the bytes that follow it
+    std::string bytes; // the candidate and the bytes that follow it
     int result;
 };
 
@@ -30,25 +30,35 @@ TEST(CharsetDetect, Utf8SequenceAtAPosition)
 {
     const ProbeCase cases[] = {
         {"ascii", "ab", 1},
-        {"0x7F is not counted", "\x7F" "a", 0},
+        {"0x7F is not counted",
+         "\x7F"
+         "a",
+         0},
         {"no byte follows", "a", 0},
         {"two bytes", "\xC3\xA9", 2},
         {"overlong two bytes", "\xC0\x80", 0},
         {"overlong two bytes for a letter", "\xC1\x81", 0},
         {"lowest two-byte code point", "\xC2\x80", 2},
-        {"two-byte lead without continuation", "\xC3" "a", 0},
+        {"two-byte lead without continuation",
+         "\xC3"
+         "a",
+         0},
         {"three bytes", "\xE4\xB8\xAD", 3},
         {"three bytes, one byte short", "\xE4\xB8", 0},
         {"overlong three bytes", "\xE0\x9F\xBF", 0},
         {"lowest three-byte code point", "\xE0\xA0\x80", 3},
         {"surrogate accepted", "\xED\xA0\x80", 3},
-        {"three-byte lead, bad third byte", "\xE4\xB8" "a", 0},
+        {"three-byte lead, bad third byte",
+         "\xE4\xB8"
+         "a",
+         0},
         {"continuation byte", "\x80\x80", 0},
         {"four-byte sequence", "\xF0\x9F\x98\x80", 0},
     };
     for (const ProbeCase &c : cases)
-        EXPECT_EQ(on_exact_copy(c.bytes, [](const char *p, int n) { return isUTF8Byte(p, n - 1); }), c.result) << c.name;
-    EXPECT_EQ(isUTF8Byte("\xE4\xB8\xAD", 1), 0);  // rest says the third byte is not there
+        EXPECT_EQ(on_exact_copy(c.bytes, [](const char *p, int n) { return isUTF8Byte(p, n - 1); }), c.result)
+            << c.name;
+    EXPECT_EQ(isUTF8Byte("\xE4\xB8\xAD", 1), 0); // rest says the third byte is not there
     EXPECT_EQ(isUTF8Byte("ab", 0), 0);
     EXPECT_EQ(isUTF8Byte(nullptr, 2), 0);
 }
@@ -84,7 +94,10 @@ TEST(CharsetDetect, LooksLikeUtf8)
         {"one of eight", "a\x80\x80\x80\x80\x80\x80\x80", 0},
         {"two of eight is not more than a quarter", "ab\x80\x80\x80\x80\x80\x80", 0},
         {"three of eight", "abc\x80\x80\x80\x80\x80", 1},
-        {"last byte never counts", "\x80\x80\x80" "a", 0},
+        {"last byte never counts",
+         "\x80\x80\x80"
+         "a",
+         0},
     };
     for (const ProbeCase &c : cases)
         EXPECT_EQ(on_exact_copy(c.bytes, isUTF8Bytes), c.result) << c.name;
@@ -102,7 +115,10 @@ TEST(CharsetDetect, LooksLikeGb2312)
         {"one byte is too short", "\xD6", 0},
         {"code as the whole text", "\xD6\xD0", 1},
         {"utf-8 form with two bytes left is a code", "a\xE4\xB8", 1},
-        {"unpaired high bytes", "\xD6" "a\x80", 0},
+        {"unpaired high bytes",
+         "\xD6"
+         "a\x80",
+         0},
     };
     for (const ProbeCase &c : cases)
         EXPECT_EQ(on_exact_copy(c.bytes, isGB2312Bytes), c.result) << c.name;

@@ -28,7 +28,7 @@ inline Units ucs2_units(const unsigned char *bytes, int result)
     for (int i = 0; i + 1 < result; i += 2)
         units.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
     if (units.empty() || units.back() != 0)
-        return {0xDEAD};  // no terminator where the result says
+        return {0xDEAD}; // no terminator where the result says
     units.pop_back();
     return units;
 }

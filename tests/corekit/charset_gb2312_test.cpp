@@ -28,16 +28,27 @@ struct ColumnRange {
 std::vector<ColumnRange> assigned_columns(int lead)
 {
     switch (lead) {
-    case 0xA1: case 0xA3: return {{0xA1, 0xFE}};
-    case 0xA2: return {{0xB1, 0xE2}, {0xE5, 0xEE}, {0xF1, 0xFC}};
-    case 0xA4: return {{0xA1, 0xF3}};
-    case 0xA5: return {{0xA1, 0xF6}};
-    case 0xA6: return {{0xA1, 0xB8}, {0xC1, 0xD8}};
-    case 0xA7: return {{0xA1, 0xC1}, {0xD1, 0xF1}};
-    case 0xA8: return {{0xA1, 0xBA}, {0xC5, 0xE9}};
-    case 0xA9: return {{0xA4, 0xEF}};
-    case 0xD7: return {{0xA1, 0xF9}};
-    default: return lead >= 0xAA && lead <= 0xAF ? std::vector<ColumnRange>{} : std::vector<ColumnRange>{{0xA1, 0xFE}};
+    case 0xA1:
+    case 0xA3:
+        return {{0xA1, 0xFE}};
+    case 0xA2:
+        return {{0xB1, 0xE2}, {0xE5, 0xEE}, {0xF1, 0xFC}};
+    case 0xA4:
+        return {{0xA1, 0xF3}};
+    case 0xA5:
+        return {{0xA1, 0xF6}};
+    case 0xA6:
+        return {{0xA1, 0xB8}, {0xC1, 0xD8}};
+    case 0xA7:
+        return {{0xA1, 0xC1}, {0xD1, 0xF1}};
+    case 0xA8:
+        return {{0xA1, 0xBA}, {0xC5, 0xE9}};
+    case 0xA9:
+        return {{0xA4, 0xEF}};
+    case 0xD7:
+        return {{0xA1, 0xF9}};
+    default:
+        return lead >= 0xAA && lead <= 0xAF ? std::vector<ColumnRange>{} : std::vector<ColumnRange>{{0xA1, 0xFE}};
     }
 }
 
@@ -76,12 +87,12 @@ TEST(CharsetGb2312, TablesFollowTheRowLayout)
     }
     EXPECT_EQ(index, 7445);
     EXPECT_EQ(sizeof gUCS2Table / sizeof gUCS2Table[0], 7445u);
-    EXPECT_EQ(gUCS2Table[0], 0x3000);     // 0xA1A1
-    EXPECT_EQ(gUCS2Table[682], 0x554A);   // 0xB0A1, the first hanzi
-    EXPECT_EQ(gUCS2Table[7444], 0x9F44);  // 0xF7FE
+    EXPECT_EQ(gUCS2Table[0], 0x3000);    // 0xA1A1
+    EXPECT_EQ(gUCS2Table[682], 0x554A);  // 0xB0A1, the first hanzi
+    EXPECT_EQ(gUCS2Table[7444], 0x9F44); // 0xF7FE
     const std::set<uint16_t> distinct(gUCS2Table, gUCS2Table + 7445);
     EXPECT_EQ(distinct.size(), 7445u);
-    EXPECT_GE(*distinct.begin(), 0x80);  // none is taken for a single byte
+    EXPECT_GE(*distinct.begin(), 0x80); // none is taken for a single byte
     EXPECT_EQ(distinct.count(0xFFFF), 0u);
 }
 
@@ -105,20 +116,41 @@ TEST(CharsetGb2312, StringToUcs2)
         {"last of the short row", "\xD7\xF9", 16, 4, {0x5EA7}},
         {"last code", "\xF7\xFE", 16, 4, {0x9F44}},
         {"unassigned column: trail looked at afresh", "\xA2\xA1", 16, 4, {0xFFFF}},
-        {"empty row", "\xAA\xA1" "a", 16, 8, {0xFFFF, 0xFFFF, 0x61}},
-        {"gap in a hanzi row", "\xD7\xFA" "a", 16, 8, {0xFFFF, 0xFFFF, 0x61}},
-        {"lead before a byte below 0xA1", "\xB0" "a", 16, 6, {0xFFFF, 0x61}},
+        {"empty row",
+         "\xAA\xA1"
+         "a",
+         16,
+         8,
+         {0xFFFF, 0xFFFF, 0x61}},
+        {"gap in a hanzi row",
+         "\xD7\xFA"
+         "a",
+         16,
+         8,
+         {0xFFFF, 0xFFFF, 0x61}},
+        {"lead before a byte below 0xA1",
+         "\xB0"
+         "a",
+         16,
+         6,
+         {0xFFFF, 0x61}},
         {"byte that is no lead", "\x80\xB0\xA1", 16, 6, {0xFFFF, 0x554A}},
         {"lone lead at the end dropped", "ab\xB0", 16, 6, {0x61, 0x62}},
         {"zero byte is a unit", std::string("a\0b", 3), 16, 8, {0x61, 0x0000, 0x62}},
-        {"mixed", "A\xD6\xD0\xCE\xC4" "z", 16, 10, {0x41, 0x4E2D, 0x6587, 0x7A}},
+        {"mixed",
+         "A\xD6\xD0\xCE\xC4"
+         "z",
+         16,
+         10,
+         {0x41, 0x4E2D, 0x6587, 0x7A}},
         {"output full", "abcd", 6, 6, {0x61, 0x62}},
         {"odd room: a unit and the terminator", "abcd", 5, 4, {0x61}},
         {"room for the terminator only", "ab", 2, 2, {}},
     };
     for (const DecodeCase &c : cases) {
         std::vector<unsigned char> dst(static_cast<size_t>(c.dst_size));
-        const int result = charsetGB2312ToUCS2String(dst.data(), c.dst_size, c.src.data(), static_cast<int>(c.src.size()));
+        const int result = charsetGB2312ToUCS2String(dst.data(), c.dst_size, c.src.data(),
+                                                     static_cast<int>(c.src.size()));
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(ucs2_units(dst.data(), result), c.units) << c.name;
     }
@@ -151,7 +183,12 @@ TEST(CharsetGb2312, StringFromUcs2)
         {"classic wave dash", {0xFF5E}, 16, 3, "\xA1\xAB"},
         {"unit GB2312 lacks", {0x20AC}, 16, 3, "\xFF\xFF"},
         {"replacement unit", {0xFFFF}, 16, 3, "\xFF\xFF"},
-        {"mixed", {0x41, 0x4E2D, 0x20AC, 0x7A}, 16, 7, "A\xD6\xD0\xFF\xFF" "z"},
+        {"mixed",
+         {0x41, 0x4E2D, 0x20AC, 0x7A},
+         16,
+         7,
+         "A\xD6\xD0\xFF\xFF"
+         "z"},
         {"stops at the zero unit", {0x41, 0, 0x42}, 16, 2, "A"},
         {"code that just fits", {0x41, 0x554A}, 4, 4, "A\xB0\xA1"},
         {"code that does not fit ends it", {0x41, 0x554A}, 3, 2, "A"},
@@ -200,7 +237,8 @@ int linear_search_code(uint16_t unit)
 TEST(CharsetGb2312, EveryUnitEncodesAsTheLinearSearchFinds)
 {
     for (int unit = 0x80; unit <= 0xFFFF; unit++) {
-        const unsigned char src[4] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8), 0, 0};
+        const unsigned char src[4] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8), 0,
+                                      0};
         unsigned char dst[3];
         ASSERT_EQ(charsetUCS2ToGB2312String(reinterpret_cast<char *>(dst), 3, src), 3);
         const int code = linear_search_code(static_cast<uint16_t>(unit));
@@ -225,7 +263,7 @@ TEST(CharsetGb2312, EveryAssignedCodeRoundTrips)
 
         char utf8[4];
         const int utf8_size = charsetGB2312ToUTF8String(utf8, 4, gb.data(), 2);
-        ASSERT_GE(utf8_size, 3) << std::hex << codes[i];  // no code is ASCII
+        ASSERT_GE(utf8_size, 3) << std::hex << codes[i]; // no code is ASCII
         ASSERT_EQ(charsetUTF8ToGB2312String(back, 3, utf8, utf8_size - 1), 3);
         ASSERT_EQ(std::string(back, 2), gb) << std::hex << codes[i];
     }
@@ -254,7 +292,8 @@ TEST(CharsetGb2312, AllCodesAsOneTextRoundTripThroughTheFullLengthConverters)
     for (int code : assigned_codes())
         gb += code_bytes(code);
     std::vector<unsigned char> ucs2(2 * 7445 + 2);
-    ASSERT_EQ(charsetGB2312ToUCS2String(ucs2.data(), static_cast<int>(ucs2.size()), gb.data(), static_cast<int>(gb.size())),
+    ASSERT_EQ(charsetGB2312ToUCS2String(ucs2.data(), static_cast<int>(ucs2.size()), gb.data(),
+                                        static_cast<int>(gb.size())),
               static_cast<int>(ucs2.size()));
     std::vector<char> back(gb.size() + 1);
     ASSERT_EQ(charsetUCS2ToGB2312String(back.data(), static_cast<int>(back.size()), ucs2.data()),
@@ -270,7 +309,7 @@ TEST(CharsetGb2312, OutputStopsAtTheSignedSixteenBitLimit)
         gb += "\xB0\xA1";
     std::vector<unsigned char> ucs2(65536, 0xAA);
     const int16_t decoded = charsetGB2312ToUCS2String(ucs2.data(), 65536, gb.data(), static_cast<int>(gb.size()));
-    EXPECT_EQ(decoded, 32766);  // 16382 units and the terminator
+    EXPECT_EQ(decoded, 32766); // 16382 units and the terminator
     EXPECT_EQ(ucs2[32766], 0xAA);
 
     std::vector<unsigned char> units = ucs2_bytes(Units(20000, 0x554A));
@@ -332,11 +371,17 @@ TEST(CharsetGb2312, TwoStageConvertersGiveWhatTheirStagesGive)
         long_gb += i % 3 ? "\xD6\xD0" : "a";
     }
     const TwoStageCase utf8_cases[] = {
-        {"overlong zero ends the second stage", "a\xC0\x80" "b", 16},
+        {"overlong zero ends the second stage",
+         "a\xC0\x80"
+         "b",
+         16},
         {"replacement inside", "a\x80\xE4\xB8\xAD", 16},
         {"cut-short end", "a\xE4\xB8", 16},
         {"byte order mark", "\xEF\xBB\xBF\xE4\xB8\xAD", 16},
-        {"unit GB2312 lacks", "\xE2\x82\xAC" "1", 16},
+        {"unit GB2312 lacks",
+         "\xE2\x82\xAC"
+         "1",
+         16},
         {"past 127 characters", long_utf8, 1024},
         {"output full", long_utf8, 9},
         {"output of one byte", "a", 1},
@@ -351,7 +396,10 @@ TEST(CharsetGb2312, TwoStageConvertersGiveWhatTheirStagesGive)
     }
     const TwoStageCase gb_cases[] = {
         {"zero byte ends the second stage", std::string("a\0b", 3), 16},
-        {"unassigned code", "\xA2\xA1" "b", 16},
+        {"unassigned code",
+         "\xA2\xA1"
+         "b",
+         16},
         {"lone lead at the end", "a\xB0", 16},
         {"past 127 characters", long_gb, 1024},
         {"character that does not fit", long_gb, 6},

@@ -14,8 +14,8 @@
 namespace {
 
 struct IconvResult {
-    std::string out;   // what iconv converted
-    bool complete;     // all input converted
+    std::string out; // what iconv converted
+    bool complete;   // all input converted
 };
 
 class Iconv {
@@ -81,7 +81,8 @@ TEST(CharsetIconv, EveryUnitEncodesAsIconvEncodesIt)
     for (int unit = 1; unit <= 0xFFFF; unit++) {
         const std::string in = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
         const IconvResult ref = encoder.convert(in);
-        const unsigned char src[4] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8), 0, 0};
+        const unsigned char src[4] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8), 0,
+                                      0};
         char ours[4];
         const int n = charsetUCS2ToGB2312String(ours, sizeof ours, src);
         const std::string got(ours, static_cast<size_t>(n - 1));

@@ -31,7 +31,7 @@ struct Exact {
 
 struct DecodeCase {
     const char *name;
-    std::string bytes;  // exactly what the function may read
+    std::string bytes; // exactly what the function may read
     int consumed;
     uint16_t unit;
 };
@@ -66,8 +66,12 @@ struct EncodeCase {
 TEST(CharsetUtf8, EncodesEachUnitInOneToThreeBytes)
 {
     const EncodeCase cases[] = {
-        {0x0041, "A"},          {0x007F, "\x7F"},         {0x0080, "\xC2\x80"},
-        {0x07FF, "\xDF\xBF"},   {0x0800, "\xE0\xA0\x80"}, {0x4E2D, "\xE4\xB8\xAD"},
+        {0x0041, "A"},
+        {0x007F, "\x7F"},
+        {0x0080, "\xC2\x80"},
+        {0x07FF, "\xDF\xBF"},
+        {0x0800, "\xE0\xA0\x80"},
+        {0x4E2D, "\xE4\xB8\xAD"},
         {0xFFFF, "\xEF\xBF\xBF"},
     };
     for (const EncodeCase &c : cases) {
@@ -93,17 +97,55 @@ TEST(CharsetUtf8, StringToUcs2)
 {
     const ToUcs2Case cases[] = {
         {"two-byte character", "\xC3\xA9", kAll, 16, 4, {0x00E9}},
-        {"mixed text", "a\xE4\xB8\xAD" "b", kAll, 16, 8, {0x61, 0x4E2D, 0x62}},
-        {"byte order mark skipped", "\xEF\xBB\xBF" "a", kAll, 16, 4, {0x61}},
+        {"mixed text",
+         "a\xE4\xB8\xAD"
+         "b",
+         kAll,
+         16,
+         8,
+         {0x61, 0x4E2D, 0x62}},
+        {"byte order mark skipped",
+         "\xEF\xBB\xBF"
+         "a",
+         kAll,
+         16,
+         4,
+         {0x61}},
         {"byte order mark alone", "\xEF\xBB\xBF", kAll, 16, 2, {}},
         {"four-byte character at the end dropped", "\xF0\x9F\x98\x80", kAll, 16, 2, {}},
-        {"four-byte character inside kept as replacement", "\xF0\x9F\x98\x80" "a", kAll, 16, 6, {0xFFFF, 0x61}},
+        {"four-byte character inside kept as replacement",
+         "\xF0\x9F\x98\x80"
+         "a",
+         kAll,
+         16,
+         6,
+         {0xFFFF, 0x61}},
         {"encoded U+FFFF at the end kept", "\xEF\xBF\xBF", kAll, 16, 4, {0xFFFF}},
-        {"stray continuation inside", "a\x80" "b", kAll, 16, 8, {0x61, 0xFFFF, 0x62}},
+        {"stray continuation inside",
+         "a\x80"
+         "b",
+         kAll,
+         16,
+         8,
+         {0x61, 0xFFFF, 0x62}},
         {"stray continuation at the end dropped", "a\x80", kAll, 16, 4, {0x61}},
         {"sequence cut short by src_len dropped", "a\xE4\xB8\xAD", 3, 16, 4, {0x61}},
-        {"zero second byte: its place stepped over", std::string("\xC3\0" "A", 3), kAll, 16, 6, {0xFFFF, 0x41}},
-        {"zero third byte", std::string("\xE4\xB8\0" "A", 4), kAll, 16, 6, {0xFFFF, 0x41}},
+        {"zero second byte: its place stepped over",
+         std::string("\xC3\0"
+                     "A",
+                     3),
+         kAll,
+         16,
+         6,
+         {0xFFFF, 0x41}},
+        {"zero third byte",
+         std::string("\xE4\xB8\0"
+                     "A",
+                     4),
+         kAll,
+         16,
+         6,
+         {0xFFFF, 0x41}},
         {"stops at a zero byte", std::string("a\0b", 3), kAll, 16, 4, {0x61}},
         {"first byte zero", std::string("\0a", 2), kAll, 16, 2, {}},
         {"empty input", "", 0, 16, 2, {}},
@@ -190,12 +232,24 @@ TEST(CharsetUtf8, CountsCharacters)
 {
     const LengthCase cases[] = {
         {"ascii", "abc", 3},
-        {"byte order mark not counted", "\xEF\xBB\xBF" "abc", 3},
+        {"byte order mark not counted",
+         "\xEF\xBB\xBF"
+         "abc",
+         3},
         {"mixed widths", "a\xC3\xA9\xE4\xB8\xAD", 3},
-        {"stray continuation stops the count", "a\x80" "bc", 1},
+        {"stray continuation stops the count",
+         "a\x80"
+         "bc",
+         1},
         {"sequence longer than the rest stops the count", "ab\xE4\xB8", 2},
-        {"four-byte lead counts as one", "\xF0\x9F\x98\x80" "a", 2},
-        {"continuation bytes not examined", "\xE4" "ab", 1},
+        {"four-byte lead counts as one",
+         "\xF0\x9F\x98\x80"
+         "a",
+         2},
+        {"continuation bytes not examined",
+         "\xE4"
+         "ab",
+         1},
         {"empty", "", 0},
     };
     for (const LengthCase &c : cases)
@@ -215,15 +269,30 @@ TEST(CharsetUtf8, TruncatesWithoutSplittingACharacter)
     const TruncateCase cases[] = {
         {"cut inside a character: before it", "a\xE4\xB8\xAD", 2, 1},
         {"cut just before a character", "a\xE4\xB8\xAD", 1, 1},
-        {"cut right behind a character", "a\xE4\xB8\xAD" "b", 4, 4},
+        {"cut right behind a character",
+         "a\xE4\xB8\xAD"
+         "b",
+         4, 4},
         {"short enough: unchanged", "a\xE4\xB8\xAD", 4, 4},
         {"much shorter: unchanged", "ab", 100, 2},
         {"cut inside the first character", "\xE4\xB8\xAD", 1, 0},
         {"nothing kept", "abc", 0, 0},
-        {"0xFE before the continuation bytes: cut at the limit", "\xFE\x80\x80" "a", 2, 2},
-        {"six continuation bytes: cut at the limit", "\xFD\x80\x80\x80\x80\x80\x80" "b", 6, 6},
-        {"five continuation bytes then a lead", "\xFD\x80\x80\x80\x80\x80\x80" "b", 5, 0},
-        {"continuation bytes back to the start: cut at the limit", "\x80\x80\x80" "a", 2, 2},
+        {"0xFE before the continuation bytes: cut at the limit",
+         "\xFE\x80\x80"
+         "a",
+         2, 2},
+        {"six continuation bytes: cut at the limit",
+         "\xFD\x80\x80\x80\x80\x80\x80"
+         "b",
+         6, 6},
+        {"five continuation bytes then a lead",
+         "\xFD\x80\x80\x80\x80\x80\x80"
+         "b",
+         5, 0},
+        {"continuation bytes back to the start: cut at the limit",
+         "\x80\x80\x80"
+         "a",
+         2, 2},
     };
     for (const TruncateCase &c : cases) {
         std::string buffer = c.text;

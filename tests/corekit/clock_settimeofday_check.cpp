@@ -55,8 +55,8 @@ void check(const char *behaviour, int result, int expected_errno)
 {
     const int got_errno = result == -1 ? errno : 0;
     const bool ok = result == -1 && got_errno == expected_errno;
-    printf("%s %s: %d, %s (want -1, %s)\n", ok ? "ok" : "FAIL", behaviour, result,
-           strerror(got_errno), strerror(expected_errno));
+    printf("%s %s: %d, %s (want -1, %s)\n", ok ? "ok" : "FAIL", behaviour, result, strerror(got_errno),
+           strerror(expected_errno));
     if (!ok)
         failures++;
 }

@@ -44,9 +44,8 @@ TEST_F(DumpTest, TwentyBytesOnALineBoundaryMakeAFullAndAPartialLine)
 {
     for (int i = 0; i < 20; i++)
         page_[i] = static_cast<uint8_t>(0x41 + i);
-    EXPECT_EQ(dump(0, 20),
-              "10001000:  41 42 43 44 45 46 47 48 - 49 4A 4B 4C 4D 4E 4F 50 \t  ABCDEFGH IJKLMNOP\n"
-              "10001010:  51 52 53 54             -                         \t  QRST             \n");
+    EXPECT_EQ(dump(0, 20), "10001000:  41 42 43 44 45 46 47 48 - 49 4A 4B 4C 4D 4E 4F 50 \t  ABCDEFGH IJKLMNOP\n"
+                           "10001010:  51 52 53 54             -                         \t  QRST             \n");
 }
 
 TEST_F(DumpTest, RangeInsideOneLineLeavesTheOtherPositionsBlank)
@@ -54,23 +53,20 @@ TEST_F(DumpTest, RangeInsideOneLineLeavesTheOtherPositionsBlank)
     const uint8_t bytes[8] = {0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF, 0x2E};
     for (int i = 0; i < 8; i++)
         page_[0x24 + i] = bytes[i];
-    EXPECT_EQ(dump(0x24, 8),
-              "10001020:              00 1F 20 7E - 7F 80 FF 2E             \t      .. ~ \x7F...    \n");
+    EXPECT_EQ(dump(0x24, 8), "10001020:              00 1F 20 7E - 7F 80 FF 2E             \t      .. ~ \x7F...    \n");
 }
 
 TEST_F(DumpTest, EmptyRangeIsOneBlankLine)
 {
-    EXPECT_EQ(dump(0x35, 0),
-              "10001030:                          -                         \t                   \n");
+    EXPECT_EQ(dump(0x35, 0), "10001030:                          -                         \t                   \n");
 }
 
 TEST_F(DumpTest, RangeEndingOnALineBoundaryHasNoTrailingLine)
 {
     for (int i = 0; i < 24; i++)
         page_[0x48 + i] = 'a';
-    EXPECT_EQ(dump(0x48, 24),
-              "10001040:                          - 61 61 61 61 61 61 61 61 \t           aaaaaaaa\n"
-              "10001050:  61 61 61 61 61 61 61 61 - 61 61 61 61 61 61 61 61 \t  aaaaaaaa aaaaaaaa\n");
+    EXPECT_EQ(dump(0x48, 24), "10001040:                          - 61 61 61 61 61 61 61 61 \t           aaaaaaaa\n"
+                              "10001050:  61 61 61 61 61 61 61 61 - 61 61 61 61 61 61 61 61 \t  aaaaaaaa aaaaaaaa\n");
 }
 
 TEST_F(DumpTest, MoreThan16KiBWarnsAndShowsTheFirst4KiB)

@@ -76,7 +76,7 @@ TEST(DatautilChecksum, ResultStoredInAHeaderChecksTheWholeToZero)
                           0x00, 0x00, 0xC0, 0xA8, 0x00, 0x01, 0xC0, 0xA8, 0x00, 0xC7};
     const uint16_t sum = checksum(header, sizeof header);
     memcpy(header + 10, &sum, sizeof sum);
-    EXPECT_EQ(header[10], 0xB8);  // the published value of this header: b861
+    EXPECT_EQ(header[10], 0xB8); // the published value of this header: b861
     EXPECT_EQ(header[11], 0x61);
     EXPECT_EQ(checksum(header, sizeof header), 0);
 }
@@ -95,7 +95,7 @@ uint16_t crc16_bitwise(const uint8_t *p, size_t len)
 
 TEST(DatautilCrc16, ReferenceValues)
 {
-    EXPECT_EQ(crc16("123456789", 9), 0xBB3D);  // the published check value
+    EXPECT_EQ(crc16("123456789", 9), 0xBB3D); // the published check value
     EXPECT_EQ(crc16("A", 1), 0x30C0);
     EXPECT_EQ(crc16("\0\0\0", 3), 0x0000);
     std::vector<uint8_t> bytes(1001);
@@ -125,7 +125,8 @@ TEST(DatautilCrc16, SecondRangeContinuesTheFirstAtEverySplit)
         bytes[i] = static_cast<uint8_t>(i * 37 + 11);
     const uint16_t whole = crc16(bytes.data(), static_cast<int>(bytes.size()));
     for (int split = 1; split < static_cast<int>(bytes.size()); split++)
-        EXPECT_EQ(crc16_second(bytes.data(), split, bytes.data() + split, static_cast<int>(bytes.size()) - split), whole)
+        EXPECT_EQ(crc16_second(bytes.data(), split, bytes.data() + split, static_cast<int>(bytes.size()) - split),
+                  whole)
             << split;
 }
 
@@ -133,7 +134,7 @@ struct MacTextCase {
     const char *name;
     const char *text;
     int result;
-    std::vector<uint8_t> stored;  // the bytes written, in front of untouched 0xEE
+    std::vector<uint8_t> stored; // the bytes written, in front of untouched 0xEE
 };
 
 TEST(DatautilMac, TextToBytes)
@@ -205,7 +206,7 @@ struct HexTextCase {
     const char *text;
     unsigned int n;
     int result;
-    std::vector<uint8_t> bytes;  // all n bytes of dst afterwards
+    std::vector<uint8_t> bytes; // all n bytes of dst afterwards
 };
 
 TEST(DatautilHex, TextToBytes)

@@ -20,13 +20,16 @@ protected:
         testkit::Dnsmasq::Options options;
         options.hosts = {
             "10.10.0.1 one.test",
-            "10.10.1.1 three.test", "10.10.1.2 three.test", "10.10.1.3 three.test",
+            "10.10.1.1 three.test",
+            "10.10.1.2 three.test",
+            "10.10.1.3 three.test",
         };
         for (int i = 1; i <= 12; ++i)
             options.hosts.push_back("10.10.2." + std::to_string(i) + " twelve.test");
         options.args = {
             // A chain of two names before the addresses.
-            "--cname=alias.test,middle.test", "--cname=middle.test,three.test",
+            "--cname=alias.test,middle.test",
+            "--cname=middle.test,three.test",
             // Names under .test that are not in the zone do not exist.
             "--local=/test/",
         };

@@ -154,13 +154,12 @@ Reply &Reply::a(uint32_t addr)
     return record(pointer_to(12), 1, rdata);
 }
 
-Reply &Reply::record(const std::vector<uint8_t> &owner, uint16_t type, const std::vector<uint8_t> &rdata,
-                     int rdlength)
+Reply &Reply::record(const std::vector<uint8_t> &owner, uint16_t type, const std::vector<uint8_t> &rdata, int rdlength)
 {
     bytes_.insert(bytes_.end(), owner.begin(), owner.end());
     put_u16(&bytes_, type);
-    put_u16(&bytes_, 1);   // IN
-    put_u16(&bytes_, 0);   // TTL
+    put_u16(&bytes_, 1); // IN
+    put_u16(&bytes_, 0); // TTL
     put_u16(&bytes_, 60);
     put_u16(&bytes_, static_cast<uint16_t>(rdlength < 0 ? rdata.size() : static_cast<size_t>(rdlength)));
     bytes_.insert(bytes_.end(), rdata.begin(), rdata.end());
@@ -287,7 +286,7 @@ struct Due {
     sockaddr_in to;
     std::vector<uint8_t> bytes;
 };
-std::vector<Due> g_due;  // only the server thread touches it
+std::vector<Due> g_due; // only the server thread touches it
 
 } // namespace
 
@@ -448,8 +447,7 @@ size_t Recorder::size()
 bool Recorder::wait_count(size_t count, int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return outcomes_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return outcomes_.size() >= count; });
 }
 
 const auto *const g_cleanup = ::testing::AddGlobalTestEnvironment(new testkit::RemoveWakeupFiles);

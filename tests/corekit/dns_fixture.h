@@ -26,12 +26,12 @@ uint32_t ip(const char *text);
 // --- Replies -----------------------------------------------------------------
 
 struct Query {
-    uint32_t server = 0;        // where it was sent
+    uint32_t server = 0; // where it was sent
     uint32_t client_addr = 0;
-    uint16_t client_port = 0;   // network byte order
+    uint16_t client_port = 0; // network byte order
     uint16_t id = 0;
     uint16_t flags = 0;
-    std::string qname;          // dotted, as decoded from the question
+    std::string qname; // dotted, as decoded from the question
     std::vector<uint8_t> bytes;
 };
 
@@ -67,9 +67,9 @@ std::vector<uint8_t> header(uint16_t id, uint16_t flags, uint16_t qd, uint16_t a
 
 struct Datagram {
     std::vector<uint8_t> bytes;
-    uint32_t from_addr = 0;     // 0: the server's own address
-    uint16_t from_port = 53;    // host byte order
-    int delay_ms = 0;           // after the previous datagram of this answer
+    uint32_t from_addr = 0;  // 0: the server's own address
+    uint16_t from_port = 53; // host byte order
+    int delay_ms = 0;        // after the previous datagram of this answer
 };
 using Script = std::function<std::vector<Datagram>(const Query &)>;
 
@@ -95,8 +95,8 @@ private:
     void answer(const Query &query, const std::vector<Datagram> &datagrams);
     int socket_for(uint32_t addr, uint16_t port);
 
-    std::map<uint32_t, int> listening_;     // server address -> socket
-    std::map<uint64_t, int> senders_;       // (addr, port) -> socket for other sources
+    std::map<uint32_t, int> listening_; // server address -> socket
+    std::map<uint64_t, int> senders_;   // (addr, port) -> socket for other sources
     std::map<uint32_t, Script> scripts_;
     std::vector<Query> queries_;
     std::mutex mutex_;

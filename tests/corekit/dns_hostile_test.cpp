@@ -66,7 +66,7 @@ TEST_F(Hostile, MaximalGarbageWithTheRightIdEndsTheAttemptWithoutACrash)
         std::vector<uint8_t> bytes = random_bytes(rng, 65507);
         bytes[0] = static_cast<uint8_t>(query.id >> 8);
         bytes[1] = static_cast<uint8_t>(query.id);
-        bytes[2] &= 0x7F;  // not a response
+        bytes[2] &= 0x7F; // not a response
         return std::vector<Datagram>{{bytes}};
     });
     servers_.set_script(kFallbackHost, [](const Query &query) {
@@ -75,9 +75,9 @@ TEST_F(Hostile, MaximalGarbageWithTheRightIdEndsTheAttemptWithoutACrash)
         bytes[0] = static_cast<uint8_t>(query.id >> 8);
         bytes[1] = static_cast<uint8_t>(query.id);
         bytes[2] = 0x81;
-        bytes[3] = 0x80;  // a successful response full of noise
+        bytes[3] = 0x80; // a successful response full of noise
         bytes[6] = 0xFF;
-        bytes[7] = 0xFF;  // claiming 65535 answers
+        bytes[7] = 0xFF; // claiming 65535 answers
         return std::vector<Datagram>{{bytes, 0, 53, 30}};
     });
     servers_.set_script(kPrimaryHost, answer_rcode(2));
@@ -100,10 +100,10 @@ TEST_F(Hostile, PointerLoopsAndHugeLengthsStopTheWalkAtTheirRecord)
     servers_.set_script(kServer, [](const Query &query) {
         const uint16_t first_record = static_cast<uint16_t>(query.bytes.size());
         Reply reply(query);
-        reply.record(pointer_to(first_record), 1, {10, 1, 1, 1});      // owner points at itself
-        reply.record({0xC0 | 0x3F, 0xFF}, 1, {10, 1, 1, 2});           // points past the reply
-        reply.record(pointer_to(12), 5, {0xC0, 12}, 0xFFFF);          // claims 64 KiB of data
-        reply.a(kEvil);                                                // behind the break
+        reply.record(pointer_to(first_record), 1, {10, 1, 1, 1}); // owner points at itself
+        reply.record({0xC0 | 0x3F, 0xFF}, 1, {10, 1, 1, 2});      // points past the reply
+        reply.record(pointer_to(12), 5, {0xC0, 12}, 0xFFFF);      // claims 64 KiB of data
+        reply.a(kEvil);                                           // behind the break
         return std::vector<Datagram>{{reply.ancount(0xFFFF).bytes()}};
     });
     Recorder rec;
@@ -127,10 +127,10 @@ TEST_F(Hostile, FloodsOfGuessedIdsAreIgnored)
         for (int delta = -400; delta <= 400; ++delta) {
             const uint16_t guessed = static_cast<uint16_t>((query.id + 60000 + delta) % 60000);
             const std::vector<uint8_t> forged = Reply(query).id(guessed).a(kEvil).bytes();
-            flood.push_back({forged, loopback(kForger), 53});   // every ID, from a stranger
-            flood.push_back({forged, 0, 1053});                  // every ID, from the wrong port
+            flood.push_back({forged, loopback(kForger), 53}); // every ID, from a stranger
+            flood.push_back({forged, 0, 1053});               // every ID, from the wrong port
             if (delta != 0)
-                flood.push_back({forged});                       // every other ID, from the server
+                flood.push_back({forged}); // every other ID, from the server
         }
         flood.push_back({Reply(query).a(good).bytes(), 0, 53, 500});
         return flood;

@@ -73,9 +73,8 @@ TEST_F(Resolver, LiteralsBelow240OtherThan127AreReportedAtOnceAndTheRestSentAsNa
         const char *text;
         bool literal;
     } cases[] = {
-        {"1.2.3.4", true},   {"126.255.0.1", true},     {"128.0.0.1", true},
-        {"239.1.2.3", true}, {"0.1.2.3", false},        {"127.0.0.1", false},
-        {"240.0.0.1", false}, {"255.255.255.255", false},
+        {"1.2.3.4", true},  {"126.255.0.1", true}, {"128.0.0.1", true},  {"239.1.2.3", true},
+        {"0.1.2.3", false}, {"127.0.0.1", false},  {"240.0.0.1", false}, {"255.255.255.255", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,10 +131,9 @@ TEST_F(Resolver, MalformedRequestsFailAtOnceWith1002AndSendNothing)
 {
     const std::string long_label(64, 'x');
     const std::string longest_label(63, 'x');
-    const std::string long_name = std::string(120, 'a') + ".toolong";  // 128 characters
+    const std::string long_name = std::string(120, 'a') + ".toolong"; // 128 characters
     const char *names[] = {
-        "a..b.test", ".lead.test", "trail.test..", "/path/only", ".", "",
-        nullptr,
+        "a..b.test", ".lead.test", "trail.test..", "/path/only", ".", "", nullptr,
     };
     std::vector<std::string> texts(std::begin(names), std::end(names) - 1);
     texts.push_back(long_label + ".test");
@@ -157,7 +155,7 @@ TEST_F(Resolver, MalformedRequestsFailAtOnceWith1002AndSendNothing)
         ASSERT_EQ(rec->size(), 1u);
         EXPECT_EQ(rec->outcomes()[0].code, DNS_ERR_BAD_REQUEST);
     }
-    dns_query_start(nullptr, Recorder::on_ok, nullptr, nullptr);  // no callback to call
+    dns_query_start(nullptr, Recorder::on_ok, nullptr, nullptr); // no callback to call
     pause_ms(50);
     EXPECT_EQ(servers_.queries().size(), queries_before);
 
@@ -179,15 +177,17 @@ TEST_F(Resolver, AnAttemptSendsToEachServerOnceFromOneSocketWithConsecutiveIds)
         std::vector<uint32_t> provider;
         std::vector<uint32_t> expected;
     } cases[] = {
-        {"both", {loopback(kFirst), loopback(kSecond)},
+        {"both",
+         {loopback(kFirst), loopback(kSecond)},
          {loopback(kFirst), loopback(kSecond), loopback(kPrimaryHost), loopback(kFallbackHost)}},
         {"primary", {loopback(kPrimaryHost)}, {loopback(kPrimaryHost), loopback(kFallbackHost)}},
         {"gaps", {0, loopback(kFallbackHost), 0}, {loopback(kFallbackHost), loopback(kPrimaryHost)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        c.provider.size() == 1 ? ProviderServers::set(c.provider[0])
-                               : ProviderServers::set(c.provider[0], c.provider[1], c.provider.size() > 2 ? c.provider[2] : 0);
+        c.provider.size() == 1
+            ? ProviderServers::set(c.provider[0])
+            : ProviderServers::set(c.provider[0], c.provider[1], c.provider.size() > 2 ? c.provider[2] : 0);
         Recorder rec;
         const std::string qname = name(c.label);
         rec.start(qname.c_str());
@@ -391,12 +391,12 @@ TEST_F(Resolver, OnlyTheServersOwnReplyToEachPacketCounts)
     servers_.set_script(kFirst, [good, evil](const Query &query) {
         const std::vector<uint8_t> forged = Reply(query).a(evil).bytes();
         return std::vector<Datagram>{
-            {forged, 0, 5353},                                  // wrong port
-            {forged, loopback(99), 53},                          // wrong source
-            {Reply(query).id(query.id ^ 1).a(evil).bytes()},     // wrong ID
-            {Reply(query).id(query.id + 1).a(evil).bytes()},     // ID of another packet
-            {Reply(query).a(good).bytes(), 0, 53, 20},           // the reply
-            {forged, 0, 53, 20},                                 // a second reply to the same packet
+            {forged, 0, 5353},                               // wrong port
+            {forged, loopback(99), 53},                      // wrong source
+            {Reply(query).id(query.id ^ 1).a(evil).bytes()}, // wrong ID
+            {Reply(query).id(query.id + 1).a(evil).bytes()}, // ID of another packet
+            {Reply(query).a(good).bytes(), 0, 53, 20},       // the reply
+            {forged, 0, 53, 20},                             // a second reply to the same packet
         };
     });
     Recorder rec;
@@ -465,7 +465,7 @@ TEST_F(Resolver, CutAndGarbledRepliesGiveWhatCameBeforeTheBreak)
 {
     auto cut = [](const Query &query) {
         std::vector<uint8_t> bytes = Reply(query).a(ip("10.7.0.1")).a(ip("10.7.0.2")).a(ip("10.7.0.3")).bytes();
-        bytes.resize(bytes.size() - 9);  // the third record loses its fixed fields
+        bytes.resize(bytes.size() - 9); // the third record loses its fixed fields
         return std::vector<Datagram>{{bytes}};
     };
     auto huge = [](const Query &query) {
@@ -494,10 +494,8 @@ TEST_F(Resolver, CutAndGarbledRepliesGiveWhatCameBeforeTheBreak)
         std::set<uint32_t> addresses;
         int code;
     } cases[] = {
-        {"cut", cut, {ip("10.7.0.1"), ip("10.7.0.2")}, 0},
-        {"huge-rdlength", huge, {ip("10.7.1.1")}, 0},
-        {"garbled", garbled, {}, DNS_ERR_NO_ADDRESS},
-        {"header-only", header_only, {}, DNS_ERR_NO_ADDRESS},
+        {"cut", cut, {ip("10.7.0.1"), ip("10.7.0.2")}, 0},      {"huge-rdlength", huge, {ip("10.7.1.1")}, 0},
+        {"garbled", garbled, {}, DNS_ERR_NO_ADDRESS},           {"header-only", header_only, {}, DNS_ERR_NO_ADDRESS},
         {"short-header", short_header, {}, DNS_ERR_NOT_ANSWER},
     };
     for (const Case &c : cases) {
@@ -552,10 +550,12 @@ TEST_F(Resolver, ACallbackMayStartRequests)
     Again again;
     again.name = name("again");
     dns_query_start(again.name.c_str(), ask_again, nullptr, &again);
-    ASSERT_TRUE(testkit::wait_until([&] {
-        std::lock_guard<std::mutex> lock(again.mutex);
-        return again.ips.size() == 2;
-    }, 3000));
+    ASSERT_TRUE(testkit::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(again.mutex);
+            return again.ips.size() == 2;
+        },
+        3000));
     {
         std::lock_guard<std::mutex> lock(again.mutex);
         EXPECT_NE(again.ips[0], again.ips[1]);

@@ -24,7 +24,10 @@ constexpr int kServer = 2;
 constexpr int kOtherServer = 3;
 constexpr int kNames = 12;
 
-std::string fast_name(unsigned i) { return "fast" + std::to_string(i % kNames) + ".test"; }
+std::string fast_name(unsigned i)
+{
+    return "fast" + std::to_string(i % kNames) + ".test";
+}
 
 size_t count_code(const std::vector<Outcome> &outcomes, int code)
 {

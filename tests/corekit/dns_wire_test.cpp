@@ -142,7 +142,7 @@ TEST(DnsQuestion, FieldLengthIsHostCharactersPlusSix)
         {"/starts/with/slash", 6},
         {"", 0},
         {"a", 7},
-        {"a.b.", 9},   // the trailing dot is not sent
+        {"a.b.", 9}, // the trailing dot is not sent
         {"a.b./x", 9},
     };
     for (const Case &c : cases)
@@ -163,7 +163,7 @@ TEST(DnsQuestion, EncodesLabelsAndRefusesMalformedHosts)
 
     struct Case {
         std::string name;
-        std::string encodes_as;  // "" = refused
+        std::string encodes_as; // "" = refused
     } cases[] = {
         {"www.example.test", "www.example.test"},
         {"host.test.", "host.test"},
@@ -171,7 +171,7 @@ TEST(DnsQuestion, EncodesLabelsAndRefusesMalformedHosts)
         {"a", "a"},
         {label63 + ".test", label63 + ".test"},
         {host253, host253},
-        {host253 + "z", ""},               // QNAME over 255 bytes
+        {host253 + "z", ""}, // QNAME over 255 bytes
         {std::string(64, 'x') + ".test", ""},
         {"a..b", ""},
         {".a", ""},
@@ -204,7 +204,7 @@ struct ReplyCase {
     Bytes records;
     uint16_t ancount;
     std::vector<uint32_t> addresses;
-    size_t cut = 0;  // bytes dropped from the end
+    size_t cut = 0; // bytes dropped from the end
 };
 
 Bytes rr(const Bytes &owner, uint16_t type, const Bytes &rdata, int rdlength = -1)
@@ -239,7 +239,7 @@ std::vector<ReplyCase> reply_cases()
     const Bytes at_question = pointer_to(12);
     const Bytes a1 = rr(at_question, 1, {10, 0, 0, 1});
     const Bytes a2 = rr(wire_name("q.test"), 1, {10, 0, 0, 2});
-    const Bytes a3 = rr(pointer_to(300), 1, {10, 0, 0, 3});  // pointer past offset 255
+    const Bytes a3 = rr(pointer_to(300), 1, {10, 0, 0, 3}); // pointer past offset 255
     const Bytes cname = rr(at_question, 5, wire_name("other.test"));
     const Bytes aaaa = rr(at_question, 28, Bytes(16, 0x20));
     const Bytes self_loop = rr(pointer_to(12 + static_cast<uint16_t>(kQuestion.size())), 1, {10, 0, 0, 4});

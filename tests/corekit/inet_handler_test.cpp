@@ -90,7 +90,7 @@ struct PredictedHandlerPaths {
         void *chunks[kChunks];
         for (auto &chunk : chunks)
             chunk = malloc(sizeof(inet_handler));
-        guard = malloc(sizeof(inet_handler));  // keeps the last one off the top chunk
+        guard = malloc(sizeof(inet_handler)); // keeps the last one off the top chunk
         format(path[0], chunks[kChunks - 2]);
         format(path[1], chunks[kChunks - 1]);
         for (auto &chunk : chunks)
@@ -408,7 +408,7 @@ TEST(LoopHandler, StopAndRestartServesTimersAgainAndNamesTheThreadEachTime)
 
 TEST(LoopHandler, NullHandlerIsRefusedEverywhere)
 {
-    inet_start_loop_core(nullptr);  // returns at once
+    inet_start_loop_core(nullptr); // returns at once
     inet_stop_loop_core(nullptr);
     EXPECT_EQ(inet_del_socket_core(nullptr, 1), -1);
     EXPECT_EQ(inet_del_timer_core(nullptr, 1), -1);

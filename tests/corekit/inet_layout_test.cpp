@@ -58,12 +58,9 @@ TEST(InetLayout, Handler)
 TEST(InetLayout, Timer)
 {
     const FieldCase cases[] = {
-        {"node", offsetof(inet_timer, node), kTimer[0]},
-        {"id", offsetof(inet_timer, id), kTimer[1]},
-        {"repeat", offsetof(inet_timer, repeat), kTimer[2]},
-        {"interval", offsetof(inet_timer, interval), kTimer[3]},
-        {"expire", offsetof(inet_timer, expire), kTimer[4]},
-        {"callback", offsetof(inet_timer, callback), kTimer[5]},
+        {"node", offsetof(inet_timer, node), kTimer[0]},     {"id", offsetof(inet_timer, id), kTimer[1]},
+        {"repeat", offsetof(inet_timer, repeat), kTimer[2]}, {"interval", offsetof(inet_timer, interval), kTimer[3]},
+        {"expire", offsetof(inet_timer, expire), kTimer[4]}, {"callback", offsetof(inet_timer, callback), kTimer[5]},
         {"arg", offsetof(inet_timer, arg), kTimer[6]},
     };
     check(cases, std::size(cases), "inet_timer");

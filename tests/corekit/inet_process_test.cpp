@@ -49,7 +49,7 @@ TEST(ProcessLoop, WrappersFailBeforeInit)
     EXPECT_EQ(inet_del_timer(1), -1);
     EXPECT_EQ(inet_add_socket(3, drain, nullptr, nullptr), -1);
     EXPECT_EQ(inet_del_socket(1), -1);
-    inet_start_loop();  // returns at once
+    inet_start_loop(); // returns at once
 }
 
 TEST(ProcessLoop, InitOnceThenReportsItWasDone)

@@ -98,7 +98,7 @@ TEST(LoopSockets, ReadyForReadingAndWritingIsOneCallPerPass)
     loop.add_pass_probe();
     auto [watched, peer] = loop.socket_pair();
     g_hook_fd = watched;
-    ASSERT_EQ(write(peer, "x", 1), 1);  // readable and writable, never drained
+    ASSERT_EQ(write(peer, "x", 1), 1); // readable and writable, never drained
     ASSERT_GE(inet_add_socket_core(loop.h(), watched, count_only, watch_for_writing, nullptr), 0);
     loop.start();
     ASSERT_TRUE(looptest::wait_passes(20));
@@ -110,7 +110,7 @@ TEST(LoopSockets, ReadyForReadingAndWritingIsOneCallPerPass)
 
 TEST(LoopSockets, DuplicateDescriptorIsRefusedUntilItsRecordIsDeleted)
 {
-    Loop loop;  // not running: nothing gets freed
+    Loop loop; // not running: nothing gets freed
     auto [watched, peer] = loop.socket_pair();
     (void)peer;
     const int id = inet_add_socket_core(loop.h(), watched, count_only, nullptr, nullptr);
@@ -118,8 +118,7 @@ TEST(LoopSockets, DuplicateDescriptorIsRefusedUntilItsRecordIsDeleted)
     {
         StdoutCapture out;
         EXPECT_EQ(inet_add_socket_core(loop.h(), watched, drain_one, nullptr, nullptr), -1);
-        EXPECT_EQ(out.stop(),
-                  "inet_add_socket_core():sock " + std::to_string(watched) + " add failed, duplicate.\n");
+        EXPECT_EQ(out.stop(), "inet_add_socket_core():sock " + std::to_string(watched) + " add failed, duplicate.\n");
     }
     ASSERT_EQ(inet_del_socket_core(loop.h(), id), 0);
     // Marked, not freed: the descriptor is released at once.
@@ -216,7 +215,10 @@ struct TimerCount {
     std::atomic<int> calls{0};
 };
 
-void count_timer(void *arg) { static_cast<TimerCount *>(arg)->calls.fetch_add(1); }
+void count_timer(void *arg)
+{
+    static_cast<TimerCount *>(arg)->calls.fetch_add(1);
+}
 
 // A pass that cannot select sleeps for its wait: with a timer of 5 ms the
 // loop passes about as often as the timer fires, not as often as it can.
@@ -260,7 +262,7 @@ TEST(LoopSockets, PostSelectRunsInEveryDispatchPass)
     g_watched_fd = idle;
     ASSERT_GE(inet_add_socket_core(loop.h(), idle, count_only, nullptr, note_read_set), 0);
     ASSERT_GE(inet_add_socket_core(loop.h(), busy, drain_one, nullptr, nullptr), 0);
-    ASSERT_EQ(write(busy_peer, "abcde", 5), 5);  // one byte per pass
+    ASSERT_EQ(write(busy_peer, "abcde", 5), 5); // one byte per pass
     loop.start();
     ASSERT_TRUE(wait_until([] { return g_ready_calls.load() == 5; }, 2000));
     loop.stop();
@@ -299,7 +301,10 @@ TEST(LoopSockets, HighestDescriptorFromAHookIsSelectedOn)
     EXPECT_EQ(g_ready_calls.load(), 0) << "descriptor 0 itself is not in the set";
 }
 
-int claim_highest_descriptor(int, fd_set *, fd_set *) { return INT_MAX; }
+int claim_highest_descriptor(int, fd_set *, fd_set *)
+{
+    return INT_MAX;
+}
 
 // A hook that claims a highest descriptor past the set does not break
 // select: it is given no more than the set holds.
@@ -327,10 +332,9 @@ TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
     int closed_pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair), 0);
     looptest::reset_passes();
-    const int closed_id =
-        inet_add_socket_core(loop.h(), closed_pair[0], count_only, looptest::count_pass, nullptr);
+    const int closed_id = inet_add_socket_core(loop.h(), closed_pair[0], count_only, looptest::count_pass, nullptr);
     ASSERT_GE(closed_id, 0);
-    close(closed_pair[0]);  // still registered: every select now fails
+    close(closed_pair[0]); // still registered: every select now fails
 
     TimerCount timer;
     ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, -1), 0);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/socket.h>
 #include <chrono>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -24,7 +24,10 @@ struct Counter {
     std::atomic<int> calls{0};
 };
 
-void count_call(void *arg) { static_cast<Counter *>(arg)->calls.fetch_add(1); }
+void count_call(void *arg)
+{
+    static_cast<Counter *>(arg)->calls.fetch_add(1);
+}
 
 TEST(LoopTimers, OneShotFiresOnceThenItsIdNamesNoTimer)
 {
@@ -49,7 +52,7 @@ TEST(LoopTimers, OneShotFiresOnceThenItsIdNamesNoTimer)
 struct LateTimer {
     Loop *loop;
     int id = -1;
-    int delete_on_call = 0;  // 0: never
+    int delete_on_call = 0; // 0: never
     std::atomic<int> calls{0};
     uint64_t expire_seen_by_call[8] = {};
     int pass_of_call[8] = {};
@@ -84,7 +87,7 @@ TEST(LoopTimers, LatePeriodicTimerCatchesUpInARowAndStaysOnItsGrid)
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 6; }, 3000));
     loop.stop();
 
-    const uint64_t pending = t.expire_seen_by_call[1];  // set before call 1 ran
+    const uint64_t pending = t.expire_seen_by_call[1]; // set before call 1 ran
     // Calls 2 to 5 are one burst of one walk.
     for (int n = 3; n <= 5; ++n)
         EXPECT_EQ(t.pass_of_call[n], t.pass_of_call[2]) << "call " << n;
@@ -100,7 +103,7 @@ TEST(LoopTimers, SelfDeletionEndsACatchUpBurst)
     Loop loop;
     LateTimer t;
     t.loop = &loop;
-    t.delete_on_call = 3;  // the second call of the burst
+    t.delete_on_call = 3; // the second call of the burst
     t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
     loop.keep_busy();
     loop.start();
@@ -190,7 +193,7 @@ TEST(LoopTimers, DeletionFromAnotherThreadIsFinalWhenItReturns)
 // pusher due first and the target never comes due; a loop that waited the
 // 600 us would call the target about once a millisecond.
 struct PushedTimer {
-    inet_timer *target = nullptr;  // touched only on the loop thread
+    inet_timer *target = nullptr; // touched only on the loop thread
     std::atomic<int> pushes{0};
     std::atomic<int> target_calls{0};
 };
@@ -202,7 +205,10 @@ void push_target(void *arg)
     p->pushes.fetch_add(1);
 }
 
-void count_target(void *arg) { static_cast<PushedTimer *>(arg)->target_calls.fetch_add(1); }
+void count_target(void *arg)
+{
+    static_cast<PushedTimer *>(arg)->target_calls.fetch_add(1);
+}
 
 TEST(LoopTimers, WaitIsNeverShorterThanOneMillisecond)
 {
@@ -229,17 +235,14 @@ TEST(LoopTimers, RefusedArgumentsAddNothing)
         uint64_t interval;
         int repeat;
     } cases[] = {
-        {"interval 0", loop.h(), count_call, 0, -1},
-        {"repeat 0", loop.h(), count_call, 10, 0},
-        {"repeat 2", loop.h(), count_call, 10, 2},
-        {"null callback", loop.h(), nullptr, 10, 1},
+        {"interval 0", loop.h(), count_call, 0, -1},  {"repeat 0", loop.h(), count_call, 10, 0},
+        {"repeat 2", loop.h(), count_call, 10, 2},    {"null callback", loop.h(), nullptr, 10, 1},
         {"null handler", nullptr, count_call, 10, 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(inet_add_high_precision_timer_core(c.handler, c.callback, &counter, c.interval, c.repeat), -1)
             << c.name;
-        EXPECT_EQ(inet_add_timer_core(c.handler, c.callback, &counter, static_cast<uint32_t>(c.interval), c.repeat),
-                  -1)
+        EXPECT_EQ(inet_add_timer_core(c.handler, c.callback, &counter, static_cast<uint32_t>(c.interval), c.repeat), -1)
             << c.name;
     }
     EXPECT_EQ(loop.timer_count(), 0);
@@ -299,7 +302,7 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
         const uint64_t before = ostk_get_us();
         ASSERT_GE(inet_add_timer_core(loop.h(), count_call, &counter, c.seconds, 1), 0);
         const uint64_t after = ostk_get_us();
-        inet_timer *timer = looptest::timer_with_arg(loop.h(), &counter);  // the newest is first
+        inet_timer *timer = looptest::timer_with_arg(loop.h(), &counter); // the newest is first
         EXPECT_EQ(timer->interval, c.interval_ms);
         EXPECT_EQ(timer->repeat, 1);
         EXPECT_GE(timer->expire, before + c.interval_ms * 1000);
@@ -309,13 +312,15 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
 
 TEST(LoopTimers, EveryAddSendsOneSpaceToTheWakeupSocket)
 {
-    Loop loop;  // not running: the datagrams stay queued
+    Loop loop; // not running: the datagrams stay queued
     Counter counter;
     for (int i = 0; i < 3; ++i)
         ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1), 0);
     auto [fd, peer] = loop.socket_pair();
     (void)peer;
-    ASSERT_GE(inet_add_socket_core(loop.h(), fd, [](int) { return 0; }, nullptr, nullptr), 0);
+    ASSERT_GE(inet_add_socket_core(
+                  loop.h(), fd, [](int) { return 0; }, nullptr, nullptr),
+              0);
 
     int datagrams = 0;
     char buffer[32];

@@ -143,7 +143,7 @@ TEST(ListHead, RotateLeft)
 TEST(ListHead, EmptyCarefulSeesAHalfUpdatedHead)
 {
     Fixture f(1);
-    f.head.next = &f.head;  // prev still points at the entry
+    f.head.next = &f.head; // prev still points at the entry
     EXPECT_EQ(list_empty(&f.head), 1);
     EXPECT_EQ(list_empty_careful(&f.head), 0);
 }
@@ -151,7 +151,7 @@ TEST(ListHead, EmptyCarefulSeesAHalfUpdatedHead)
 struct CutCase {
     const char *name;
     int count;
-    int entry;  // -1: the head itself
+    int entry; // -1: the head itself
     Values moved;
     Values left;
     bool list_touched;
@@ -190,7 +190,10 @@ struct SpliceCase {
     bool reinits;
 };
 
-void splice_const_adapter(list_head *list, list_head *head) { list_splice(list, head); }
+void splice_const_adapter(list_head *list, list_head *head)
+{
+    list_splice(list, head);
+}
 
 TEST(ListHead, SplicesInsertInOrderInConstantSteps)
 {
@@ -263,9 +266,9 @@ TEST(HList, AddHeadBeforeAfter)
     hlist_add_head(&n[1].link, &head);
     EXPECT_EQ(bucket(&head), (Values{2, 1}));
 
-    hlist_add_before(&n[2].link, &n[1].link);  // before the first node
+    hlist_add_before(&n[2].link, &n[1].link); // before the first node
     EXPECT_EQ(bucket(&head), (Values{3, 2, 1}));
-    hlist_add_after(&n[2].link, &n[3].link);   // in the middle
+    hlist_add_after(&n[2].link, &n[3].link); // in the middle
     EXPECT_EQ(bucket(&head), (Values{3, 4, 2, 1}));
 }
 
@@ -274,19 +277,19 @@ TEST(HList, DelMarksAndDelInitResets)
     hlist_head head = {nullptr};
     Node n[3] = {{1, {}}, {2, {}}, {3, {}}};
     for (auto &x : n)
-        hlist_add_head(&x.link, &head);  // 3 2 1
+        hlist_add_head(&x.link, &head); // 3 2 1
 
     hlist_del(&n[1].link);
     EXPECT_EQ(bucket(&head), (Values{3, 1}));
     EXPECT_EQ(n[1].link.next, reinterpret_cast<hlist_node *>(0x00100100));
     EXPECT_EQ(n[1].link.pprev, reinterpret_cast<hlist_node **>(0x00200200));
 
-    hlist_del_init(&n[2].link);  // the first node
+    hlist_del_init(&n[2].link); // the first node
     EXPECT_EQ(bucket(&head), (Values{1}));
     EXPECT_EQ(n[2].link.next, nullptr);
     EXPECT_EQ(n[2].link.pprev, nullptr);
 
-    hlist_del(&n[0].link);  // the last one
+    hlist_del(&n[0].link); // the last one
     EXPECT_EQ(hlist_empty(&head), 1);
 }
 

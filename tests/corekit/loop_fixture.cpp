@@ -18,7 +18,10 @@ namespace {
 std::atomic<int> g_passes{0};
 SharedU64 g_last_pass_us;
 
-int never_ready(int) { return 0; }
+int never_ready(int)
+{
+    return 0;
+}
 void nothing(void *) {}
 
 } // namespace
@@ -52,8 +55,7 @@ void Loop::start()
 {
     thread_ = std::thread([this] { inet_start_loop_core(handler_); });
     // A stop issued before the loop set running would be lost.
-    testkit::wait_until([this] { return __atomic_load_n(&handler_->running, __ATOMIC_ACQUIRE) == 1; },
-                        3000);
+    testkit::wait_until([this] { return __atomic_load_n(&handler_->running, __ATOMIC_ACQUIRE) == 1; }, 3000);
 }
 
 void Loop::stop()
@@ -148,8 +150,14 @@ void Loop::release()
     fds_.clear();
 }
 
-int passes() { return g_passes.load(); }
-uint64_t last_pass_us() { return g_last_pass_us.load(); }
+int passes()
+{
+    return g_passes.load();
+}
+uint64_t last_pass_us()
+{
+    return g_last_pass_us.load();
+}
 
 bool wait_passes(int count, int timeout_ms)
 {

@@ -13,11 +13,23 @@ constexpr int32_t kKey = 400;
 std::vector<int> g_calls;
 ringbuffer_t *g_rb = nullptr;
 
-void record_a(void *arg) { g_calls.push_back(100 + static_cast<int>(reinterpret_cast<intptr_t>(arg))); }
-void record_b(void *arg) { g_calls.push_back(200 + static_cast<int>(reinterpret_cast<intptr_t>(arg))); }
-void record_c(void *arg) { g_calls.push_back(300 + static_cast<int>(reinterpret_cast<intptr_t>(arg))); }
+void record_a(void *arg)
+{
+    g_calls.push_back(100 + static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+}
+void record_b(void *arg)
+{
+    g_calls.push_back(200 + static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+}
+void record_c(void *arg)
+{
+    g_calls.push_back(300 + static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+}
 
-void *word(int n) { return reinterpret_cast<void *>(static_cast<intptr_t>(n)); }
+void *word(int n)
+{
+    return reinterpret_cast<void *>(static_cast<intptr_t>(n));
+}
 
 class RingbufferCallbacks : public ::testing::Test {
 protected:
@@ -112,7 +124,7 @@ void drop_self(void *)
 {
     g_calls.push_back(2);
     ringbuffer_unregister_latest_cb(g_rb, drop_self);
-    ringbuffer_register_latest_cb(g_rb, record_c, word(9));  // registered during the walk: not called by it
+    ringbuffer_register_latest_cb(g_rb, record_c, word(9)); // registered during the walk: not called by it
 }
 
 TEST_F(RingbufferCallbacks, LatestCallbacksMayUseTheBufferAndChangeTheList)

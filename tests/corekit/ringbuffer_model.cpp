@@ -17,7 +17,10 @@ bool overlaps(const Slot &s, uint32_t pos, uint32_t size)
     return s.offset < pos + size && pos < s.offset + s.len;
 }
 
-uint32_t seq_after(uint32_t seq) { return (seq + 1) % RINGBUFFER_SEQ_MODULUS; }
+uint32_t seq_after(uint32_t seq)
+{
+    return (seq + 1) % RINGBUFFER_SEQ_MODULUS;
+}
 
 } // namespace
 

@@ -50,11 +50,16 @@ uint8_t Harness::next_byte()
 uint32_t Harness::pick_size(uint32_t area)
 {
     switch (next_byte() % 10) {
-    case 0: return 0;
-    case 1: return area;
-    case 2: return area + 1;
-    case 3: return 1 + next_byte() % area;
-    default: return 1 + next_byte() % std::max(1u, area / 3);
+    case 0:
+        return 0;
+    case 1:
+        return area;
+    case 2:
+        return area + 1;
+    case 3:
+        return 1 + next_byte() % area;
+    default:
+        return 1 + next_byte() % std::max(1u, area / 3);
     }
 }
 
@@ -122,21 +127,32 @@ bool Harness::step()
     Reader &r = readers_[next_byte() % 4];
     switch (next_byte() % 16) {
     case 0:
-    case 1: return op_reserve();
+    case 1:
+        return op_reserve();
     case 2:
-    case 3: return op_commit();
-    case 4: return op_reserve() && op_commit();
-    case 5: return op_attach(r);
-    case 6: return op_detach(r);
+    case 3:
+        return op_commit();
+    case 4:
+        return op_reserve() && op_commit();
+    case 5:
+        return op_attach(r);
+    case 6:
+        return op_detach(r);
     case 7:
-    case 8: return op_get(r, 0);
+    case 8:
+        return op_get(r, 0);
     case 9:
-    case 10: return op_get(r, 1);
-    case 11: return op_get(r, 2 + next_byte() % 2);
+    case 10:
+        return op_get(r, 1);
+    case 11:
+        return op_get(r, 2 + next_byte() % 2);
     case 12:
-    case 13: return op_put(r);
-    case 14: return next_byte() % 2 ? op_callbacks() : op_retime();
-    default: return next_byte() % 4 ? op_reserve() : op_recreate();
+    case 13:
+        return op_put(r);
+    case 14:
+        return next_byte() % 2 ? op_callbacks() : op_retime();
+    default:
+        return next_byte() % 4 ? op_reserve() : op_recreate();
     }
 }
 
@@ -170,11 +186,18 @@ bool Harness::op_commit()
         return true;
     ringbuffer_buffer_t buf = reservation_;
     switch (next_byte() % 8) {
-    case 0: buf.offset++; break;
-    case 1: buf.size++; break;
+    case 0:
+        buf.offset++;
+        break;
+    case 1:
+        buf.size++;
+        break;
     case 2:
-    case 3: buf.size = next_byte() % (reservation_.size + 1); break;
-    default: break;
+    case 3:
+        buf.size = next_byte() % (reservation_.size + 1);
+        break;
+    default:
+        break;
     }
     ringbuffer_t *rb = live_->rb;
     const uint16_t old_latest = rb->latest;
@@ -320,7 +343,8 @@ bool Harness::op_callbacks()
     int model = 0;
     if (b & 2) {
         void *word = reinterpret_cast<void *>(static_cast<intptr_t>(arg));
-        real = push ? ringbuffer_register_push_cb(live_->rb, cb, word) : ringbuffer_register_latest_cb(live_->rb, cb, word);
+        real = push ? ringbuffer_register_push_cb(live_->rb, cb, word)
+                    : ringbuffer_register_latest_cb(live_->rb, cb, word);
         model = live_->model.register_cb(push, id, arg);
     } else {
         real = push ? ringbuffer_unregister_push_cb(live_->rb, cb) : ringbuffer_unregister_latest_cb(live_->rb, cb);

@@ -104,7 +104,7 @@ constexpr int kNone = -1;
 
 struct TimeCase {
     const char *name;
-    int32_t times[4];  // per slot; 0: not valid
+    int32_t times[4]; // per slot; 0: not valid
     int32_t t;
     int expected; // slot, or kNone: no unit handed out
 };
@@ -127,7 +127,7 @@ TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
         }
         ringbuffer_unit_t unit{7, nullptr, 7, 7};
         const int rc = ringbuffer_get_unit_by_time(r(), &unit, c.t);
-        EXPECT_EQ(r()->index, 0) << c.name;  // the cursor stays
+        EXPECT_EQ(r()->index, 0) << c.name; // the cursor stays
         if (c.expected == kNone) {
             EXPECT_EQ(rc, RINGBUFFER_ERR_NO_NEW) << c.name;
             EXPECT_EQ(unit.index, 7) << c.name; // untouched

@@ -74,7 +74,7 @@ TEST(RingbufferRegistry, KeyIsCreatedAgainWhileOldReadersDrain)
     ringbuffer_unit_t unit{};
     EXPECT_EQ(ringbuffer_get_latest_unit(&old_reader.record, &unit), RINGBUFFER_ERR_DESTROYED);
     EXPECT_EQ(ringbuffer_put_unit(&old_reader.record, &held), 0);
-    old_reader.detach();  // releases the old buffer (the leak check of the sanitizer run sees it)
+    old_reader.detach(); // releases the old buffer (the leak check of the sanitizer run sees it)
     ringbuffer_destroy(new_rb);
 }
 
@@ -106,9 +106,9 @@ TEST(RingbufferRegistry, RepeatedDetachOrDestroyOfAReleasedBufferDoesNothing)
     ASSERT_EQ(ringbuffer_attach(104, &first), 0);
     ASSERT_EQ(ringbuffer_attach(104, &second), 0);
     ringbuffer_destroy(rb);
-    ringbuffer_destroy(rb);  // still draining: nothing
+    ringbuffer_destroy(rb); // still draining: nothing
     ringbuffer_detach(&first);
-    ringbuffer_detach(&second);  // the release
+    ringbuffer_detach(&second); // the release
     // Both now point at released memory; neither call may touch it.
     ringbuffer_detach(&second);
     ringbuffer_destroy(rb);

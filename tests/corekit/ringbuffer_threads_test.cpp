@@ -19,10 +19,16 @@ namespace {
 constexpr int kReaders = 8;
 constexpr uint32_t kUnits = 4000;
 constexpr uint32_t kSlots = 4096;
-constexpr int32_t kArea = 16 * 1024;  // about ten units: the writer laps the bytes quickly
+constexpr int32_t kArea = 16 * 1024; // about ten units: the writer laps the bytes quickly
 
-uint32_t unit_size(uint32_t seq) { return 8 + (seq * 2654435761u) % 3000; }
-uint8_t unit_byte(uint32_t seq, uint32_t i) { return static_cast<uint8_t>(seq * 31 + i); }
+uint32_t unit_size(uint32_t seq)
+{
+    return 8 + (seq * 2654435761u) % 3000;
+}
+uint8_t unit_byte(uint32_t seq, uint32_t i)
+{
+    return static_cast<uint8_t>(seq * 31 + i);
+}
 
 void fill_unit(uint8_t *data, uint32_t seq)
 {
@@ -49,8 +55,8 @@ bool whole_unit(const ringbuffer_unit_t &unit, uint32_t seq)
 
 struct ReaderTally {
     uint32_t units = 0;
-    uint32_t torn = 0;          // not whole while the slot was still theirs
-    uint32_t slot_reused = 0;   // held across a reuse of the slot
+    uint32_t torn = 0;        // not whole while the slot was still theirs
+    uint32_t slot_reused = 0; // held across a reuse of the slot
     uint32_t out_of_order = 0;
 };
 
@@ -89,7 +95,7 @@ void follow(int32_t key, std::atomic<int> *attached, ReaderTally *tally)
             tally->out_of_order++;
         last_seq = seq;
         bool whole = whole_unit(unit, seq);
-        sched_yield();  // hold it a while, as a consumer would
+        sched_yield(); // hold it a while, as a consumer would
         whole = whole && whole_unit(unit, seq);
         if (tally->units++ == 0)
             g_readers_under_way.fetch_add(1);
@@ -120,7 +126,7 @@ TEST(RingbufferThreads, OneWriterEightReadersNeverSeeATornUnit)
     for (uint32_t seq = 1; seq <= kUnits; seq++) {
         ringbuffer_buffer_t buf{};
         while (ringbuffer_get_empty_buffer(rb, unit_size(seq), &buf) != 0)
-            sched_yield();  // the readers hold too much; they let go soon
+            sched_yield(); // the readers hold too much; they let go soon
         fill_unit(buf.data, seq);
         ringbuffer_push_unit(rb, &buf);
         g_committed.store(seq);
@@ -144,8 +150,14 @@ TEST(RingbufferThreads, OneWriterEightReadersNeverSeeATornUnit)
 }
 
 std::atomic<uint32_t> g_latest_calls{0};
-void count_a(void *) { g_latest_calls.fetch_add(1); }
-void count_b(void *) { g_latest_calls.fetch_add(1); }
+void count_a(void *)
+{
+    g_latest_calls.fetch_add(1);
+}
+void count_b(void *)
+{
+    g_latest_calls.fetch_add(1);
+}
 
 TEST(RingbufferThreads, LatestCallbacksRunWhileOthersRegisterAndUnregisterThem)
 {

@@ -69,7 +69,7 @@ TEST_F(RingbufferWriter, SequenceWrapsFrom2147483646ToZeroAndReadersFollow)
 {
     make(100, 4);
     ASSERT_EQ(commit_unit(rb, 5), 0);
-    rb->slots[rb->latest].seq = RINGBUFFER_SEQ_MODULUS - 2;  // as after 2147483645 commits
+    rb->slots[rb->latest].seq = RINGBUFFER_SEQ_MODULUS - 2; // as after 2147483645 commits
     Reader r(kKey);
     ringbuffer_unit_t unit{};
     ASSERT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), 0);
@@ -135,17 +135,17 @@ TEST_F(RingbufferWriter, CoveringAnUnheldUnitLosesItForTheReaderWhoseNextItWas)
     ASSERT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), 0);
     ringbuffer_put_unit(&r.record, &unit);
     ASSERT_EQ(commit_unit(rb, 30), 50);
-    ASSERT_EQ(reserve_at(rb, 50), 0);  // wraps and covers the first unit, not the second
+    ASSERT_EQ(reserve_at(rb, 50), 0); // wraps and covers the first unit, not the second
     EXPECT_EQ(rb->slots[0].valid, 0);
     EXPECT_EQ(rb->slots[1].valid, 1);
-    ASSERT_EQ(reserve_at(rb, 80), 0);  // now the second too
+    ASSERT_EQ(reserve_at(rb, 80), 0); // now the second too
     EXPECT_EQ(ringbuffer_get_next_unit(&r.record, &unit), RINGBUFFER_ERR_UNIT_LOST);
-    EXPECT_EQ(r.record.seq, 1u);  // a refusal leaves the cursor
+    EXPECT_EQ(r.record.seq, 1u); // a refusal leaves the cursor
 }
 
 struct WholeAreaCase {
     const char *name;
-    uint32_t held_len;   // 0: an empty unit is held
+    uint32_t held_len; // 0: an empty unit is held
     bool hold;
     uint32_t want;
     long expected;
@@ -209,9 +209,9 @@ TEST_F(RingbufferWriter, OnlyTheOpenReservationIsCommittedAndOnlyOnce)
     ringbuffer_push_unit(rb, &shorter);
     EXPECT_EQ(rb->latest, 0);
     EXPECT_EQ(rb->slots[0].len, 5u);
-    ringbuffer_push_unit(rb, &shorter);  // already committed
+    ringbuffer_push_unit(rb, &shorter); // already committed
     EXPECT_EQ(rb->latest, 0);
-    EXPECT_EQ(reserve_at(rb, 10), 5);  // the next region starts behind the shorter unit
+    EXPECT_EQ(reserve_at(rb, 10), 5); // the next region starts behind the shorter unit
 }
 
 TEST_F(RingbufferWriter, CommitKeepsTheHoldsOfTheSlot)
@@ -220,7 +220,7 @@ TEST_F(RingbufferWriter, CommitKeepsTheHoldsOfTheSlot)
     ASSERT_EQ(commit_unit(rb, 10), 0);
     hold_latest();
     ASSERT_EQ(commit_unit(rb, 10), 10);
-    ASSERT_EQ(commit_unit(rb, 10), 20);  // back into slot 0, still held once
+    ASSERT_EQ(commit_unit(rb, 10), 20); // back into slot 0, still held once
     EXPECT_EQ(rb->slots[0].holds, 1);
     EXPECT_EQ(rb->slots[0].offset, 20u);
 }

@@ -16,17 +16,17 @@
 namespace {
 
 using corekit::clock_detail::installed_rtc_callbacks;
-using corekit::clock_detail::TimePlatform;
 using corekit::clock_detail::time_platform;
+using corekit::clock_detail::TimePlatform;
 
 // What the fake platform was asked, and how it answers.
 struct FakeMachine {
-    std::string working_device;  // the one path that opens; "" for none
+    std::string working_device; // the one path that opens; "" for none
     bool rtc_read_fails = false;
     bool rtc_write_fails = false;
     bool set_time_fails = false;
     bool settimeofday_fails = false;
-    struct rtc_time rtc = {};  // what the RTC holds
+    struct rtc_time rtc = {}; // what the RTC holds
 
     struct Open {
         std::string path;
@@ -116,8 +116,14 @@ int give_time(struct tm *local)
     *local = get_time_gives;
     return get_time_result;
 }
-void other_set_time(struct tm *) { ADD_FAILURE() << "replaced callback called"; }
-int other_get_time(struct tm *) { return -1; }
+void other_set_time(struct tm *)
+{
+    ADD_FAILURE() << "replaced callback called";
+}
+int other_get_time(struct tm *)
+{
+    return -1;
+}
 
 // 2021-03-04 05:06:07 UTC, which is 13:06:07 in a zone 8 hours east.
 constexpr time_t sample_time = 1614834367;
@@ -216,7 +222,7 @@ TEST_F(Rtc, SetTimeInDaylightSavingWritesTheWallTimeUnflagged)
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
     machine.working_device = "/dev/rtc";
-    EXPECT_EQ(ostk_set_time(1625140800), 0);  // 2021-07-01 12:00:00 UTC
+    EXPECT_EQ(ostk_set_time(1625140800), 0); // 2021-07-01 12:00:00 UTC
     EXPECT_EQ(machine.rtc.tm_hour, 14);
     EXPECT_EQ(machine.rtc.tm_isdst, 0);
 }
@@ -278,7 +284,7 @@ TEST_F(Rtc, WithoutRtcTheCallbacksStandIn)
     EXPECT_EQ(set_time_calls[0].tm_mday, 4);
 
     get_time_gives = set_time_calls[0];
-    get_time_gives.tm_isdst = 1;  // ignored: the time is taken as plain local time
+    get_time_gives.tm_isdst = 1; // ignored: the time is taken as plain local time
     EXPECT_EQ(ostk_hwclock_s(), 0);
     EXPECT_EQ(get_time_calls, 1);
     EXPECT_TRUE(get_time_got_zeroed);

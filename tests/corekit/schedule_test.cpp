@@ -65,15 +65,23 @@ TEST(TransformArmingSchedule, MondayFieldCases)
     } cases[] = {
         {"two ranges", R"({"0000-0800","2000-2400"})", 0, {{0, 480}, {1200, 1440}}, ""},
         {"seven ranges: the first six are kept",
-         R"("0100-0200""0300-0400""0500-0600""0700-0800""0900-1000""1100-1200""1300-1400")", 0,
-         {{60, 120}, {180, 240}, {300, 360}, {420, 480}, {540, 600}, {660, 720}}, ""},
+         R"("0100-0200""0300-0400""0500-0600""0700-0800""0900-1000""1100-1200""1300-1400")",
+         0,
+         {{60, 120}, {180, 240}, {300, 360}, {420, 480}, {540, 600}, {660, 720}},
+         ""},
         {"no quotes", "0000-0800 2000-2400", 0, {}, ""},
         {"quoted text not starting with a digit", R"("name":"x0800-0900", "-0100-0200")", 0, {}, ""},
         {"names and separators around a range", R"({"rec":["0830-1745"],"x":1})", 0, {{510, 1065}}, ""},
         {"hours and minutes are not limited", R"("2399-9999")", 0, {{23 * 60 + 99, 99 * 60 + 99}}, ""},
-        {"colon form reads two numbers", R"("08:00-09:00")", -1, {},
+        {"colon form reads two numbers",
+         R"("08:00-09:00")",
+         -1,
+         {},
          "arming_schedule parse error\nparse_rec_plan_section day monday failed\n"},
-        {"a bad range after a good one keeps the good one", R"("0100-0200","0300")", -1, {{60, 120}},
+        {"a bad range after a good one keeps the good one",
+         R"("0100-0200","0300")",
+         -1,
+         {{60, 120}},
          "arming_schedule parse error\nparse_rec_plan_section day monday failed\n"},
         {"a quote at the very end of the field", std::string(337, ' ') + "\"", 0, {}, ""},
     };
@@ -119,8 +127,8 @@ TEST(TransformArmingSchedule, FailingDayPrintsItsLineAndEarlierDaysStayFilled)
         arming_schedule_t sched;
         StdoutCapture out;
         EXPECT_EQ(transform_arming_schedule(text.text(), &sched), -1);
-        EXPECT_EQ(out.stop(), std::string("arming_schedule parse error\nparse_rec_plan_section day ") +
-                                  names[failing] + " failed\n");
+        EXPECT_EQ(out.stop(), std::string("arming_schedule parse error\nparse_rec_plan_section day ") + names[failing] +
+                                  " failed\n");
         for (int i = 0; i < ARMING_DAYS_PER_WEEK; ++i) {
             const Ranges expected = i < failing ? Ranges{{60, 120}} : Ranges{};
             EXPECT_EQ(ranges_of(sched, weekday_of_field[i]), expected) << names[failing] << " failed, field " << i;
@@ -202,7 +210,7 @@ constexpr time_t sunday_0800_utc = monday_0800_utc - 86400;
 arming_schedule_t schedule_with(int weekday, int32_t start, int32_t end)
 {
     arming_schedule_t sched = {};
-    sched.days[weekday][5] = {start, end};  // the last slot counts too
+    sched.days[weekday][5] = {start, end}; // the last slot counts too
     return sched;
 }
 
@@ -262,8 +270,8 @@ TEST(RangeChecks, IntegerInRange)
         int32_t value, low, high;
         int result;
     } cases[] = {
-        {5, 5, 5, 1}, {5, 6, 4, 0}, {4, 5, 6, 0}, {7, 5, 6, 0}, {6, 5, 6, 1},
-        {INT32_MIN, INT32_MIN, INT32_MAX, 1}, {-1, 0, 10, 0},
+        {5, 5, 5, 1},   {5, 6, 4, 0}, {4, 5, 6, 0}, {7, 5, 6, 0}, {6, 5, 6, 1}, {INT32_MIN, INT32_MIN, INT32_MAX, 1},
+        {-1, 0, 10, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(integer_in_range(c.value, c.low, c.high), c.result) << c.value << " in " << c.low << ".." << c.high;

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,10 +24,10 @@ namespace {
 using testkit::ChildProcess;
 using testkit::StdoutCapture;
 
-constexpr uint32_t kLoopback = 0x7F000001;        // 127.0.0.1, host order
-constexpr uint32_t kNotLocal = 0x0A090909;        // 10.9.9.9, on no interface
+constexpr uint32_t kLoopback = 0x7F000001; // 127.0.0.1, host order
+constexpr uint32_t kNotLocal = 0x0A090909; // 10.9.9.9, on no interface
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
-constexpr uint32_t kGroup = 0xEF010203;            // 239.1.2.3
+constexpr uint32_t kGroup = 0xEF010203; // 239.1.2.3
 constexpr uint16_t kArp = 0x0806;
 
 // What perror prints for an error, in the C library's own words.
@@ -72,20 +72,18 @@ struct CreateCase {
     int type;
     uint32_t addr;
     uint16_t port;
-    uint32_t bound_addr;  // what the socket reports afterwards
+    uint32_t bound_addr; // what the socket reports afterwards
     uint16_t bound_port;
 };
 
 const CreateCase kCreateCases[] = {
     {"UdpPortZeroStaysUnboundDespiteAddress", sock_create_udp, SOCK_DGRAM, kLoopback, 0, 0, 0},
     {"UdpAddressZeroBindsEveryAddress", sock_create_udp, SOCK_DGRAM, 0, 40001, 0, 40001},
-    {"UdpBindsGivenAddressAndPortFromHostOrder", sock_create_udp, SOCK_DGRAM, kLoopback, 40002,
-     kLoopback, 40002},
+    {"UdpBindsGivenAddressAndPortFromHostOrder", sock_create_udp, SOCK_DGRAM, kLoopback, 40002, kLoopback, 40002},
     {"UdpBindsLimitedBroadcastAddress", sock_create_udp, SOCK_DGRAM, kAllOnes, 40003, kAllOnes, 40003},
     {"UdpBindsPort65535", sock_create_udp, SOCK_DGRAM, kLoopback, 65535, kLoopback, 65535},
     {"TcpPortZeroStaysUnboundDespiteAddress", sock_create_tcp, SOCK_STREAM, kLoopback, 0, 0, 0},
-    {"TcpBindsGivenAddressAndPortFromHostOrder", sock_create_tcp, SOCK_STREAM, kLoopback, 40004,
-     kLoopback, 40004},
+    {"TcpBindsGivenAddressAndPortFromHostOrder", sock_create_tcp, SOCK_STREAM, kLoopback, 40004, kLoopback, 40004},
 };
 
 class SockCreate : public testing::TestWithParam<CreateCase> {};

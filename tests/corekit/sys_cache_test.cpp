@@ -1,6 +1,6 @@
 // Page-cache helpers on real files, and change_drop_caches pointed at a file
 // of the test (the real kernel file is only written inside the test VM).
-#define _FILE_OFFSET_BITS 64  // pages past 2 GiB on the 32-bit target too
+#define _FILE_OFFSET_BITS 64 // pages past 2 GiB on the 32-bit target too
 
 #include "corekit/sys/sys.h"
 #include "corekit/sys/sys_internal.h"

@@ -123,11 +123,7 @@ TEST(CpProcess, NewCopyTakesTheSourceModeUnderTheUmask)
         mode_t umask_value;
         mode_t expected;
     } cases[] = {
-        {0640, 022, 0640},
-        {0777, 027, 0750},
-        {0400, 0, 0400},
-        {0755, 077, 0700},
-        {04755, 022, 04755},
+        {0640, 022, 0640}, {0777, 027, 0750}, {0400, 0, 0400}, {0755, 077, 0700}, {04755, 022, 04755},
     };
     for (const auto &c : cases) {
         const std::string src = dir / "src";

@@ -176,7 +176,7 @@ TEST(RemoveDir, EntryWhosePathDoesNotFitIsLeftAlone)
     ASSERT_TRUE(write_file(prefix + "short", "s"));
     EXPECT_EQ(remove_dir(target.c_str()), -1);
     EXPECT_TRUE(path_exists(prefix + long_name));
-    EXPECT_FALSE(path_exists(prefix + cut_name));  // 49 characters: removed
+    EXPECT_FALSE(path_exists(prefix + cut_name)); // 49 characters: removed
     EXPECT_FALSE(path_exists(prefix + "short"));
 }
 

@@ -42,7 +42,10 @@ TEST(OstkSystem, NullCommandIsRefused)
 }
 
 int interrupts_seen = 0;
-void count_interrupt(int) { ++interrupts_seen; }
+void count_interrupt(int)
+{
+    ++interrupts_seen;
+}
 
 // Runs in a child of the test so that signal dispositions of the test
 // process stay as they are. Exit codes name the check that failed.
@@ -67,7 +70,7 @@ int signals_during_and_after_the_command(const std::string &dir)
     if (ostk_system(cmd.c_str()) != 0)
         return 10;
     if (interrupts_seen != 0)
-        return 11;  // the caller did not ignore SIGINT/SIGQUIT meanwhile
+        return 11; // the caller did not ignore SIGINT/SIGQUIT meanwhile
 
     struct sigaction now = {};
     sigaction(SIGINT, nullptr, &now);
@@ -81,7 +84,7 @@ int signals_during_and_after_the_command(const std::string &dir)
     if (sigismember(&mask, SIGCHLD) || !sigismember(&mask, SIGUSR1))
         return 14;
     if (testkit::path_exists(dir + "/survived"))
-        return 15;  // the command ran with SIGINT ignored
+        return 15; // the command ran with SIGINT ignored
 
     raise(SIGINT);
     return interrupts_seen == 1 ? 0 : 16;

@@ -148,10 +148,10 @@ static uint32_t malformed(uint8_t *buf, uint32_t to)
     uint32_t len = (uint32_t)rand() % 300u, i; /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
     for (i = 0; i < len; i++)
         buf[i] = (uint8_t)rand(); /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
-    switch (rand() % 3) {        /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
+    switch (rand() % 3) {         /* NOLINT(cert-msc30-c,cert-msc50-cpp): noise */
     case 0:
-        return len; /* random bytes */
-    case 1:         /* a header whose length and CRC lie */
+        return len;                                                        /* random bytes */
+    case 1:                                                                /* a header whose length and CRC lie */
         dms_msg_build_header(hdr, 0, to, mids[len % 5], (uint16_t)rand()); /* NOLINT(cert-msc30-c,cert-msc50-cpp) */
         return len < DMS_MSG_HDR_LEN ? DMS_MSG_HDR_LEN : len;
     default: /* a sound message with a payload of the wrong size */
@@ -238,7 +238,9 @@ static int calibrations(uint32_t axis, unsigned n)
             const head_axis_state *p = &g_published[i].axis[axis];
             if (p->calibrating || p->moving || !p->calibrated) {
                 printf("calibration %u: published at rest while %s\n", round,
-                       p->calibrating ? "calibrating" : p->moving ? "moving" : "not calibrated");
+                       p->calibrating ? "calibrating"
+                       : p->moving    ? "moving"
+                                      : "not calibrated");
                 faults++;
             }
         }

@@ -117,4 +117,4 @@ protected:
     bool is_up = false;
 };
 
-}  // namespace gimbal_test
+} // namespace gimbal_test

@@ -147,12 +147,11 @@ void release(void *p)
 }
 
 const gimbal_chardev_services g_services = {
-    register_region, alloc_region, unregister_region, cdev_add,       cdev_del,
-    class_create,    class_destroy, device_create,    device_destroy, copy_to_user,
-    copy_from_user,  zalloc,        release,
+    register_region, alloc_region,   unregister_region, cdev_add,       cdev_del, class_create, class_destroy,
+    device_create,   device_destroy, copy_to_user,      copy_from_user, zalloc,   release,
 };
 
-}  // namespace
+} // namespace
 
 void install()
 {
@@ -183,4 +182,4 @@ void on_next_alloc(void (*hook)())
     g_alloc_hook = hook;
 }
 
-}  // namespace chardev_fake
+} // namespace chardev_fake

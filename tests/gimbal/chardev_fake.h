@@ -16,11 +16,11 @@ namespace chardev_fake {
 enum class Step { register_region, alloc_region, cdev_add, class_create, device_create };
 
 struct Registry {
-    std::map<uint32_t, std::string> regions;  // devt -> region name
-    std::set<uint32_t> cdevs;                 // devt of each live cdev
+    std::map<uint32_t, std::string> regions; // devt -> region name
+    std::set<uint32_t> cdevs;                // devt of each live cdev
     std::set<std::string> classes;
-    std::map<std::string, uint32_t> devices;  // name -> devt
-    long live_records = 0;                    // device records allocated and not freed
+    std::map<std::string, uint32_t> devices; // name -> devt
+    long live_records = 0;                   // device records allocated and not freed
 };
 
 // Installs the table and forgets every object and injected failure.
@@ -45,4 +45,4 @@ inline uint32_t devt(uint32_t major, uint32_t minor)
     return GIMBAL_MKDEV(major, minor);
 }
 
-}  // namespace chardev_fake
+} // namespace chardev_fake

@@ -74,8 +74,7 @@ class ModuleTest : public ::testing::Test {
 protected:
     // Sets the parameters (defaults first) and prepares the services; the
     // load itself is left to the test.
-    void prepare(const std::string &params,
-                 gimbal_user::TimerMode mode = gimbal_user::TimerMode::deterministic)
+    void prepare(const std::string &params, gimbal_user::TimerMode mode = gimbal_user::TimerMode::deterministic)
     {
         if (loaded_)
             unload();
@@ -149,4 +148,4 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace chardev_test
+} // namespace chardev_test

@@ -85,14 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"number_above_four", 0x0000DE05u, -GIMBAL_ENOTTY, "gpio motors cmd NR error!\n"},
         CommandCase{"other_type_byte", 0x4010DF03u, -GIMBAL_ENOTTY, "gpio motors cmd type error!\n"},
-        CommandCase{"type_checked_before_number", 0x0000DF09u, -GIMBAL_ENOTTY,
-                    "gpio motors cmd type error!\n"},
-        CommandCase{"action_with_both_directions", 0xC010DE03u, -GIMBAL_ENOIOCTLCMD,
-                    "unsupported gpio motors cmd\n"},
-        CommandCase{"info_with_wrong_size", 0x8008DE00u, -GIMBAL_ENOIOCTLCMD,
-                    "unsupported gpio motors cmd\n"},
-        CommandCase{"dump_with_a_direction", 0x8010DE04u, -GIMBAL_ENOIOCTLCMD,
-                    "unsupported gpio motors cmd\n"}),
+        CommandCase{"type_checked_before_number", 0x0000DF09u, -GIMBAL_ENOTTY, "gpio motors cmd type error!\n"},
+        CommandCase{"action_with_both_directions", 0xC010DE03u, -GIMBAL_ENOIOCTLCMD, "unsupported gpio motors cmd\n"},
+        CommandCase{"info_with_wrong_size", 0x8008DE00u, -GIMBAL_ENOIOCTLCMD, "unsupported gpio motors cmd\n"},
+        CommandCase{"dump_with_a_direction", 0x8010DE04u, -GIMBAL_ENOIOCTLCMD, "unsupported gpio motors cmd\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IoctlTest, InfoRecordOfTheExampleAxis)
@@ -101,8 +97,8 @@ TEST_F(IoctlTest, InfoRecordOfTheExampleAxis)
     buf.fill(0xa5);
     ASSERT_EQ(ioctl(x(), MOTOR_IOC_GET_INFO, buf.data()), 0);
     // 340, 100, 23210, -341, 23552, 0, 1 and three zero bytes, little-endian.
-    EXPECT_EQ(buf, (Record{0x54, 0x01, 0x64, 0x00, 0xaa, 0x5a, 0xab, 0xfe, 0x00, 0x5c, 0x00, 0x00,
-                           0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(buf,
+              (Record{0x54, 0x01, 0x64, 0x00, 0xaa, 0x5a, 0xab, 0xfe, 0x00, 0x5c, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(IoctlTest, StatusRecordRightAfterLoad)
@@ -134,8 +130,7 @@ TEST_F(IoctlTest, RecordsAreReadAtTheirOffsets)
 TEST_F(IoctlTest, UnreadableOrUnwritableMemoryGivesEfault)
 {
     const void *bad = reinterpret_cast<const void *>(chardev_fake::bad_user_address);
-    for (unsigned cmd : {MOTOR_IOC_GET_INFO, MOTOR_IOC_GET_STATUS, MOTOR_IOC_SET_LIMIT,
-                         MOTOR_IOC_ACTION})
+    for (unsigned cmd : {MOTOR_IOC_GET_INFO, MOTOR_IOC_GET_STATUS, MOTOR_IOC_SET_LIMIT, MOTOR_IOC_ACTION})
         EXPECT_EQ(ioctl(x(), cmd, bad), -GIMBAL_EFAULT) << std::hex << cmd;
     EXPECT_TRUE(log_lines().empty());
     EXPECT_EQ(x()->config->limit_max, 23210);
@@ -146,8 +141,8 @@ TEST_F(IoctlTest, UnknownActionTypes)
 {
     EXPECT_EQ(action(x(), 6, 0, 0, 0), -GIMBAL_EINVAL);
     EXPECT_EQ(action(x(), -1, 0, 0, 0), -GIMBAL_EINVAL);
-    EXPECT_EQ(log_lines(), (std::vector<Line>{{ERR, "motor_action unknown type:6!\n"},
-                                              {ERR, "motor_action unknown type:-1!\n"}}));
+    EXPECT_EQ(log_lines(),
+              (std::vector<Line>{{ERR, "motor_action unknown type:6!\n"}, {ERR, "motor_action unknown type:-1!\n"}}));
 }
 
 TEST_F(IoctlTest, LimitsAreCheckedAndClearedByEqualValues)
@@ -209,7 +204,7 @@ TEST_F(IoctlTest, EveryActionIsRefusedWhileACalibrationRuns)
     run_to_rest(1);
     motor_status s = status(y());
     EXPECT_EQ(s.is_calibrating, 0);
-    EXPECT_EQ(s.steps, -11);  // swept across to the lower end stop
+    EXPECT_EQ(s.steps, -11); // swept across to the lower end stop
     EXPECT_EQ(action(y(), MOTOR_ACTION_ABS, 0, 0, 10), 0);
     run_to_rest(1);
     EXPECT_EQ(status(y()).steps, 10);
@@ -239,17 +234,16 @@ TEST_F(IoctlTest, DumpWritesFiveLinesWithoutLevel)
 {
     EXPECT_EQ(ioctl(x(), MOTOR_IOC_DUMP, nullptr), 0);
     EXPECT_EQ(log_lines(),
-              (std::vector<Line>{
-                  {NONE, "name:x-motor, steps:0 speed:100 step_freq:0 curr_freq:0 is_rotating:0 "
-                         "is_calibrating:0 rotate_steps:0 rotate_index:0 direction:1 "
-                         "max_backlash:0 positive_backlash:0\n"},
-                  {NONE, "start_angle:0 end_angle:340 max_steps:23210 limit_min:0 "
-                         "limit_max:23210 forward_direction:1 step0_angle:0 max_speed:100\n"},
-                  {NONE, "model: name:24BYJ48_64 phase:4 teeth:8 r_ration:64 r_ration_div:1 "
-                         "beats:8 start_freq:500 response_freq:1000\n"},
-                  {NONE, "construct: phy_min_steps:-341 phy_max_steps:23552 phy_start_angle:-5 "
-                         "phy_end_angle:345 master teeth:10 slave teeth:60\n"},
-                  {NONE, "-------------------------------------------\n"}}));
+              (std::vector<Line>{{NONE, "name:x-motor, steps:0 speed:100 step_freq:0 curr_freq:0 is_rotating:0 "
+                                        "is_calibrating:0 rotate_steps:0 rotate_index:0 direction:1 "
+                                        "max_backlash:0 positive_backlash:0\n"},
+                                 {NONE, "start_angle:0 end_angle:340 max_steps:23210 limit_min:0 "
+                                        "limit_max:23210 forward_direction:1 step0_angle:0 max_speed:100\n"},
+                                 {NONE, "model: name:24BYJ48_64 phase:4 teeth:8 r_ration:64 r_ration_div:1 "
+                                        "beats:8 start_freq:500 response_freq:1000\n"},
+                                 {NONE, "construct: phy_min_steps:-341 phy_max_steps:23552 phy_start_angle:-5 "
+                                        "phy_end_angle:345 master teeth:10 slave teeth:60\n"},
+                                 {NONE, "-------------------------------------------\n"}}));
 }
 
 TEST_F(ModuleTest, DumpPrintsMaxStepsAsSigned)
@@ -260,9 +254,8 @@ TEST_F(ModuleTest, DumpPrintsMaxStepsAsSigned)
     gimbal_user::log_clear();
     EXPECT_EQ(ioctl(x(), MOTOR_IOC_DUMP, nullptr), 0);
     ASSERT_EQ(log_lines().size(), 5u);
-    EXPECT_EQ(log_lines()[1].text,
-              "start_angle:2 end_angle:0 max_steps:-136 limit_min:0 limit_max:-136 "
-              "forward_direction:1 step0_angle:2 max_speed:100\n");
+    EXPECT_EQ(log_lines()[1].text, "start_angle:2 end_angle:0 max_steps:-136 limit_min:0 limit_max:-136 "
+                                   "forward_direction:1 step0_angle:2 max_speed:100\n");
 }
 
 // With timers that tick on their own, as in the kernel.
@@ -325,5 +318,5 @@ TEST_F(RealtimeTest, UnloadDuringACalibrationLetsItFinish)
         EXPECT_EQ(l.text.find("calibrating"), std::string::npos) << l.text;
 }
 
-}  // namespace
-}  // namespace chardev_test
+} // namespace
+} // namespace chardev_test

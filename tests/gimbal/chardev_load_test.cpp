@@ -51,12 +51,10 @@ TEST_F(LoadTest, RegistersBothAxesAndUnloadRemovesEverything)
 
     EXPECT_EQ(log_lines(), (std::vector<Line>{registered_x, registered_y}));
     const auto &r = registry();
-    EXPECT_EQ(r.regions, (std::map<uint32_t, std::string>{{devt(151, 0), "motor"},
-                                                          {devt(151, 1), "motor"}}));
+    EXPECT_EQ(r.regions, (std::map<uint32_t, std::string>{{devt(151, 0), "motor"}, {devt(151, 1), "motor"}}));
     EXPECT_EQ(r.cdevs, (std::set<uint32_t>{devt(151, 0), devt(151, 1)}));
     EXPECT_EQ(r.classes, (std::set<std::string>{"x-motor", "y-motor"}));
-    EXPECT_EQ(r.devices, (std::map<std::string, uint32_t>{{"x-motor", devt(151, 0)},
-                                                          {"y-motor", devt(151, 1)}}));
+    EXPECT_EQ(r.devices, (std::map<std::string, uint32_t>{{"x-motor", devt(151, 0)}, {"y-motor", devt(151, 1)}}));
     EXPECT_EQ(x()->devt, devt(151, 0));
     EXPECT_EQ(x()->steps, 0);
     EXPECT_EQ(x()->speed, 100);
@@ -100,17 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigFailure{"missing_tilt_model_undoes_pan",
                       std::string(x_params) + y_params,
-                      {registered_x,
-                       {ERR, "motor model (null) match failed\n"},
-                       {ERR, "motor 1 init failed\n"}}},
+                      {registered_x, {ERR, "motor model (null) match failed\n"}, {ERR, "motor 1 init failed\n"}}},
         ConfigFailure{"model_name_in_lower_case",
-                      std::string(x_params) + y_params +
-                          "CONFIG_X_MOTOR_MODEL=24byj48_64\n" + y_model,
-                      {{ERR, "motor model 24byj48_64 match failed\n"},
-                       {ERR, "motor 0 init failed\n"}}},
+                      std::string(x_params) + y_params + "CONFIG_X_MOTOR_MODEL=24byj48_64\n" + y_model,
+                      {{ERR, "motor model 24byj48_64 match failed\n"}, {ERR, "motor 0 init failed\n"}}},
         ConfigFailure{"tilt_angles_outside_end_stops",
-                      std::string(x_params) + y_params + y_model +
-                          "CONFIG_Y_MOTOR_PHY_START_ANGLE=1\n",
+                      std::string(x_params) + y_params + y_model + "CONFIG_Y_MOTOR_PHY_START_ANGLE=1\n",
                       {registered_x,
                        {ERR, "motor angle error: phy start:1 phy end:11 usr start:0 usr end:10\n"},
                        {ERR, "motor 1 init failed\n"}}}),
@@ -119,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StepFailure {
     const char *name;
     void (*inject)();
-    std::vector<Line> log;  // before y's registration message
+    std::vector<Line> log; // before y's registration message
 };
 
 // Makes the pan axis's hardware record unusable once its configuration is
@@ -150,30 +143,29 @@ TEST_P(StepFailureTest, LeavesThePanAxisOutAndRegistersTheTiltAxis)
 
 INSTANTIATE_TEST_SUITE_P(
     Load, StepFailureTest,
-    ::testing::Values(
-        StepFailure{"no_memory_for_the_record", [] { chardev_fake::fail_next_alloc(); }, {}},
-        StepFailure{"device_number_refused",
-                    [] { chardev_fake::fail_next(Step::register_region, -16); },
-                    {{ERR, "can't get major 151 for gpio motor\n"}}},
-        StepFailure{"hardware_init_refused",
-                    [] { chardev_fake::on_next_alloc(break_pan_hardware_record); },
-                    {{ERR, "failed to init motor hw\n"}}},
-        StepFailure{"cdev_not_added", [] { chardev_fake::fail_next(Step::cdev_add, -12); },
-                    {{ERR, "Error -12 adding x-motor dev\n"}}},
-        StepFailure{"class_not_created",
-                    [] { chardev_fake::fail_next(Step::class_create, -12); },
-                    {{ERR, "failed in creating class.\n"}}},
-        StepFailure{"device_not_created",
-                    [] { chardev_fake::fail_next(Step::device_create, -12); },
-                    {{ERR, "failed in creating device.\n"}}}),
+    ::testing::Values(StepFailure{"no_memory_for_the_record", [] { chardev_fake::fail_next_alloc(); }, {}},
+                      StepFailure{"device_number_refused",
+                                  [] { chardev_fake::fail_next(Step::register_region, -16); },
+                                  {{ERR, "can't get major 151 for gpio motor\n"}}},
+                      StepFailure{"hardware_init_refused",
+                                  [] { chardev_fake::on_next_alloc(break_pan_hardware_record); },
+                                  {{ERR, "failed to init motor hw\n"}}},
+                      StepFailure{"cdev_not_added",
+                                  [] { chardev_fake::fail_next(Step::cdev_add, -12); },
+                                  {{ERR, "Error -12 adding x-motor dev\n"}}},
+                      StepFailure{"class_not_created",
+                                  [] { chardev_fake::fail_next(Step::class_create, -12); },
+                                  {{ERR, "failed in creating class.\n"}}},
+                      StepFailure{"device_not_created",
+                                  [] { chardev_fake::fail_next(Step::device_create, -12); },
+                                  {{ERR, "failed in creating device.\n"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, InterfaceWithoutConstructorLeavesTheAxisOut)
 {
     prepare(std::string(x_params) + y_params + y_model + "CONFIG_X_MOTOR_INTERFACE=1\n");
     ASSERT_EQ(load(), 0);
-    EXPECT_EQ(log_lines(), (std::vector<Line>{{ERR, "x-motor: motor interface 1 not supported\n"},
-                                              registered_y}));
+    EXPECT_EQ(log_lines(), (std::vector<Line>{{ERR, "x-motor: motor interface 1 not supported\n"}, registered_y}));
     expect_only_y_registered();
 }
 
@@ -183,9 +175,8 @@ TEST_F(LoadTest, WithoutFixedMajorTheFirstAllocatedOneIsUsedForBoth)
     g_motor_major = 0;
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(g_motor_major, static_cast<int>(chardev_fake::allocated_major));
-    EXPECT_EQ(registry().regions,
-              (std::map<uint32_t, std::string>{{devt(chardev_fake::allocated_major, 0), "motor"},
-                                               {devt(chardev_fake::allocated_major, 1), "motor"}}));
+    EXPECT_EQ(registry().regions, (std::map<uint32_t, std::string>{{devt(chardev_fake::allocated_major, 0), "motor"},
+                                                                   {devt(chardev_fake::allocated_major, 1), "motor"}}));
 }
 
 TEST_F(LoadTest, RefusedAllocationReportsMajorZero)
@@ -194,11 +185,10 @@ TEST_F(LoadTest, RefusedAllocationReportsMajorZero)
     g_motor_major = 0;
     chardev_fake::fail_next(Step::alloc_region, -16);
     ASSERT_EQ(load(), 0);
-    EXPECT_EQ(log_lines(), (std::vector<Line>{{ERR, "can't get major 0 for gpio motor\n"},
-                                              registered_y}));
+    EXPECT_EQ(log_lines(), (std::vector<Line>{{ERR, "can't get major 0 for gpio motor\n"}, registered_y}));
     // The tilt axis still asks for a number of its own.
     EXPECT_EQ(y()->devt, devt(chardev_fake::allocated_major, 1));
 }
 
-}  // namespace
-}  // namespace chardev_test
+} // namespace
+} // namespace chardev_test

@@ -49,8 +49,9 @@ TEST_F(CommandsTest, RunToAnEnd)
         int8_t sense;
         int16_t target;
     } cases[] = {
-        {0, 1, 23210}, {MOTOR_FLAG_PHY, 1, 23552}, {0, 0, 0}, {0, -1, 0},
-        {MOTOR_FLAG_PHY, 0, -341}, {MOTOR_FLAG_PHY, -5, -341}, {0, 127, 23210},
+        {0, 1, 23210},   {MOTOR_FLAG_PHY, 1, 23552}, {0, 0, 0},
+        {0, -1, 0},      {MOTOR_FLAG_PHY, 0, -341},  {MOTOR_FLAG_PHY, -5, -341},
+        {0, 127, 23210},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(motor_rotate_to_end(&dev, c.flags, 50, c.sense), 0);
@@ -98,10 +99,15 @@ TEST_F(CommandsTest, RelativeMoveClamping)
         int16_t distance;
         int16_t target;
     } cases[] = {
-        {0, -500, 0}, {MOTOR_FLAG_PHY, -500, -341}, {MOTOR_FLAG_NO_CLAMP, -500, -400},
-        {MOTOR_FLAG_NO_CLAMP | MOTOR_FLAG_PHY, -500, -400}, {0, 30000, 23210},
-        {MOTOR_FLAG_PHY, 30000, 23552}, {MOTOR_FLAG_NO_CLAMP, 32700, -32736},  // 16-bit wrap
-        {0, 50, 150}, {0, -100, 0},
+        {0, -500, 0},
+        {MOTOR_FLAG_PHY, -500, -341},
+        {MOTOR_FLAG_NO_CLAMP, -500, -400},
+        {MOTOR_FLAG_NO_CLAMP | MOTOR_FLAG_PHY, -500, -400},
+        {0, 30000, 23210},
+        {MOTOR_FLAG_PHY, 30000, 23552},
+        {MOTOR_FLAG_NO_CLAMP, 32700, -32736}, // 16-bit wrap
+        {0, 50, 150},
+        {0, -100, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(motor_move_rel(&dev, c.flags, 0, c.distance), 0);
@@ -119,16 +125,16 @@ TEST_F(CommandsTest, Limits)
     EXPECT_EQ(motor_set_limit(&dev, 500, 1000), 0);
     EXPECT_EQ(motor_move_abs(&dev, 0, 0, 1001), -GIMBAL_EINVAL);
     EXPECT_EQ(motor_move_abs(&dev, 0, 0, 499), -GIMBAL_EINVAL);
-    EXPECT_EQ(motor_move_abs(&dev, MOTOR_FLAG_PHY, 0, 1001), 0);  // the stops still apply, not limits
+    EXPECT_EQ(motor_move_abs(&dev, MOTOR_FLAG_PHY, 0, 1001), 0); // the stops still apply, not limits
 
-    EXPECT_EQ(motor_set_limit(&dev, 1000, 1000), 0);  // equal: cleared
+    EXPECT_EQ(motor_set_limit(&dev, 1000, 1000), 0); // equal: cleared
     EXPECT_EQ(dev.config->limit_min, 0);
     EXPECT_EQ(dev.config->limit_max, 23210);
 
-    EXPECT_EQ(motor_set_limit(&dev, -50, 30000), 0);  // accepted as given...
+    EXPECT_EQ(motor_set_limit(&dev, -50, 30000), 0); // accepted as given...
     EXPECT_EQ(dev.config->limit_min, -50);
     EXPECT_EQ(dev.config->limit_max, 30000);
-    EXPECT_EQ(motor_move_abs(&dev, 0, 0, -1), -GIMBAL_EINVAL);  // ...yet bounded by 0..max_steps
+    EXPECT_EQ(motor_move_abs(&dev, 0, 0, -1), -GIMBAL_EINVAL); // ...yet bounded by 0..max_steps
     EXPECT_EQ(motor_move_abs(&dev, 0, 0, 23211), -GIMBAL_EINVAL);
     motor_rotate_to_end(&dev, 0, 0, 1);
     EXPECT_EQ(pending().steps, 23210);
@@ -144,11 +150,9 @@ TEST_F(CommandsTest, RequestedSpeed)
         int16_t cmd_speed;
         int16_t freq;
     } cases[] = {
-        {0, 0, 1000},          // 0: full speed
-        {10, 10, 68},
-        {100, 100, 682},
-        {101, 100, 682},       // above max_speed
-        {0xFFFF, 100, 682},    // a negative request counts as very large
+        {0, 0, 1000},                                         // 0: full speed
+        {10, 10, 68},       {100, 100, 682}, {101, 100, 682}, // above max_speed
+        {0xFFFF, 100, 682},                                   // a negative request counts as very large
     };
     for (const auto &c : cases) {
         motor_move_abs(&dev, 0, c.speed, 10);
@@ -166,7 +170,8 @@ TEST_F(CommandsTest, WaitSleepsForTheRemainingSteps)
         int16_t step_freq;
         unsigned first_sleep;
     } cases[] = {
-        {30, 0, 30}, {-30, 0, 30}, {0, 0, 1}, {900, 0, 500}, {60, 1000, 60}, {600, 10000, 60}, {5, 1000, 5}, {0, 1000, 1},
+        {30, 0, 30},    {-30, 0, 30},     {0, 0, 1},    {900, 0, 500},
+        {60, 1000, 60}, {600, 10000, 60}, {5, 1000, 5}, {0, 1000, 1},
     };
     for (const auto &c : cases) {
         GIMBAL_STORE(dev.rotate_steps, c.rotate_steps);
@@ -218,15 +223,14 @@ struct CalibrationCase {
     const char *name;
     int8_t sense;
     int sweep;
-    std::vector<int> runs;   // steps of each motion
-    int16_t stop_position;   // position set at the stop
+    std::vector<int> runs; // steps of each motion
+    int16_t stop_position; // position set at the stop
     uint16_t backlash_at_stop;
     int16_t final_position;
     uint16_t final_backlash;
 };
 
-class CalibrationTest : public CommandsTest,
-                        public ::testing::WithParamInterface<CalibrationCase> {};
+class CalibrationTest : public CommandsTest, public ::testing::WithParamInterface<CalibrationCase> {};
 
 TEST_P(CalibrationTest, AgainstTheEndStop)
 {
@@ -248,10 +252,7 @@ TEST_P(CalibrationTest, AgainstTheEndStop)
         travel_ticks++;
     EXPECT_EQ(travel_ticks, c.runs[0] + 1);
     ASSERT_TRUE(testkit::wait_until(
-        [this] {
-            return gimbal_user::timer_active(MOTOR_AXIS_X) || GIMBAL_LOAD(dev.is_calibrating) == 0;
-        },
-        5000));
+        [this] { return gimbal_user::timer_active(MOTOR_AXIS_X) || GIMBAL_LOAD(dev.is_calibrating) == 0; }, 5000));
     EXPECT_EQ(GIMBAL_LOAD(dev.steps), c.stop_position);
     EXPECT_EQ(GIMBAL_LOAD(dev.config->positive_backlash), c.backlash_at_stop);
     drain();
@@ -270,14 +271,13 @@ TEST_P(CalibrationTest, AgainstTheEndStop)
 // a sweep crosses 23893 steps plus the 5 steps of slack.
 INSTANTIATE_TEST_SUITE_P(
     Variants, CalibrationTest,
-    ::testing::Values(
-        CalibrationCase{"SweepPositive", 1, 1, {24575, 23898}, 23552, 0, -341, 5},
-        CalibrationCase{"SweepNegative", -1, 1, {24575, 23898}, -341, 5, 23552, 0},
-        CalibrationCase{"StayPositive", 1, 0, {24575}, 23552, 0, 23552, 0},
-        CalibrationCase{"StayNegative", -1, 0, {24575}, -341, 5, -341, 5},
-        // sense 2: travel by its sign, target chosen by 2 != forward_direction
-        CalibrationCase{"SenseTwoSweepStays", 2, 1, {24575}, 23552, 0, 23552, 0},
-        CalibrationCase{"SenseTwoStaySweeps", 2, 0, {24575, 23898}, 23552, 0, -341, 5}),
+    ::testing::Values(CalibrationCase{"SweepPositive", 1, 1, {24575, 23898}, 23552, 0, -341, 5},
+                      CalibrationCase{"SweepNegative", -1, 1, {24575, 23898}, -341, 5, 23552, 0},
+                      CalibrationCase{"StayPositive", 1, 0, {24575}, 23552, 0, 23552, 0},
+                      CalibrationCase{"StayNegative", -1, 0, {24575}, -341, 5, -341, 5},
+                      // sense 2: travel by its sign, target chosen by 2 != forward_direction
+                      CalibrationCase{"SenseTwoSweepStays", 2, 1, {24575}, 23552, 0, 23552, 0},
+                      CalibrationCase{"SenseTwoStaySweeps", 2, 0, {24575, 23898}, 23552, 0, -341, 5}),
     [](const ::testing::TestParamInfo<CalibrationCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, CalibrationSenseZeroRefused)
@@ -293,7 +293,7 @@ TEST_F(CommandsTest, SecondCalibrationIsBusyAndStopDoesNothing)
     ASSERT_EQ(motor_calibrate(&dev, 0, 1, 0), 0);
     EXPECT_EQ(motor_start_calibration(&dev, 1, 0), -GIMBAL_EBUSY);
     fire(10);
-    motor_stop(&dev);  // returns at once: a calibration runs to its end
+    motor_stop(&dev); // returns at once: a calibration runs to its end
     EXPECT_EQ(hw->stop_request, 0);
     drain();
     EXPECT_EQ(dev.steps, 23552);
@@ -310,4 +310,4 @@ TEST_F(CommandsTest, CalibrationWorkWithoutRequestStillRuns)
     EXPECT_EQ(dev.steps, 23552);
 }
 
-}  // namespace
+} // namespace

@@ -98,8 +98,8 @@ TEST_F(ConfigTest, AnglesOutsideEndStopsAreRefused)
 
     gimbal_user::log_clear();
     EXPECT_EQ(derive({{"CONFIG_X_MOTOR_END_ANGLE", "340"}, {"CONFIG_X_MOTOR_START_ANGLE", "-6"}}), -1);
-    EXPECT_TRUE(gimbal_user::log_contains(
-        GIMBAL_LOG_ERR, "motor angle error: phy start:-5 phy end:345 usr start:-6 usr end:340\n"));
+    EXPECT_TRUE(gimbal_user::log_contains(GIMBAL_LOG_ERR,
+                                          "motor angle error: phy start:-5 phy end:345 usr start:-6 usr end:340\n"));
 }
 
 TEST_F(ConfigTest, StartAboveEndWrapsMaxSteps)
@@ -131,8 +131,8 @@ TEST_F(ConfigTest, SpeedToStepFrequency)
         int16_t speed;
         int16_t freq;
     } cases[] = {
-        {10, 68}, {100, 682}, {146, 996}, {147, 1000}, {1000, 1000}, {0, 1000},
-        {-100, 682},  // the sense does not matter
+        {10, 68},     {100, 682}, {146, 996},  {147, 1000},
+        {1000, 1000}, {0, 1000},  {-100, 682}, // the sense does not matter
         {1, 6},
     };
     for (const auto &c : cases)
@@ -167,11 +167,11 @@ TEST_F(ConfigTest, ParametersCopiedWithTheirWidths)
                       {"CONFIG_X_MOTOR_INTERFACE", "0"},
                       {"CONFIG_X_MOTOR_PWM_SET", "99"}}),
               0);
-    EXPECT_EQ(x().phase_direction, -1);  // cut to 8 bits
+    EXPECT_EQ(x().phase_direction, -1); // cut to 8 bits
     EXPECT_EQ(x().acc_and_dec_disable, 3);
     EXPECT_EQ(x().max_backlash, 7);
     EXPECT_EQ(x().max_speed, 100);
     EXPECT_STREQ(x().model_name, "24BYJ48_64");
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,10 @@ using gimbal_user::fire_tick;
 using gimbal_user::timer_rates;
 using gimbal_user::timer_set_hz_rates;
 
-int32_t table_hz(int idx) { return g_speed_table[idx] * 1000 / 100; }
+int32_t table_hz(int idx)
+{
+    return g_speed_table[idx] * 1000 / 100;
+}
 
 class EngineTest : public AxisTest {};
 
@@ -19,7 +22,7 @@ TEST_F(EngineTest, TwentyStepsRampUpAndDown)
 {
     up();
     hand_over(ROTATE_TO, 20, 1000);
-    EXPECT_EQ(drain(), 21);  // the 21st tick ends the motion
+    EXPECT_EQ(drain(), 21); // the 21st tick ends the motion
     std::vector<int32_t> expected = {100, 100, 100, 100, 100, 100, 100, 110, 110, 110,
                                      110, 110, 110, 100, 100, 100, 100, 100, 100, 100};
     EXPECT_EQ(timer_set_hz_rates(MOTOR_AXIS_X), expected);
@@ -121,7 +124,7 @@ TEST_F(EngineTest, RetargetKeepsTheRampIndex)
     EXPECT_EQ(gimbal_user::log_count("speed ctrl curr_idx:30 error\n"), 2);
     rates = timer_set_hz_rates(MOTOR_AXIS_X);
     ASSERT_EQ(rates.size(), 240u);
-    EXPECT_EQ(rates[40], 210);  // speed_table[30], not 100
+    EXPECT_EQ(rates[40], 210); // speed_table[30], not 100
     EXPECT_EQ(rates.back(), 100);
     EXPECT_EQ(hw->speed_ctrl.curr_idx, 0);
     EXPECT_EQ(dev.steps, 240);
@@ -161,7 +164,7 @@ TEST_F(EngineTest, RawTravelHasNoBacklashCompensation)
     up({{"CONFIG_X_MOTOR_BACKLASH_STEPS", "5"}});
     hand_over(ROTATE_BY_RAW, -20, 1000);
     EXPECT_EQ(drain(), 21);
-    EXPECT_EQ(dev.steps, -15);  // the first 5 steps took up the slack
+    EXPECT_EQ(dev.steps, -15); // the first 5 steps took up the slack
     EXPECT_EQ(dev.config->positive_backlash, 5);
 }
 
@@ -180,7 +183,7 @@ std::vector<std::vector<int>> patterns_per_tick(unsigned first_gpio)
     std::vector<std::vector<int>> out;
     for (const gimbal_user::GpioWrite &w : gimbal_user::gpio_writes()) {
         if (w.tick == 0)
-            continue;  // writes outside a tick (init, idle)
+            continue; // writes outside a tick (init, idle)
         if (out.size() < w.tick)
             out.resize(w.tick);
         out[w.tick - 1].push_back(w.gpio - first_gpio);
@@ -221,8 +224,7 @@ TEST_F(EngineTest, CoilPatternFollowsThePhaseTable)
         int move;
         const char *opp;
     } cases[] = {
-        {"1", 1, 20, "0"}, {"1", 1, -20, "0"}, {"-1", -1, 20, "0"},
-        {"0", 0, 12, "0"}, {"1", 1, 9, "1"},
+        {"1", 1, 20, "0"}, {"1", 1, -20, "0"}, {"-1", -1, 20, "0"}, {"0", 0, 12, "0"}, {"1", 1, 9, "1"},
     };
     for (const auto &c : cases) {
         up({{"CONFIG_X_MOTOR_DIRECTION", c.direction}, {"CONFIG_X_MOTOR_GPIO_OPP", c.opp}});
@@ -231,7 +233,7 @@ TEST_F(EngineTest, CoilPatternFollowsThePhaseTable)
         drain();
         SCOPED_TRACE(std::string("direction ") + c.direction + " opp " + c.opp);
         expect_phase_sequence(c.phase_direction, c.move, c.opp[0] == '1');
-        EXPECT_EQ(dev.steps, c.move);  // counted whatever the coils do
+        EXPECT_EQ(dev.steps, c.move); // counted whatever the coils do
         for (unsigned g = 10; g < 14; g++) {
             EXPECT_EQ(gimbal_user::gpio_level(g), c.opp[0] == '1' ? 1 : 0);
             EXPECT_FALSE(gimbal_user::gpio_held(g));
@@ -244,7 +246,7 @@ TEST_F(EngineTest, CoilPatternFollowsThePhaseTable)
 TEST_F(EngineTest, LinesHeldOnlyDuringAMotion)
 {
     up();
-    EXPECT_EQ(gimbal_user::gpio_request_count(), 1u);  // init: request, idle, release
+    EXPECT_EQ(gimbal_user::gpio_request_count(), 1u); // init: request, idle, release
     EXPECT_FALSE(gimbal_user::gpio_held(10));
     hand_over(ROTATE_BY, 5, 1000);
     fire(2);
@@ -262,7 +264,7 @@ TEST_F(EngineTest, InvalidLineNumbersAreNotRequested)
         std::string message = std::string("invalid motor gpio ") + bad + "\n";
         EXPECT_TRUE(gimbal_user::log_contains(GIMBAL_LOG_ERR, message));
         hand_over(ROTATE_BY, 8, 1000);
-        EXPECT_EQ(drain(), 9);  // still driven
+        EXPECT_EQ(drain(), 9); // still driven
         EXPECT_EQ(dev.steps, 8);
         EXPECT_EQ(gimbal_user::gpio_request_count(), 0u);
         EXPECT_EQ(gimbal_user::log_count(message), 2);
@@ -277,8 +279,7 @@ TEST_F(EngineTest, RefusedRequestIsLoggedAndTheMotionDriven)
     gimbal_user::gpio_fail_next_request(-16);
     hand_over(ROTATE_BY, 8, 1000);
     EXPECT_EQ(drain(), 9);
-    EXPECT_TRUE(gimbal_user::log_contains(GIMBAL_LOG_ERR,
-                                          "x-motor failed to request motor gpios errno -16\n"));
+    EXPECT_TRUE(gimbal_user::log_contains(GIMBAL_LOG_ERR, "x-motor failed to request motor gpios errno -16\n"));
     EXPECT_EQ(dev.steps, 8);
 }
 
@@ -294,9 +295,9 @@ TEST_F(EngineTest, FirstMotionStartsTheTimerAtRateZero)
     EXPECT_TRUE(rates[0].start);
     EXPECT_EQ(rates[0].hz, 0);
     EXPECT_FALSE(rates[1].start);
-    EXPECT_EQ(rates[1].hz, 100);  // the first tick sets the command's ramp rate
+    EXPECT_EQ(rates[1].hz, 100); // the first tick sets the command's ramp rate
     EXPECT_TRUE(rates[4].start);
-    EXPECT_EQ(rates[4].hz, 700);  // the last command's target frequency
+    EXPECT_EQ(rates[4].hz, 700); // the last command's target frequency
 }
 
 TEST_F(EngineTest, StatusAndIdle)
@@ -322,7 +323,7 @@ TEST_F(EngineTest, StatusAndIdle)
     EXPECT_EQ(gimbal_user::gpio_level(11), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST_F(EngineTest, StopBeforeTheMotionStartsCancelsIt)
     cmd.step_freq = 1000;
     GIMBAL_STORE(dev.is_rotating, 1);
     motor_set_cmd(&dev, &cmd);
-    motor_stop(&dev);  // the work is not queued yet: no motion runs
+    motor_stop(&dev); // the work is not queued yet: no motion runs
     EXPECT_EQ(dev.is_rotating, 0);
     EXPECT_EQ(dev.cmd_pending, 0);
     EXPECT_EQ(hw->stop_request, 0);
@@ -346,7 +347,7 @@ TEST_F(EngineTest, StopBeforeTheMotionStartsCancelsIt)
     EXPECT_EQ(dev.steps, 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -362,8 +363,8 @@ TEST(InterfaceTest, OnlyTheGpioInterfaceConstructs)
         gimbal_test::apply(params);
         motor_dev dev{};
         EXPECT_EQ(gimbal_user::axis_up(MOTOR_AXIS_X, &dev), -1) << interface;
-        EXPECT_TRUE(gimbal_user::log_contains(
-            GIMBAL_LOG_ERR, std::string("x-motor: motor interface ") + interface + " not supported\n"));
+        EXPECT_TRUE(gimbal_user::log_contains(GIMBAL_LOG_ERR, std::string("x-motor: motor interface ") + interface +
+                                                                  " not supported\n"));
         EXPECT_EQ(g_motor_hw[MOTOR_AXIS_X].name[0], '\0');
 
         // Even with the operations filled in, the hardware init finds no record.
@@ -374,4 +375,4 @@ TEST(InterfaceTest, OnlyTheGpioInterfaceConstructs)
     }
 }
 
-}  // namespace
+} // namespace

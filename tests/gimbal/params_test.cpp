@@ -18,10 +18,26 @@ protected:
 TEST_F(ParamsTest, FortyNamesTwentyPerAxis)
 {
     static const char *const suffixes[] = {
-        "SUPPORT", "INTERFACE", "MODEL", "GPIO_A", "GPIO_B", "GPIO_C", "GPIO_D", "GPIO_OPP",
-        "MAX_SPEED", "DIRECTION", "FORWARD_DIRECTION", "START_ANGLE", "END_ANGLE",
-        "PHY_START_ANGLE", "PHY_END_ANGLE", "CONSTRUCT_MASTER_TEETH", "CONSTRUCT_SLAVE_TEETH",
-        "ACC_AND_DEC_DISABLE", "BACKLASH_STEPS", "PWM_SET",
+        "SUPPORT",
+        "INTERFACE",
+        "MODEL",
+        "GPIO_A",
+        "GPIO_B",
+        "GPIO_C",
+        "GPIO_D",
+        "GPIO_OPP",
+        "MAX_SPEED",
+        "DIRECTION",
+        "FORWARD_DIRECTION",
+        "START_ANGLE",
+        "END_ANGLE",
+        "PHY_START_ANGLE",
+        "PHY_END_ANGLE",
+        "CONSTRUCT_MASTER_TEETH",
+        "CONSTRUCT_SLAVE_TEETH",
+        "ACC_AND_DEC_DISABLE",
+        "BACKLASH_STEPS",
+        "PWM_SET",
     };
     ASSERT_EQ(g_motor_param_count, 40u);
     std::set<std::string> names;
@@ -45,11 +61,16 @@ TEST_F(ParamsTest, TypesAndDefaults)
         int type;
         int def;
     } rows[] = {
-        {"SUPPORT", MOTOR_PARAM_INT, 1}, {"MODEL", MOTOR_PARAM_CHARP, 0},
-        {"MAX_SPEED", MOTOR_PARAM_USHORT, 0}, {"FORWARD_DIRECTION", MOTOR_PARAM_INT, 1},
-        {"START_ANGLE", MOTOR_PARAM_SHORT, 0}, {"PHY_END_ANGLE", MOTOR_PARAM_SHORT, 0},
-        {"CONSTRUCT_SLAVE_TEETH", MOTOR_PARAM_USHORT, 0}, {"BACKLASH_STEPS", MOTOR_PARAM_USHORT, 0},
-        {"PWM_SET", MOTOR_PARAM_INT, 0}, {"DIRECTION", MOTOR_PARAM_INT, 0},
+        {"SUPPORT", MOTOR_PARAM_INT, 1},
+        {"MODEL", MOTOR_PARAM_CHARP, 0},
+        {"MAX_SPEED", MOTOR_PARAM_USHORT, 0},
+        {"FORWARD_DIRECTION", MOTOR_PARAM_INT, 1},
+        {"START_ANGLE", MOTOR_PARAM_SHORT, 0},
+        {"PHY_END_ANGLE", MOTOR_PARAM_SHORT, 0},
+        {"CONSTRUCT_SLAVE_TEETH", MOTOR_PARAM_USHORT, 0},
+        {"BACKLASH_STEPS", MOTOR_PARAM_USHORT, 0},
+        {"PWM_SET", MOTOR_PARAM_INT, 0},
+        {"DIRECTION", MOTOR_PARAM_INT, 0},
     };
     for (const auto &r : rows) {
         std::string name = std::string("CONFIG_Y_MOTOR_") + r.suffix;
@@ -211,4 +232,4 @@ TEST_F(ParamsTest, TextOfNameValueLines)
     EXPECT_EQ(error, "line 2: parameter refused: CONFIG_X_MOTOR_END=1");
 }
 
-}  // namespace
+} // namespace

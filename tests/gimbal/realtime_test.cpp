@@ -58,7 +58,7 @@ TEST_F(RealtimeTest, StopDuringTheRampWaitsForTheRampDown)
     EXPECT_LT(stopped_at, 125);
     std::vector<int32_t> rates = gimbal_user::timer_set_hz_rates(MOTOR_AXIS_X);
     ASSERT_FALSE(rates.empty());
-    EXPECT_EQ(rates.back(), 100);  // ramped down to the lowest rate
+    EXPECT_EQ(rates.back(), 100); // ramped down to the lowest rate
     gimbal_user::work_wait_idle();
     EXPECT_EQ(GIMBAL_LOAD(dev.steps), stopped_at);
 }
@@ -99,4 +99,4 @@ TEST_F(RealtimeTest, RetargetWhileMovingAndStatusFromAnotherThread)
     EXPECT_EQ(GIMBAL_LOAD(dev.steps), 60);
 }
 
-}  // namespace
+} // namespace

@@ -130,9 +130,8 @@ TEST_F(SimDevice, BothAxesMoveThroughTheirRecords)
 TEST_F(SimDevice, MissingAxesAndRecordsAreErrors)
 {
     motor_status s;
-    EXPECT_EQ(gimbal_sim_ioctl(0, MOTOR_IOC_GET_STATUS, &s), -ENODEV);  // not loaded
-    ASSERT_EQ(gimbal_sim_load(write_file("sim_x.params", std::string(kParams) + "CONFIG_Y_MOTOR_SUPPORT=0\n")
-                                  .c_str()),
+    EXPECT_EQ(gimbal_sim_ioctl(0, MOTOR_IOC_GET_STATUS, &s), -ENODEV); // not loaded
+    ASSERT_EQ(gimbal_sim_load(write_file("sim_x.params", std::string(kParams) + "CONFIG_Y_MOTOR_SUPPORT=0\n").c_str()),
               0);
     EXPECT_TRUE(gimbal_sim_has_axis(0));
     EXPECT_FALSE(gimbal_sim_has_axis(1));
@@ -142,7 +141,7 @@ TEST_F(SimDevice, MissingAxesAndRecordsAreErrors)
     EXPECT_EQ(gimbal_sim_ioctl(0, MOTOR_IOC_GET_STATUS, nullptr), -EFAULT);
     EXPECT_EQ(gimbal_sim_ioctl(0, MOTOR_IOC_ACTION, nullptr), -EFAULT);
 
-    EXPECT_EQ(gimbal_sim_load(nullptr), -1);  // loaded already
+    EXPECT_EQ(gimbal_sim_load(nullptr), -1); // loaded already
     gimbal_sim_unload();
     EXPECT_EQ(gimbal_sim_ioctl(0, MOTOR_IOC_GET_STATUS, &s), -ENODEV);
 }
@@ -189,4 +188,4 @@ TEST_F(SimDevice, PlotShowsEveryAxisAndAction)
     EXPECT_EQ(gimbal_sim_write_plot((::testing::TempDir() + "no/such/dir.svg").c_str(), "x"), -1);
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,8 @@ int parse_mid(const char *text, uint32_t *mid)
     /* The message box refuses the reserved mids and 12289-20480; a mid
      * travels in 16 bits, so a larger one would never arrive. */
     if (*mid <= DMS_MID_RESERVED_MAX || (*mid > 12288u && *mid <= DMS_MID_ROUTED_MAX) || *mid > 0xffffu) {
-        fprintf(stderr, "buscli: mid %u is not one a service can use (33 to 12288, or 20481 to 65535 within a process)\n",
+        fprintf(stderr,
+                "buscli: mid %u is not one a service can use (33 to 12288, or 20481 to 65535 within a process)\n",
                 *mid);
         return -1;
     }

@@ -1,9 +1,9 @@
 #include <errno.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <corekit/clock/clock.h>
@@ -57,8 +57,9 @@ static int open_own_id(void)
 static void say_why(uint32_t id)
 {
     if (kernel_router_missing()) {
-        fprintf(stderr, "buscli: no bus router: this kernel serves no netlink protocol %u; load dms_router.ko,\n"
-                        "buscli: or use the host router (--router host, or BUSLINE_ROUTER=host in every bus process)\n",
+        fprintf(stderr,
+                "buscli: no bus router: this kernel serves no netlink protocol %u; load dms_router.ko,\n"
+                "buscli: or use the host router (--router host, or BUSLINE_ROUTER=host in every bus process)\n",
                 NETLINK_DMS);
     } else if (id != 0) {
         fprintf(stderr, "buscli: cannot open endpoint %u: is another process on the bus with that id?\n", id);

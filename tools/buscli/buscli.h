@@ -12,23 +12,23 @@
 enum { BUSCLI_OK = 0, BUSCLI_FAILED = 1, BUSCLI_USAGE = 2 };
 
 typedef struct buscli_options {
-    uint32_t id;         /* endpoint id; 0: a free one of the process's own */
-    int wait_ms;         /* discovery wait before sending or listing */
-    long count;          /* listen/logd: stop after this many messages (0: never) */
-    long timeout;        /* listen/logd: seconds; call/wait: milliseconds (0: default) */
-    const char *append;  /* logd: also append each line to this file */
-    uint32_t level;      /* log: the record's level */
-    const char *func;    /* log: the record's function name */
-    long line;           /* log: the record's line */
-    uint32_t reply;      /* call: the answer's mid */
-    int json;            /* one JSON object per line */
-    int long_lines;      /* logd: receipt time in ms, sender, level names */
-    uint32_t min_level;  /* logd: drop records below this level */
+    uint32_t id;             /* endpoint id; 0: a free one of the process's own */
+    int wait_ms;             /* discovery wait before sending or listing */
+    long count;              /* listen/logd: stop after this many messages (0: never) */
+    long timeout;            /* listen/logd: seconds; call/wait: milliseconds (0: default) */
+    const char *append;      /* logd: also append each line to this file */
+    uint32_t level;          /* log: the record's level */
+    const char *func;        /* log: the record's function name */
+    long line;               /* log: the record's line */
+    uint32_t reply;          /* call: the answer's mid */
+    int json;                /* one JSON object per line */
+    int long_lines;          /* logd: receipt time in ms, sender, level names */
+    uint32_t min_level;      /* logd: drop records below this level */
     const char *syslog_path; /* logd: also hand each record to this syslog socket */
-    const char *forward; /* logd: also forward each record to HOST:PORT[/udp|/tcp] */
-    const char *pcap;    /* monitor: also write a capture here */
-    uint32_t from;       /* monitor: only messages from this endpoint id */
-    uint32_t to;         /* monitor: only messages to this port */
+    const char *forward;     /* logd: also forward each record to HOST:PORT[/udp|/tcp] */
+    const char *pcap;        /* monitor: also write a capture here */
+    uint32_t from;           /* monitor: only messages from this endpoint id */
+    uint32_t to;             /* monitor: only messages to this port */
 } buscli_options;
 
 int buscli_listen(const buscli_options *opt, int argc, char **argv);

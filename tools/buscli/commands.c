@@ -17,9 +17,9 @@ enum {
     O_LINE = 1u << 7,
     O_REPLY = 1u << 8,
     O_JSON = 1u << 9,
-    O_LOGD = 1u << 10, /* --long, --min-level, --syslog, --syslog-socket, --forward */
+    O_LOGD = 1u << 10,    /* --long, --min-level, --syslog, --syslog-socket, --forward */
     O_MONITOR = 1u << 11, /* --pcap, --from, --to */
-    O_GLOBAL = 1u << 15, /* every command takes it */
+    O_GLOBAL = 1u << 15,  /* every command takes it */
 };
 
 const option_spec buscli_option_specs[] = {
@@ -73,8 +73,8 @@ static const command_spec commands[] = {
      O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON, 1},
     {"log", buscli_log, "[TEXT]", "push a log record to the collector (each line of stdin without TEXT)",
      "  Status 1 when no collector is on the bus; a text over 158 bytes or a function\n"
-     "  name over 31 is cut, with a warning.\n", O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE,
-     1},
+     "  name over 31 is cut, with a warning.\n",
+     O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE, 1},
     {"call", buscli_call, "ID MID DATA", "send a request to endpoint ID and print its answer",
      "  The request leaves from an endpoint id of buscli's own (268435456 + the process\n"
      "  id, or another free one above 268435456); the answer is the first message from\n"

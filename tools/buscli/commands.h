@@ -12,8 +12,8 @@ typedef struct cli {
     int help;
     int version;
     int level_names;
-    unsigned given;     /* option bits seen */
-    char **words;       /* the command and its arguments */
+    unsigned given; /* option bits seen */
+    char **words;   /* the command and its arguments */
     int nwords;
 } cli;
 

@@ -10,17 +10,17 @@
 typedef struct log_entry {
     uint32_t level;
     uint32_t line;
-    uint32_t from;    /* the port the record came from (the sender's log socket) */
-    long pid;         /* the process holding that port, 0 when unknown */
-    char app[48];     /* its name (no spaces), or "-" */
-    char procid[24];  /* its pid as text, or "-" */
-    char func[ESCAPED(((msg_log_rec *)0)->func)];     /* escaped */
-    char sd_func[ESCAPED(((msg_log_rec *)0)->func)];  /* escaped for a structured-data value */
-    char text[ESCAPED(((msg_log_rec *)0)->text)];     /* escaped */
-    char stamp[32];      /* the record's own time, local, seconds */
-    char received[32];   /* the collector's time of receipt, local, milliseconds */
-    char rfc_stamp[40];  /* the time of receipt, RFC 3339 in UTC */
-    char bsd_stamp[20];  /* the time of receipt as "Mmm dd hh:mm:ss" */
+    uint32_t from;                                   /* the port the record came from (the sender's log socket) */
+    long pid;                                        /* the process holding that port, 0 when unknown */
+    char app[48];                                    /* its name (no spaces), or "-" */
+    char procid[24];                                 /* its pid as text, or "-" */
+    char func[ESCAPED(((msg_log_rec *)0)->func)];    /* escaped */
+    char sd_func[ESCAPED(((msg_log_rec *)0)->func)]; /* escaped for a structured-data value */
+    char text[ESCAPED(((msg_log_rec *)0)->text)];    /* escaped */
+    char stamp[32];                                  /* the record's own time, local, seconds */
+    char received[32];                               /* the collector's time of receipt, local, milliseconds */
+    char rfc_stamp[40];                              /* the time of receipt, RFC 3339 in UTC */
+    char bsd_stamp[20];                              /* the time of receipt as "Mmm dd hh:mm:ss" */
 } log_entry;
 
 /* syslog_out.c: --syslog PATH and --forward HOST:PORT[/udp|/tcp]; -1 a

@@ -136,8 +136,8 @@ static void format_entry(const log_entry *e, char *out, size_t size)
         (void)snprintf(sender, sizeof sender, "%s[%ld]", e->app, e->pid);
     else
         (void)snprintf(sender, sizeof sender, "port%u", e->from);
-    (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func,
-                   e->line, e->text);
+    (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func, e->line,
+                   e->text);
 }
 
 static void print_json(const log_entry *e, const msg_log_rec *rec)

@@ -100,8 +100,9 @@ static void show(monitor *m, const dms_tap_hdr *tap, const uint8_t *dgram)
     else
         (void)snprintf(to, sizeof to, "%u", tap->dst_port);
     if (m->opt->json) {
-        fprintf(buscli_data, "{\"time\":\"%s\",\"from\":%u,\"port\":%u,\"to\":%u,\"groups\":%u,\"mid\":%u,\"len\":%u}\n",
-                now, hdr.src_id, tap->src_port, tap->dst_port, tap->dst_groups, hdr.mid, len);
+        fprintf(buscli_data,
+                "{\"time\":\"%s\",\"from\":%u,\"port\":%u,\"to\":%u,\"groups\":%u,\"mid\":%u,\"len\":%u}\n", now,
+                hdr.src_id, tap->src_port, tap->dst_port, tap->dst_groups, hdr.mid, len);
     } else {
         fprintf(buscli_data, "%s from %u to %s mid %u len %u ", now, hdr.src_id, to, hdr.mid, len);
         print_payload(buscli_data, dgram + DMS_NL_HDR_LEN + sizeof hdr, len);
@@ -185,8 +186,10 @@ int buscli_monitor(const buscli_options *opt, int argc, char **argv)
     if (router == NULL || strcmp(router, "host") != 0) {
         /* The kernel hands only a fixed list of netlink protocols to its
          * monitor devices (nlmon), and the bus's 30 is not on it. */
-        fprintf(stderr, "buscli: monitor reads the host router's tap (--router host); the kernel's netlink\n"
-                        "buscli: monitor device (nlmon) does not pass the bus's protocol %u\n", NETLINK_DMS);
+        fprintf(stderr,
+                "buscli: monitor reads the host router's tap (--router host); the kernel's netlink\n"
+                "buscli: monitor device (nlmon) does not pass the bus's protocol %u\n",
+                NETLINK_DMS);
         return BUSCLI_FAILED;
     }
     if (opt->pcap != NULL && pcap_open(opt->pcap, &m.pcap) != 0)

@@ -4,8 +4,8 @@
 #ifndef BUSCLI_PCAP_H
 #define BUSCLI_PCAP_H
 
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 
 int pcap_open(const char *path, FILE **out);
 void pcap_write(FILE *f, const uint8_t *dgram, uint32_t len);

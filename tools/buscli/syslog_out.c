@@ -176,7 +176,8 @@ void syslog_hand_on(const log_entry *e)
             deliver(&g_local, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
     }
     if (g_remote_on) {
-        n = snprintf(msg, sizeof msg, "<%d>1 %s %s %s %s log [" SD_ID " func=\"%s\" line=\"%u\" level=\"%u\" port=\"%u\"] %s",
+        n = snprintf(msg, sizeof msg,
+                     "<%d>1 %s %s %s %s log [" SD_ID " func=\"%s\" line=\"%u\" level=\"%u\" port=\"%u\"] %s",
                      SYSLOG_FACILITY * 8 + level_severity(e->level), e->rfc_stamp, g_hostname, e->app, e->procid,
                      e->sd_func, e->line, e->level, e->from, e->text);
         if (n > 0)

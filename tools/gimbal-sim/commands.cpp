@@ -62,7 +62,7 @@ uint32_t flags_of(const std::string &letters)
     return flags;
 }
 
-}  // namespace
+} // namespace
 
 std::string command_usage()
 {
@@ -161,4 +161,4 @@ int issue_command(motor_dev *dev, const Command &cmd)
     return -GIMBAL_EINVAL;
 }
 
-}  // namespace gimbal_sim
+} // namespace gimbal_sim

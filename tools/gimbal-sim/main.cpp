@@ -175,8 +175,8 @@ private:
         std::string coils;
         for (int i = 0; i < MOTOR_LINE_COUNT; i++)
             coils += gimbal_user::gpio_level(lines[i].gpio) > 0 ? '1' : '0';
-        trace_.samples.push_back({now_us_, gimbal_user::timer_ticks(id_), GIMBAL_LOAD(dev_->steps), hz,
-                                  coils, GIMBAL_LOAD(dev_->is_rotating)});
+        trace_.samples.push_back({now_us_, gimbal_user::timer_ticks(id_), GIMBAL_LOAD(dev_->steps), hz, coils,
+                                  GIMBAL_LOAD(dev_->is_rotating)});
     }
 
     // A position set outside a tick (the end of a calibration's travel) gets
@@ -255,8 +255,8 @@ int parse_arguments(int argc, char **argv, Options *o)
         } else if (is_option && arg == "--version") {
             std::printf("gimbal-sim %s\n", CK_VERSION);
             return 0;
-        } else if (is_option && (arg == "--params" || arg == "--out" || arg == "--axis" ||
-                                 arg == "--expect-position")) {
+        } else if (is_option &&
+                   (arg == "--params" || arg == "--out" || arg == "--axis" || arg == "--expect-position")) {
             if (!value(&v))
                 return usage_error(arg + " needs a value");
             if (arg == "--params") {
@@ -303,7 +303,7 @@ int configure_axis(const Options &o, motor_dev *dev)
 {
     gimbal_user::install(gimbal_user::TimerMode::deterministic);
     gimbal_user::log_echo(!o.quiet);
-    gimbal_user::gpio_record_writes(false);  // the levels are sampled per tick
+    gimbal_user::gpio_record_writes(false); // the levels are sampled per tick
     motor_params_reset();
     if (!o.bare) {
         for (const char *a : kExampleAxis) {
@@ -340,8 +340,8 @@ int run_commands(Simulation *sim, const std::vector<Command> &commands)
             sim->drain();
         int r = sim->issue(cmd);
         if (r != 0) {
-            std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(),
-                         std::strerror(-r), r);  // NOLINT(concurrency-mt-unsafe): the caller's thread alone prints
+            std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(), std::strerror(-r),
+                         r); // NOLINT(concurrency-mt-unsafe): the caller's thread alone prints
             refused++;
         }
     }
@@ -360,14 +360,14 @@ bool write_outputs(const Options &o, const Simulation &sim, const motor_dev &dev
     gimbal_plot::set_angle_scale(trace, *dev.config);
     if (!gimbal_sim::write_csv(trace, csv) || !gimbal_sim::write_svg(trace, svg, title)) {
         std::fprintf(stderr, "gimbal-sim: cannot write %s or %s: %s\n", csv.c_str(), svg.c_str(),
-                     std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): no other thread prints
+                     std::strerror(errno)); // NOLINT(concurrency-mt-unsafe): no other thread prints
         return false;
     }
     std::printf("wrote %s and %s\n", csv.c_str(), svg.c_str());
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

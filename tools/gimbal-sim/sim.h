@@ -36,4 +36,4 @@ using gimbal_plot::Trace;
 using gimbal_plot::write_csv;
 using gimbal_plot::write_svg;
 
-}  // namespace gimbal_sim
+} // namespace gimbal_sim

@@ -41,7 +41,7 @@ struct command {
 	const char *args;
 	const char *help;
 	int argc;
-	int32_t action;		/* MOTOR_ACTION_*, or -1 for the others */
+	int32_t action; /* MOTOR_ACTION_*, or -1 for the others */
 	int (*run)(int fd, const struct request *r);
 };
 
@@ -56,9 +56,11 @@ static const struct command commands[] = {
 	{ "status", "", "position (steps and degrees), speed, motion state", 0, -1, show_status },
 	{ "dump", "", "the driver's full axis state (also in the kernel log)", 0, -1, show_dump },
 	{ "limit", "MIN MAX", "user limits in steps (MIN == MAX clears them)", 2, -1, set_limit },
-	{ "end", "SENSE", "run to the upper (SENSE > 0) or lower end", 1, MOTOR_ACTION_TO_END, run_action },
+	{ "end", "SENSE", "run to the upper (SENSE > 0) or lower end", 1, MOTOR_ACTION_TO_END,
+	  run_action },
 	{ "abs", "POSITION", "move to a position in steps", 1, MOTOR_ACTION_ABS, run_action },
-	{ "rel", "DISTANCE", "move by a distance in steps (negative: backwards)", 1, MOTOR_ACTION_REL, run_action },
+	{ "rel", "DISTANCE", "move by a distance in steps (negative: backwards)", 1,
+	  MOTOR_ACTION_REL, run_action },
 	{ "stop", "", "stop with a ramp-down", 0, MOTOR_ACTION_STOP, run_action },
 	{ "sweep", "SENSE", "calibrate against an end stop, then cross to the other", 1,
 	  MOTOR_ACTION_CALIBRATE_SWEEP, run_action },
@@ -70,9 +72,8 @@ static const struct command commands[] = {
 
 static void usage_lines(FILE *out)
 {
-	fprintf(out,
-		"usage: motorctl [options] command [args]\n"
-		"       motorctl help [command] | --help | --version\n");
+	fprintf(out, "usage: motorctl [options] command [args]\n"
+		     "       motorctl help [command] | --help | --version\n");
 }
 
 static void usage(FILE *out)
@@ -92,7 +93,8 @@ static void usage(FILE *out)
 		"      --version     print the version and exit\n"
 		"commands:\n");
 	for (i = 0; i < COMMAND_COUNT; i++)
-		fprintf(out, "  %-6s %-9s %s\n", commands[i].name, commands[i].args, commands[i].help);
+		fprintf(out, "  %-6s %-9s %s\n", commands[i].name, commands[i].args,
+			commands[i].help);
 	fprintf(out, "Positions and distances are motor steps; SENSE is 1 or -1.\n");
 }
 
@@ -271,7 +273,8 @@ static int get_info(int fd, struct motor_info *info)
 /* Tenths of a degree printed as degrees with one decimal. */
 static void print_tenths(const char *name, long tenths)
 {
-	printf("%s: %s%ld.%ld degrees\n", name, tenths < 0 ? "-" : "", labs(tenths) / 10, labs(tenths) % 10);
+	printf("%s: %s%ld.%ld degrees\n", name, tenths < 0 ? "-" : "", labs(tenths) / 10,
+	       labs(tenths) % 10);
 }
 
 static void print_speed(const char *name, long tenths_per_s)
@@ -406,7 +409,8 @@ int main(int argc, char **argv)
 	/* The driver refuses write access: control goes through ioctls only. */
 	fd = open(r.device, O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
-		fprintf(stderr, "motorctl: %s: %s\n", r.device, strerror(errno)); /* NOLINT(concurrency-mt-unsafe) */
+		fprintf(stderr, "motorctl: %s: %s\n", r.device,
+			strerror(errno)); /* NOLINT(concurrency-mt-unsafe) */
 		return 1;
 	}
 	rc = r.command->run(fd, &r);

@@ -69,7 +69,7 @@ TEST_F(VmClock, HwclockRestoresTheTimeSetTimeWrote)
 {
     ASSERT_EQ(ostk_set_time(sample_time), 0);
     const uint64_t written_us = ostk_get_us();
-    set_clock(sample_time - 400000);  // a clock gone astray
+    set_clock(sample_time - 400000); // a clock gone astray
     ASSERT_EQ(ostk_hwclock_s(), 0);
     const time_t expected = sample_time + static_cast<time_t>((ostk_get_us() - written_us) / 1000000);
     const time_t now = time(nullptr);

@@ -27,15 +27,15 @@
 
 static int failures;
 
-#define EXPECT(cond, ...)                                         \
-	do {                                                      \
-		if (!(cond)) {                                    \
+#define EXPECT(cond, ...) \
+	do { \
+		if (!(cond)) { \
 			printf("  %s:%d: ", __func__, __LINE__); \
-			printf(__VA_ARGS__);                      \
-			printf("\n");                             \
-			failures++;                               \
-			return;                                   \
-		}                                                 \
+			printf(__VA_ARGS__); \
+			printf("\n"); \
+			failures++; \
+			return; \
+		} \
 	} while (0)
 
 /* ---------------------------------------------------------------- helpers */
@@ -267,8 +267,8 @@ static void check_stop(void)
 	EXPECT(wait_moving(fd, 30), "not moving");
 	EXPECT(act(fd, MOTOR_ACTION_STOP, 0, 0, 0) == 0, "stop");
 	s = get_status(fd);
-	EXPECT(!s.is_rotating && s.steps > 30 && s.steps < 20000, "after stop: steps %d rotating %d",
-	       s.steps, s.is_rotating);
+	EXPECT(!s.is_rotating && s.steps > 30 && s.steps < 20000,
+	       "after stop: steps %d rotating %d", s.steps, s.is_rotating);
 	EXPECT(coils_idle(X_FIRST_LINE), "coils not idle after the stop");
 	EXPECT(act(fd, MOTOR_ACTION_ABS, MOTOR_FLAG_WAIT, 0, 0) == 0, "abs 0");
 	close(fd);
