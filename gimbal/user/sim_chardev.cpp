@@ -60,8 +60,8 @@ unsigned long copy_to_user(unsigned long user, const void *from, unsigned long n
 {
     if (user < kFirstMappedAddress)
         return n;
-    std::memcpy(reinterpret_cast<void *>(user), from,
-                n); // NOLINT(performance-no-int-to-ptr): the ioctl argument is an address
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the ioctl argument is an address
+    std::memcpy(reinterpret_cast<void *>(user), from, n);
     return 0;
 }
 
@@ -71,8 +71,8 @@ unsigned long copy_from_user(void *to, unsigned long user, unsigned long n)
         std::memset(to, 0, n);
         return n;
     }
-    std::memcpy(to, reinterpret_cast<const void *>(user),
-                n); // NOLINT(performance-no-int-to-ptr): the ioctl argument is an address
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the ioctl argument is an address
+    std::memcpy(to, reinterpret_cast<const void *>(user), n);
     return 0;
 }
 

@@ -340,8 +340,8 @@ int run_commands(Simulation *sim, const std::vector<Command> &commands)
             sim->drain();
         int r = sim->issue(cmd);
         if (r != 0) {
-            std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(), std::strerror(-r),
-                         r); // NOLINT(concurrency-mt-unsafe): the caller's thread alone prints
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): the caller's thread alone prints
+            std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(), std::strerror(-r), r);
             refused++;
         }
     }
