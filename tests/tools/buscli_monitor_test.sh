@@ -6,27 +6,11 @@
 # copy for a monitor of another user.
 set -u
 B=$1 head=$2 tour=$3 params=$4 dissector=$5
-export BUSLINE_ROUTER=host
 command -v tshark >/dev/null || { echo "tshark missing (scripts/install-deps.sh test installs it)"; exit 1; }
-work=$(mktemp -d)
+. "$(dirname "$0")/buscli_fixture.sh"
 chmod 755 "$work"
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 has() { grep -qE -- "$2" "$1" || { fail "no line /$2/ in $1"; }; }
-# start <name> <command...>; waits up to 5 s for "$ready" in its stderr
-start() {
-  name=$1; shift
-  "$@" >"$work/$name" 2>"$work/$name.err" &
-  pids="$pids $!"
-  last=$!
-}
+# ready <file> <pattern>: waits up to 5 s for the pattern
 ready() {
   i=0
   while ! grep -q -- "$2" "$1" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done

@@ -4,25 +4,7 @@
 # network namespace: waiting for it, calling it, seeing its process.
 set -u
 B=$1 head=$2 params=$3
-export BUSLINE_ROUTER=host
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect_status <status> <what> <command...>
-expect_status() {
-  want=$1 what=$2; shift 2
-  "$@" >"$work/out" 2>"$work/err"
-  got=$?
-  [ "$got" = "$want" ] || { fail "$what: exit $got, want $want"; cat "$work/out" "$work/err"; }
-}
+. "$(dirname "$0")/buscli_fixture.sh"
 
 # Waiting for a service that is not up yet, by its id and by its mid.
 "$B" wait 310 --timeout 10000 >"$work/wait_id" 2>&1 &

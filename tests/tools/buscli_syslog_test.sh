@@ -5,34 +5,8 @@
 # private network namespace; records compared field by field.
 set -u
 B=$1
-export BUSLINE_ROUTER=host
 command -v rsyslogd >/dev/null || { echo "rsyslogd missing (scripts/install-deps.sh test installs it)"; exit 1; }
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_status() {
-  want=$1 what=$2; shift 2
-  "$@" >"$work/out" 2>"$work/err"
-  got=$?
-  [ "$got" = "$want" ] || { fail "$what: exit $got, want $want"; cat "$work/out" "$work/err"; }
-}
-# wait_lines <file> <count>: up to 10 s for that many lines
-wait_lines() {
-  i=0
-  while [ $i -lt 200 ]; do
-    [ "$(cat "$1" 2>/dev/null | wc -l)" -ge "$2" ] && return 0
-    sleep 0.05; i=$((i + 1))
-  done
-  fail "fewer than $2 lines in $1:"; cat "$1" 2>/dev/null
-  return 1
-}
+. "$(dirname "$0")/buscli_fixture.sh"
 
 # The receiver: one field per column, whatever came in.
 cat >"$work/rsyslog.conf" <<CONF

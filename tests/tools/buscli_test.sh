@@ -3,41 +3,7 @@
 # host router, inside the caller's private network namespace.
 set -u
 B=$1
-export BUSLINE_ROUTER=host
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect_status <status> <what> <command...>
-expect_status() {
-  want=$1 what=$2; shift 2
-  "$@" >"$work/out" 2>"$work/err"
-  got=$?
-  [ "$got" = "$want" ] || { fail "$what: exit $got, want $want"; cat "$work/out" "$work/err"; }
-}
-# start <name> <command...>: runs in the background, output in $work/<name>
-start() {
-  name=$1; shift
-  "$@" >"$work/$name" 2>"$work/$name.err" &
-  pids="$pids $!"
-  last=$!
-}
-# wait_line <file> <pattern>: waits up to 5 s for a line
-wait_line() {
-  i=0
-  while [ $i -lt 100 ]; do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05; i=$((i + 1))
-  done
-  fail "no line '$2' in $1:"; cat "$1" "$1.err" 2>/dev/null
-  return 1
-}
+. "$(dirname "$0")/buscli_fixture.sh"
 
 # --- command-line conventions -------------------------------------------
 expect_status 0 "--help" "$B" --help
