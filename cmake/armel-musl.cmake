@@ -13,7 +13,7 @@ set(_ck_musl_specs /usr/lib/arm-linux-musleabi/musl-gcc.specs)
 set(CK_LIBC musl CACHE STRING "" FORCE)
 
 # The C compiler is musl's wrapper around the armel gcc; C++ is that gcc's
-# g++ given the same specs.
+# g++ given the same driver file (musl-gcc's).
 set(CMAKE_C_COMPILER arm-linux-musleabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 
@@ -28,7 +28,7 @@ foreach(dir linux asm asm-generic)
   endif()
 endforeach()
 
-# The specs drop every standard include directory, g++'s own too: the C++
+# That driver file drops every standard include directory, g++'s own too: the C++
 # headers (the few templates and C wrappers the libraries use; nothing of
 # the C++ runtime) come back in front of musl's, as they reach the C
 # headers with #include_next. Configured for glibc, they test its version

@@ -22,7 +22,7 @@ enum {
     O_GLOBAL = 1u << 15,  /* every command takes it */
 };
 
-const option_spec buscli_option_specs[] = {
+const option_def buscli_option_defs[] = {
     {"id", 'i', 'i', "ID", O_ID, "endpoint id (default: a free one of the process's own)"},
     {"wait", 'w', 'w', "MS", O_WAIT, "discovery wait before sending or listing (default 300)"},
     {"count", 'c', 'c', "N", O_COUNT, "stop after N messages"},
@@ -51,7 +51,7 @@ const option_spec buscli_option_specs[] = {
 
 static int buscli_help(const buscli_options *opt, int argc, char **argv);
 
-static const command_spec commands[] = {
+static const command_def commands[] = {
     {"listen", buscli_listen, "MID...", "print each message for the mids as it arrives",
      "  Each line: local time, sender, mid, length, payload as \"text\" when printable, else hex:...\n",
      O_ID | O_COUNT | O_TIMEOUT | O_JSON, 1},
@@ -94,7 +94,7 @@ static const command_spec commands[] = {
 
 #define COMMAND_COUNT (sizeof commands / sizeof commands[0])
 
-const command_spec *find_command(const char *name)
+const command_def *find_command(const char *name)
 {
     size_t i;
 
@@ -107,26 +107,26 @@ const command_spec *find_command(const char *name)
 
 static void print_options(FILE *out, unsigned bits)
 {
-    const option_spec *spec;
+    const option_def *def;
 
-    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
+    for (def = buscli_option_defs; def->name != NULL; def++) {
         char head[48];
-        if (!(spec->bit & bits))
+        if (!(def->bit & bits))
             continue;
-        if (spec->short_name != 0)
-            (void)snprintf(head, sizeof head, "-%c, --%s%s%s", spec->short_name, spec->name, spec->value ? " " : "",
-                           spec->value ? spec->value : "");
+        if (def->short_name != 0)
+            (void)snprintf(head, sizeof head, "-%c, --%s%s%s", def->short_name, def->name, def->value ? " " : "",
+                           def->value ? def->value : "");
         else
-            (void)snprintf(head, sizeof head, "    --%s%s%s", spec->name, spec->value ? " " : "",
-                           spec->value ? spec->value : "");
-        fprintf(out, "  %-24s %s\n", head, spec->help);
+            (void)snprintf(head, sizeof head, "    --%s%s%s", def->name, def->value ? " " : "",
+                           def->value ? def->value : "");
+        fprintf(out, "  %-24s %s\n", head, def->help);
     }
 }
 
 static const char g_data_help[] = "DATA: text as it stands, hex:0A0B... for bytes, @PATH for a file's bytes\n";
 static const char g_tail_help[] = "Exit status: 0 done, 1 the bus or a file failed, 2 bad arguments.\n";
 
-void print_usage(FILE *out, const command_spec *command)
+void print_usage(FILE *out, const command_def *command)
 {
     size_t i;
 
@@ -159,7 +159,7 @@ void print_usage(FILE *out, const command_spec *command)
 
 static int buscli_help(const buscli_options *opt, int argc, char **argv)
 {
-    const command_spec *command = NULL;
+    const command_def *command = NULL;
 
     (void)opt;
     if (argc > 1) {
@@ -178,13 +178,13 @@ static int buscli_help(const buscli_options *opt, int argc, char **argv)
 }
 
 /* A given option the command does not take is a usage error. */
-static int check_options(const command_spec *command, unsigned given)
+static int check_options(const command_def *command, unsigned given)
 {
-    const option_spec *spec;
+    const option_def *def;
 
-    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
-        if ((given & spec->bit) && !(spec->bit & (command->options | O_GLOBAL))) {
-            fprintf(stderr, "buscli: %s takes no --%s\nbuscli: try 'buscli help %s'.\n", command->name, spec->name,
+    for (def = buscli_option_defs; def->name != NULL; def++) {
+        if ((given & def->bit) && !(def->bit & (command->options | O_GLOBAL))) {
+            fprintf(stderr, "buscli: %s takes no --%s\nbuscli: try 'buscli help %s'.\n", command->name, def->name,
                     command->name);
             return -1;
         }
@@ -228,7 +228,7 @@ static int select_router(const char *router, char **argv)
     return BUSCLI_FAILED;
 }
 
-int run_command(const command_spec *command, cli *c, char **argv)
+int run_command(const command_def *command, cli *c, char **argv)
 {
     int status;
 

@@ -17,16 +17,16 @@ typedef struct cli {
     int nwords;
 } cli;
 
-typedef struct option_spec {
+typedef struct option_def {
     const char *name;  /* long name */
     char short_name;   /* 0: none */
     char key;          /* what apply_option switches on */
     const char *value; /* name of its value, null for a flag */
     unsigned bit;      /* for the commands' lists of options they take */
     const char *help;
-} option_spec;
+} option_def;
 
-typedef struct command_spec {
+typedef struct command_def {
     const char *name;
     int (*run)(const buscli_options *opt, int argc, char **argv);
     const char *args;  /* synopsis of the arguments */
@@ -34,17 +34,17 @@ typedef struct command_spec {
     const char *more;  /* further lines of its help, or null */
     unsigned options;  /* option bits it takes besides the global ones */
     int on_bus;        /* joins the bus (routers and output apply) */
-} command_spec;
+} command_def;
 
 /* Ends with a null name. */
-extern const option_spec buscli_option_specs[];
+extern const option_def buscli_option_defs[];
 
-const command_spec *find_command(const char *name);
+const command_def *find_command(const char *name);
 /* command null: the whole tool's usage. */
-void print_usage(FILE *out, const command_spec *command);
+void print_usage(FILE *out, const command_def *command);
 /* Checks the options against the command, selects the router, moves the
  * output apart and runs the command. argv: the process's own, for a
  * restart under another router. */
-int run_command(const command_spec *command, cli *c, char **argv);
+int run_command(const command_def *command, cli *c, char **argv);
 
 #endif

@@ -26,7 +26,7 @@ typedef struct log_entry {
 /* syslog_out.c: --syslog PATH and --forward HOST:PORT[/udp|/tcp]; -1 a
  * failure, -2 a bad argument (both told on stderr). */
 int syslog_open_local(const char *path);
-int syslog_open_remote(const char *spec);
+int syslog_open_remote(const char *target);
 void syslog_hand_on(const log_entry *e);
 /* -1 when a sink lost records (told on stderr). */
 int syslog_close(void);

@@ -23,12 +23,12 @@ static int parse_count(const char *text, const char *what, long *value)
 }
 
 /* Applies one option's value. Returns -1 on a bad value (told on stderr). */
-static int apply_option(const option_spec *spec, const char *value, cli *c)
+static int apply_option(const option_def *def, const char *value, cli *c)
 {
     buscli_options *opt = &c->opt;
     long number;
 
-    switch (spec->key) {
+    switch (def->key) {
     case 'i':
         if (parse_u32(value, "ID", &opt->id) != 0 || opt->id == 0)
             return -1;
@@ -103,24 +103,24 @@ static int apply_option(const option_spec *spec, const char *value, cli *c)
     }
 }
 
-static const option_spec *find_long(const char *name, size_t len)
+static const option_def *find_long(const char *name, size_t len)
 {
-    const option_spec *spec;
+    const option_def *def;
 
-    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
-        if (strlen(spec->name) == len && strncmp(spec->name, name, len) == 0)
-            return spec;
+    for (def = buscli_option_defs; def->name != NULL; def++) {
+        if (strlen(def->name) == len && strncmp(def->name, name, len) == 0)
+            return def;
     }
     return NULL;
 }
 
-static const option_spec *find_short(char key)
+static const option_def *find_short(char key)
 {
-    const option_spec *spec;
+    const option_def *def;
 
-    for (spec = buscli_option_specs; spec->name != NULL; spec++) {
-        if (spec->short_name != 0 && spec->short_name == key)
-            return spec;
+    for (def = buscli_option_defs; def->name != NULL; def++) {
+        if (def->short_name != 0 && def->short_name == key)
+            return def;
     }
     return NULL;
 }
@@ -130,32 +130,32 @@ static const option_spec *find_short(char key)
 static int parse_option(int argc, char **argv, int *i, cli *c)
 {
     const char *arg = argv[*i];
-    const option_spec *spec;
+    const option_def *def;
     const char *value = NULL;
 
     if (arg[1] == '-') {
         const char *eq = strchr(arg + 2, '=');
-        spec = find_long(arg + 2, eq != NULL ? (size_t)(eq - arg - 2) : strlen(arg + 2));
+        def = find_long(arg + 2, eq != NULL ? (size_t)(eq - arg - 2) : strlen(arg + 2));
         if (eq != NULL)
             value = eq + 1;
     } else {
-        spec = find_short(arg[1]);
+        def = find_short(arg[1]);
         if (arg[2] != '\0')
             value = arg + 2;
     }
-    if (spec == NULL || (spec->value == NULL && value != NULL)) {
+    if (def == NULL || (def->value == NULL && value != NULL)) {
         fprintf(stderr, "buscli: unknown option '%s'\n", arg);
         return -1;
     }
-    if (spec->value != NULL && value == NULL) {
+    if (def->value != NULL && value == NULL) {
         if (*i + 1 >= argc) {
-            fprintf(stderr, "buscli: option '%s' needs %s\n", arg, spec->value);
+            fprintf(stderr, "buscli: option '%s' needs %s\n", arg, def->value);
             return -1;
         }
         value = argv[++*i];
     }
-    c->given |= spec->bit;
-    return apply_option(spec, value, c);
+    c->given |= def->bit;
+    return apply_option(def, value, c);
 }
 
 static int is_option(const char *arg)
@@ -190,7 +190,7 @@ static int parse_command_line(int argc, char **argv, cli *c)
 /* What the command line asks for, after it was read. */
 static int dispatch(cli *c, char **argv)
 {
-    const command_spec *command = NULL;
+    const command_def *command = NULL;
 
     if (c->level_names) {
         print_level_names(stdout);

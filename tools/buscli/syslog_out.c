@@ -51,7 +51,7 @@ int syslog_open_local(const char *path)
 }
 
 /* HOST:PORT[/udp|/tcp]; HOST may be [v6]. */
-int syslog_open_remote(const char *spec)
+int syslog_open_remote(const char *target)
 {
     char host[256];
     const char *port;
@@ -63,22 +63,22 @@ int syslog_open_remote(const char *spec)
     size_t port_len;
     int rc;
 
-    proto = strchr(spec, '/');
-    if (spec[0] == '[') {
-        const char *end = strchr(spec, ']');
+    proto = strchr(target, '/');
+    if (target[0] == '[') {
+        const char *end = strchr(target, ']');
         if (end == NULL || end[1] != ':')
             goto bad;
-        host_len = (size_t)(end - spec - 1);
-        memcpy(host, spec + 1, host_len < sizeof host ? host_len : 0);
+        host_len = (size_t)(end - target - 1);
+        memcpy(host, target + 1, host_len < sizeof host ? host_len : 0);
         port = end + 2;
     } else {
-        const char *colon = strchr(spec, ':');
+        const char *colon = strchr(target, ':');
         if (colon == NULL)
             goto bad;
-        host_len = (size_t)(colon - spec);
+        host_len = (size_t)(colon - target);
         port = colon + 1;
         if (host_len < sizeof host)
-            memcpy(host, spec, host_len);
+            memcpy(host, target, host_len);
     }
     if (host_len == 0 || host_len >= sizeof host)
         goto bad;
@@ -96,20 +96,20 @@ int syslog_open_remote(const char *spec)
     hints.ai_flags = AI_NUMERICSERV;
     rc = getaddrinfo(host, port_text, &hints, &ai);
     if (rc != 0) {
-        fprintf(stderr, "buscli: --forward %s: %s\n", spec, gai_strerror(rc));
+        fprintf(stderr, "buscli: --forward %s: %s\n", target, gai_strerror(rc));
         return -1;
     }
     memcpy(&g_remote.addr, ai->ai_addr, ai->ai_addrlen);
     g_remote.addr_len = ai->ai_addrlen;
     freeaddrinfo(ai);
-    g_remote.what = spec;
+    g_remote.what = target;
     g_remote_on = 1;
     if (gethostname(g_hostname, sizeof g_hostname) != 0 || g_hostname[0] == '\0')
         strcpy(g_hostname, "-");
     g_hostname[sizeof g_hostname - 1] = '\0';
     return 0;
 bad:
-    fprintf(stderr, "buscli: --forward takes HOST:PORT[/udp|/tcp], not '%s'\n", spec);
+    fprintf(stderr, "buscli: --forward takes HOST:PORT[/udp|/tcp], not '%s'\n", target);
     return -2;
 }
 
