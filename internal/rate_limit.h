@@ -46,7 +46,10 @@ public:
             printed_ = 0;
             suppressed_ = 0;
         }
-        if (printed_ == 0 || now - window_start_us_ >= kDiagIntervalUs) {
+        // `now` was read before the lock: a thread that read it earlier than
+        // the one that opened this window belongs to this window too.
+        const bool window_over = now > window_start_us_ && now - window_start_us_ >= kDiagIntervalUs;
+        if (printed_ == 0 || window_over) {
             verdict.suppressed = suppressed_;
             window_start_us_ = now;
             printed_ = 0;
