@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // What a benchmark needs to report the board's cost beside wall time: the
 // processor time of the calling thread and of the whole process (every
 // thread, on any core), and the verdict printed next to each goal. The

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* busline: messages between the camera's processes, carried in netlink
  * datagrams through the bus router.
  *

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // What every part of the library shares inside: the diagnostics, which all
 // start with the emitting function and its source line, and the naming rule
 // for what is not exported.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Cross build for the camera's ARMv5TE little-endian soft-float target
 # against musl, a small C library like the board's, run on this machine
 # under qemu-arm user-mode emulation with musl's loader.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Cross build for the camera's ARMv5TE little-endian soft-float target,
 # run on this machine under qemu-arm user-mode emulation.
 set(CMAKE_SYSTEM_NAME Linux)

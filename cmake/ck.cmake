@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Build helpers shared by every part of the tree.
 
 set(CK_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)

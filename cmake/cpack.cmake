@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Debian packages of the platform, for the build's own architecture (amd64
 # natively, armel with cmake/armel.cmake): `cpack` in the build tree.
 #   libcorekit0, libbusline0  the shared libraries, one package per soname

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Installation of the libraries as a service developer consumes them: the
 # shared library (component <name>, a package of its own), its headers, pkg-config file and CMake
 # package with the imported target <name>::<name> (component dev).

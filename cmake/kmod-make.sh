@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # kmod-make.sh <make arguments>: runs a Kbuild module build quietly and fails
 # on any warning of ours, so that sparse's findings and modpost's count as
 # errors like the compiler's. The output is printed either way.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Out-of-tree kernel modules, built with Kbuild against kernel build trees.
 #
 # ck_kernel_module(<name> DIR <dir with a Kbuild file> [EXTRA <files> ...]

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Tests that run inside a qemu VM booted with a real kernel (the rigs in
 # scripts/vm). Included once, by the top-level CMakeLists.txt:
 #

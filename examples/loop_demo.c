@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* loop_demo: how a camera service runs its event loop.
  *
  * The process-wide loop runs in a thread of its own; the main thread adds a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arbitrary schedule texts into the parser, then the check on what it made.
 // The text sits in a heap block of exactly the size the parser reads, so a
 // read past any field's end or past the text is caught.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes into every character-set converter. Input and output sit
 // in heap blocks of exactly their sizes, so any access outside them is
 // caught; results must describe what was written.

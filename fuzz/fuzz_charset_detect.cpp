@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes into the UTF-8/GB2312 detectors and utf8_truncate. Each
 // probe sees a heap block of exactly the bytes it is told about.
 //

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Ends a fuzz run when a property the target checks does not hold, so
 // libFuzzer reports the input.
 #pragma once

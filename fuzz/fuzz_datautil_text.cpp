@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arbitrary text into the MAC and hexadecimal parsers, each on a
 // zero-terminated heap copy of exactly the text; what parses must print
 // back to the same bytes.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary datagrams to an endpoint through the host router and lets
 // dms_receive check and dispatch them, discovery callbacks included.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary names to the question encoder and checks every question
 // it accepts: labels of 1 to 63 bytes without dots, the host part's text
 // back when read, a length that dns_query_field_length agrees with, and no

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary replies to the answer-section parsers.
 //
 // Input: one byte of question length, then the reply as received. The

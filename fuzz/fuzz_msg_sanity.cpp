@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arbitrary received bus messages into the receive-side check. The message
 // sits in a heap block of exactly the received size, so any read past the
 // received bytes is caught.

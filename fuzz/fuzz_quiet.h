@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Fuzz targets drive code that reports refusals on standard output; the
 // lines would drown libFuzzer's own.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Sequences of ring-buffer operations from the fuzzer's input, run on the
 // real ring and on its reference model side by side (the harness of the
 // model test): any disagreement, and under ASan any access outside a block,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arbitrary texts into the host name check, compared with a straightforward
 // scanf-based statement of the same rules. The text sits in a heap block of
 // exactly its length plus the terminator, so any read past it is caught.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Module parameter text (NAME=VALUE lines) as read by the simulator and the
 // user-space tools: any input is refused or applied, never crashes.
 #include <cstddef>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // strerror for code that runs in many threads. Header-only, shared by the
 // C++ inside corekit and busline; never installed.
 #pragma once

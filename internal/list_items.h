@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Typed iteration over the intrusive lists of corekit/list: the records
 // themselves, not their links. Header-only, shared by the C++ inside corekit
 // and busline; never installed.

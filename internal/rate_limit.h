@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // A rate limit for diagnostic lines, in the manner of the kernel's printk
 // rate limit: in each window of kDiagIntervalUs at most kDiagBurst lines of
 // one call site are printed; the rest are counted, and the first line of the

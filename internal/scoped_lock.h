@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // A mutex held for a scope, so no path returns with it held. Header-only,
 // shared by the C++ inside corekit and busline; never installed.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Sleeping a whole interval on the calling thread. Header-only, shared by
 // the C++ inside corekit and busline; never installed.
 #pragma once

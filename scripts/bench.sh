@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # bench.sh [--one-core] [build dir]: builds the tree (plain, optimised) and
 # runs every benchmark program, that is every executable named bench_* under
 # <build dir>/bench (default: build), one after the other, each in a private
@@ -14,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # The comment block at the top of this file, up to its first other line.
-usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+usage() { awk 'NR > 3 && /^#/ { sub(/^# ?/, ""); print; next } NR > 3 { exit }' "$0"; }
 
 pin=()
 build=

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # check-format.sh [--list] [path ...]: checks that the C and C++ sources
 # are formatted as their nearest .clang-format says (clang-format --dry-run;
 # nothing is rewritten). Files that say they are generated are skipped: their

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # demo.sh: installs the build tools if missing, builds everything (libraries,
 # the motor logic, tools, examples, and the kernel modules where kernel
 # headers are installed), then shows the three pieces working together on
@@ -16,7 +18,7 @@ build=$root/build-demo
 case ${1:-} in
   -h|--help)
     echo "usage: scripts/demo.sh"
-    sed -n '2,11s/^# \{0,1\}//p' "$0"
+    sed -n '4,13s/^# \{0,1\}//p' "$0"
     exit 0 ;;
   "") ;;
   *) echo "demo.sh: takes no arguments (see --help)" >&2; exit 2 ;;

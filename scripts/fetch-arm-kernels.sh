@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # fetch-arm-kernels.sh [dir]: fetches what the ARM kernel-module builds and
 # the ARM VM need from Debian's armel archive and unpacks it into dir
 # (default: $CK_ARM_KERNELS, else build-arm-kernels in the source tree):

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # install-deps.sh [build|test]: installs the Debian 12 packages a profile needs,
 # running apt-get only when something is missing. The test profile also
 # fetches the armel kernel trees, kernel and busybox (fetch-arm-kernels.sh).
@@ -16,7 +18,7 @@ test_pkgs="$build_pkgs
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev
   musl:armel musl-dev:armel
-  rsyslog tshark"
+  rsyslog tshark reuse"
 
 case $profile in
   build) wanted=$build_pkgs ;;

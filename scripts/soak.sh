@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # soak.sh: the camera-head service, the log collector, a scripted client
 # and hostile senders together on the bus for a while, with the service and
 # the collector killed and restarted at random. See usage. Plain sh and

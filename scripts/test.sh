@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # test.sh [stage ...]: installs what is missing, builds and runs the tests.
 # Stages (all by default, in this order):
 #   plain  - gcc, warnings as errors, the whole suite including the VM tests
@@ -12,7 +14,8 @@
 #            ARMv5TE against musl, run under qemu-arm -cpu arm926
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
-#            and the format check of every source (scripts/check-format.sh)
+#            and the format check of every source (scripts/check-format.sh),
+#            and reuse lint (every file's copyright and licence)
 # The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +23,7 @@ cd "$root"
 
 all_stages=(plain asan tsan armel musl fuzz tidy)
 usage() {
-  sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
+  sed -n '4,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
 for stage in "$@"; do
   case $stage in
@@ -196,6 +199,12 @@ for stage in "${stages[@]}"; do
         passed=$((passed + 1))
       else
         failed=$((failed + 1)); failures+=("check-format: the files above are not formatted (clang-format -i FILE)")
+      fi
+      # Every file names its copyright and licence (SPDX lines, LICENSES/, .reuse/dep5).
+      if reuse lint; then
+        passed=$((passed + 1))
+      else
+        failed=$((failed + 1)); failures+=("reuse lint: the files above lack copyright or licence information")
       fi ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // bench_audio: cost per sample of corekit's two PCM converters on 20 ms
 // blocks (8 kHz up to 16 kHz, 16 kHz down to 8 kHz), next to the speexdsp
 // resampler at quality 0 and 3 on the same input in the same run.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Bus transport figures: round trip and throughput of 64-byte and 8192-byte
 // messages between two processes through the host router and, where
 // netlink protocol 30 is served (in the VM, with dms_router.ko), through the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Fan-out cost: one dms_send to N listening processes (1, 4, 16) with 64 B
 // and 8 KiB payloads, next to N raw Unix datagram sends of the same bytes to
 // N raw receiving processes, measured in the same run.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the VM: the bus benchmarks on the kernel router (dms_router.ko
 # on netlink protocol 30) and on the host router, each next to raw Unix
 # datagrams in the same VM.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The bus: two endpoints in two processes on the host router. Requests and
 // pushes go out with dms_send (the neighbor fan-out), answers with
 // dms_sendto to the sender; the receiver drains with dms_receive.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Round trip and one-way throughput between two processes: the bus endpoint
 // on the host router, the raw Unix datagram floor under it, and D-Bus, all
 // measured in one run, in wall time and in processor time of both

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 #include "bench/busline_endpoint/bench_common.h"
 
 #include <poll.h>

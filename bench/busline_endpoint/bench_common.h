@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Shared pieces of the endpoint benchmark: timing, child processes and the
 // exchange each transport implements.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The D-Bus peer: a private dbus-daemon with its own configuration and
 // socket in a temporary directory, and a libdbus server and client doing
 // the same exchanges as method calls through it.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The floor: the same exchanges over plain abstract Unix datagram sockets,
 // poll and recv on the receiving side like the bus endpoint.
 #include <string.h>

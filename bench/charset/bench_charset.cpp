@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Character-set conversion next to glibc's iconv on the same mixed
 // Chinese/ASCII text in the same run, and the CRC-16 cost per byte.
 //

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Shared shape of the resolver benchmark: each resolver resolves the same
 // names against the same dnsmasq, with the same number in flight.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Resolver benchmark: corekit's resolver next to c-ares, both resolving the
 // same names against the same dnsmasq on loopback, in the same run.
 //   bench_dns [rounds] [cached look-ups] [queries in flight]

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The floor of the resolver's rules: every attempt has a socket of its own
 // (socket, sendto, close), where c-ares sends on a socket it connected once.
 // Both send a query-sized datagram to a sink on loopback that never reads

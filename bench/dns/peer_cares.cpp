@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // c-ares resolving the same names: one channel, its own select loop, the
 // same number of queries in flight.
 #include "bench/dns/bench.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // corekit's resolver on the process-wide loop.
 #include "bench/dns/bench.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Shared shape of the event-loop benchmark: every loop under test answers
 // the same two questions.
 #pragma once

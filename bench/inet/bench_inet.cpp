@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Event-loop benchmark: the corekit loop against libevent (select backend)
 // and libuv, measured in the same run.
 //   bench_inet [wake samples] [passes]

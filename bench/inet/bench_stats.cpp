@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 #include "bench/inet/bench.h"
 
 #include <algorithm>

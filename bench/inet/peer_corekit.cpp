@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The corekit loop under the benchmark's two loads.
 #include "bench/inet/bench.h"
 

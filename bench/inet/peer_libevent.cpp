@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // libevent, forced onto its select backend, under the same loads.
 #include "bench/inet/bench.h"
 

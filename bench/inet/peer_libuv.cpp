@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // libuv (epoll on Linux, its only backend there) under the same loads.
 #include "bench/inet/bench.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Ring-buffer figures: the cost of a reservation and commit, and of a get
 // and put, at 16, 1024 and 65535 slots with 0, 1 and 8 held units; next to
 // them one pass over the slot array with the blocking test (what a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Neighbor discovery on the reserved mids: advertisement (1), deletion
 // notice (2) and probe (3), and the neighbor list they maintain.
 #include <stdlib.h>

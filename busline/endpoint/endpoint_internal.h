@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Endpoint internals shared by the endpoint, discovery, log routing and the
 // message box: the callback table, the neighbor list, the process registry,
 // the shared send step and the lock guard every one of them uses.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Attaching and detaching callbacks.
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Plain accessors of an endpoint.
 #include "busline/endpoint/endpoint_internal.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Creating and tearing down an endpoint.
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The callback table: 127 buckets of dms_event lists keyed by mid mod 127.
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Log records: sent only when some neighbor listens for their mid, through
 // the log socket and buffer so that they never queue behind ordinary sends.
 #include <string.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Receiving one message and running the callbacks attached to its mid.
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Process-wide registry of endpoints, so that an id finds its endpoint.
 #include <stdlib.h>
 

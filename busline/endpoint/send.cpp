@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Sending: to the own callbacks, to every listening neighbor, or to one id.
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // CRC of a bus message: CRC-32/BZIP2 with tables built at compile time, so
 // no thread can ever see them half-built.
 #include "busline/msg/msg_internal.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The message CRC on x86-64 cores with carry-less multiplication: sixteen
 // bytes at a time are folded into a 128-bit remainder that has the same CRC
 // as the bytes so far, two multiplications per block. The tables finish the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Building, stamping and verifying bus messages in the caller's buffer.
 #include <stddef.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Library-internal parts of the bus message: the CRC, the packer used by
 // every send path of the endpoint, and the readdressing of the fan-out.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // msg_debug: a timestamped, level-filtered line on standard output.
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The process-wide endpoint and the mid classes applications may use.
 #include "busline/busline.h"
 #include "busline/endpoint/endpoint_internal.h"

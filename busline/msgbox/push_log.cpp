@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // msg_push_log: a log record for the collector, routed over the bus.
 //
 // A record the collector cannot take in time (its queue stayed full for the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The 16-byte netlink header in front of every bus message. The header room
 // belongs to the caller's buffer (DMS_NL_HDR_LEN bytes before the message),
 // so a message is sent and received without copying it.

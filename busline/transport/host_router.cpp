@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Host router: the bus without a kernel router, for development machines and
 // test rigs where netlink protocol 30 has no server.
 //

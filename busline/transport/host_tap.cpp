@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The host router's tap: a copy of every datagram a process of this user
 // sends on the bus, for `buscli monitor`. The monitor listens on an
 // abstract sequenced-packet socket named after its user (DMS_HOST_TAP_NAME

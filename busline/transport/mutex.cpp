@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The library's locks: plain mutexes on the heap, held through a pointer
 // slot in which "empty" means "no mutex".
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Transport over netlink sockets of the bus protocol, served by the kernel
 // bus router.
 #include <fcntl.h>

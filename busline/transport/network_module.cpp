@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The operations table through which the endpoint reaches sockets and locks.
 //
 // Router selection: with the environment variable BUSLINE_ROUTER set to

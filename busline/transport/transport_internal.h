@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Library-internal parts of the transport: the mutex operations reached
 // through the operations table, the host router's table, and the framing
 // shared by both routers.

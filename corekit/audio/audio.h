@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit PCM resampling: mono, signed 16-bit samples in host byte order,
  * converted in place between two rates that differ by a factor of two.
  * Lengths are in bytes. */

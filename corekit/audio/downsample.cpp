@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Halving the sample rate by averaging neighbours.
 #include "corekit/audio/audio.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Doubling the sample rate with a half-band interpolator: two branches, each
 // a cascade of three first-order all-pass sections in Q14 fixed point. The
 // even output samples come from branch A, the odd ones from branch B.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit character sets: UTF-8, UCS-2 and GB2312 (EUC form).
  *
  * UTF-8 is handled for sequences of one to three bytes (up to U+FFFF); a

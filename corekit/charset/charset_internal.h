@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Private pieces of the character-set converters: the UTF-8 length table,
 // the generated GB2312 lookup tables and the two code lookups built on them.
 #pragma once

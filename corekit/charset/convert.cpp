@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Whole-string conversion between UTF-8, UCS-2 and GB2312.
 //
 // Each converter pairs a source, which reads units from the input under its

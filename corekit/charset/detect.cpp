@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Guessing whether bytes are UTF-8 or GB2312. Every probe is bounded by the
 // count of bytes the caller says follow it.
 #include "corekit/charset/charset.h"

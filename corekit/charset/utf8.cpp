@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Single UTF-8 sequences and the UTF-8 string helpers: counting characters
 // and cutting a string without splitting one.
 #include <string.h>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit clocks: monotonic time sources that never follow the wall clock,
  * and the wall clock with the real-time clock (RTC) behind it. The RTC holds
  * local time, not UTC. */

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Conversions behind the monotonic clock, kept apart so they can be checked
 // with chosen clock readings, and the platform calls behind the wall clock
 // and the RTC.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Monotonic and uptime clocks. Both are stateless and lock-free so that any
 // thread, the event loop included, can read them at any time.
 #include "corekit/clock/clock.h"

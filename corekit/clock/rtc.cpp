@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The wall clock and the RTC: setting the system time and writing it through
 // to the RTC as local time, and setting the system time from the RTC.
 #include "corekit/clock/clock.h"

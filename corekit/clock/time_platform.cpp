@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The platform calls behind the RTC functions.
 #include "corekit/clock/clock_internal.h"
 

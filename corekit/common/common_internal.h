@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // What the C++ inside corekit shares: the helpers in internal/, which
 // busline shares too. Nothing here is exported or installed.
 #pragma once

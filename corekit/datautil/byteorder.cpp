@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // 64-bit network byte order. Built from the bytes' places rather than from a
 // swap, so the result is right on hosts of either byte order.
 #include <string.h>

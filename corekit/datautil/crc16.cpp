@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // CRC-16/ARC: polynomial 0x8005 taken least significant bit first (0xA001
 // reflected), initial value 0, no final complement. The byte table is built
 // at compile time.

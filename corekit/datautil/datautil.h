@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit data helpers: memory dump, Internet checksum, CRC-16, MAC and
  * hexadecimal text, 64-bit byte order. None allocates or keeps state. */
 #ifndef COREKIT_DATAUTIL_H

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // What the data helpers share inside corekit; nothing here is exported.
 #pragma once
 

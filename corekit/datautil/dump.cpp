@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Hexadecimal memory dump for debugging: 16 bytes a line, addresses on
 // 16-byte boundaries, positions outside the range left blank.
 #include <stdio.h>

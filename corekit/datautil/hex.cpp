@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // MAC addresses and byte strings to and from hexadecimal text.
 #include <stdio.h>
 #include <string.h>

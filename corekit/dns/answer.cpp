@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The answer section of a reply: IPv4 addresses of its type-A records.
 #include "corekit/dns/dns_internal.h"
 

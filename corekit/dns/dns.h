@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit asynchronous DNS resolver: IPv4 (type A) look-ups sent over UDP to
  * every known server at once, answered later through callbacks run on the
  * process-wide event loop, with a small per-name address cache.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Entries: look-up by key and by socket, the attempt's end, the cache.
 #include "corekit/dns/dns_internal.h"
 

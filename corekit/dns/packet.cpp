@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Query packets: header, question, one sendto to port 53.
 #include "corekit/dns/dns_internal.h"
 

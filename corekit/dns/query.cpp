@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // dns_query_start, dns_query_stop and dns_query_free.
 #include "corekit/dns/dns_internal.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The question section: the host part of a name in DNS label form, then
 // QTYPE A and QCLASS IN.
 #include "corekit/dns/dns_internal.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The socket callback: one datagram per call, checked against the packets
 // of the attempt before anything in it is believed.
 #include "corekit/dns/dns_internal.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The resolver's process-wide state, its lock and dns_list_init.
 #include "corekit/dns/dns_internal.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Where queries go: the application's provider and the two built-in public
 // resolvers, whose addresses are configuration.
 #include "corekit/dns/dns_internal.h"

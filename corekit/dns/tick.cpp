@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Timers on the loop thread: the attempt's one-second tick and the
 // 300-second cleanup of idle entries.
 #include "corekit/dns/dns_internal.h"

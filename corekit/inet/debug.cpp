@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // inetd_debug: the formatted debug print of corekit.
 #include "corekit/inet/inet.h"
 

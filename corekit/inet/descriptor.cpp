@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Descriptors for the loop's sets.
 #include "corekit/inet/inet_internal.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Creating a loop handler: lists, recursive mutex and the wake-up socket.
 #include "corekit/inet/inet_internal.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit event loop: a select-based loop of software timers and watched
  * descriptors. One thread runs the loop and every callback; any thread may
  * add and delete timers and sockets. Deleting only marks a record; the loop

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Internals shared by the event-loop files; not part of the public header.
 #pragma once
 

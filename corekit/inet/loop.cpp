@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The loop: one pass builds the descriptor sets, waits in select, dispatches
 // ready descriptors and runs due timers. Marked records are freed here, and
 // only here, so a walk's saved next pointer survives any callback.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Catch-up arithmetic of a due periodic timer.
 #include "corekit/inet/inet_internal.h"
 

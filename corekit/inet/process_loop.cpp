@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The process-wide loop: thin wrappers over one static handler.
 #include "corekit/inet/inet_internal.h"
 

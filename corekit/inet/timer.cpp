@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Adding and deleting timers.
 #include "corekit/inet/inet_internal.h"
 

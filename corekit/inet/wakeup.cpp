@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The wake-up socket: adding a timer sends a datagram to it so that a loop
 // waiting in select notices a timer shorter than its current wait.
 #include "corekit/inet/inet_internal.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Intrusive list operations. Exported as real functions (never inline-only)
 // so that libbusline runs exactly this code.
 #include "corekit/list/list.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit intrusive lists: a circular doubly linked list with a sentinel head
  * (list_head) and a list with a single-pointer head for hash buckets
  * (hlist_head/hlist_node). Records embed the link; the operations only touch

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // IPv4 address and mask checks for static network settings.
 #include "corekit/netcheck/netcheck.h"
 

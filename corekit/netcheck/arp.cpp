@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // ARP conflict probe: one broadcast request, then a wait for a reply from the
 // probed address until a deadline. The deadline, not a budget spent per frame,
 // bounds the wait, so a flood of unrelated frames costs only the time it takes

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Host name check: one run of name characters, then labels between dots.
 #include "corekit/netcheck/netcheck.h"
 

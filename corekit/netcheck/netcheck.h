@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit network checks: IPv4 address, mask and host name validation, and
  * the ARP probe for address conflicts. */
 #ifndef COREKIT_NETCHECK_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Push and latest callback registrations.
 //
 // Push callbacks run with the buffer's lock held, so their list never

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The chain of valid units in offset order and the set of held units, kept
 // behind the slot array of each buffer.
 #include "corekit/ringbuffer/ringbuffer_internal.h"

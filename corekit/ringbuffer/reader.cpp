@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The readers' side: the four gets and the put.
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The process-wide registry of buffers by key: create, destroy, attach,
 // detach, and the release of a buffer once it is destroyed and no reader is
 // attached.

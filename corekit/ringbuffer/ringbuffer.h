@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit ring buffer: one writer hands time-stamped units of bytes to any
  * number of readers in the same process without copying them. The writer
  * reserves a region of the buffer's data area, fills it in place and commits

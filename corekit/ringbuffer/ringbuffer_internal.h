@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Internals shared by the ring-buffer files; not part of the public header.
 //
 // Behind the slot array, in the same heap block, each buffer keeps an index

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The writer's side: reserving a region and committing it as a unit.
 //
 // A reservation lands on the lowest position, from where the newest unit

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Whether now falls into one of today's armed ranges.
 #include "corekit/schedule/schedule.h"
 #include "corekit/schedule/schedule_internal.h"

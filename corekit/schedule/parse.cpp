@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Parsing the text form of an arming schedule.
 #include "corekit/schedule/schedule.h"
 #include "corekit/schedule/schedule_internal.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Range checks for settings: integers and four-cornered regions on the
 // 0 to 10000 scale.
 #include "corekit/schedule/schedule.h"

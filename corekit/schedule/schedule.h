@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit arming schedules: at which times of the week something is armed,
  * parsed from its text form, and small range checks beside it. */
 #ifndef COREKIT_SCHEDULE_H

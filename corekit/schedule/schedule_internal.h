@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // The parts of the schedule functions that tests reach directly.
 #pragma once
 

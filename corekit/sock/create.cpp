@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Socket constructors: IPv4 datagram and stream sockets, link-layer packet
 // sockets bound to an interface.
 #include "corekit/sock/sock.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Descriptor-set building shared by the event loop and pre_select hooks.
 #include "corekit/sock/sock.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The local address a socket is bound to, in host byte order.
 #include "corekit/sock/sock.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Socket modes and options: blocking, broadcast, multicast.
 #include "corekit/sock/sock.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit socket helpers: thin wrappers over IPv4 and link-layer sockets. */
 #ifndef COREKIT_SOCK_H
 #define COREKIT_SOCK_H

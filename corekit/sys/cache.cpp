@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Page-cache helpers: flushing a file's data, dropping its cached pages, and
 // asking the kernel to drop its caches as a whole.
 #include "corekit/sys/sys.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // cp_process: a plain byte copy of one regular file into another.
 #include "corekit/sys/sys.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Directory helpers: creating a path with its parents, and removing a
 // directory with the entries directly inside it.
 #include "corekit/sys/sys.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* corekit process and file-system helpers: running a shell command, copying
  * a file, creating and removing directories, and the page cache. */
 #ifndef COREKIT_SYS_H

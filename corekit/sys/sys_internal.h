@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // What the process and file helpers share inside corekit; nothing here is
 // exported.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // ostk_system: the C library's system(), reporting only whether the command
 // could be run, and keeping the caller's descriptors out of the command.
 #include "corekit/sys/sys.h"

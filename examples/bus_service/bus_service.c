@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* bus_service: a camera-style service on the bus, and its client.
  *
  *   bus_service            serves position requests until asked to quit

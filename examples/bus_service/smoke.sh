@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # smoke.sh [EXE [EMULATOR...]]: starts the service, runs the client against it
 # and waits for the service to quit, both in a private network namespace on
 # the host bus router. EXE defaults to the plain build's
@@ -8,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 case ${1:-} in
   -h|--help)
-    sed -n '2,5s/^# \{0,1\}//p' "$0"
+    sed -n '4,7s/^# \{0,1\}//p' "$0"
     exit 0 ;;
 esac
 exe=${1:-$root/build/examples/bus_service/bus_service}

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* camera_head: the camera-head service. Takes pan/tilt commands on the bus
  * (camera_head.h), drives the motor module's axes, publishes the head's
  * status after every motion and sends its log lines to the log collector.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* camera_head.h: the bus interface of the camera-head service, shared by the
  * service and its clients.
  *

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The camera head's axes: device nodes when the module is loaded, the
  * simulated module otherwise; positions converted by each axis's geometry
  * as the driver reports it (step0_angle, direction, angle range, steps). */

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* head_axes.h: the pan and tilt axes of the camera head, on the motor
  * module's devices or, where the module is not loaded, on the module
  * simulated in this process. Angles in tenths of a degree. */

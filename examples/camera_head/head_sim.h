@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* head_sim.h: the simulated motor module as the camera-head service loads
  * it. The simulation is C++ inside and brings the C++ runtime with it, so it
  * lives in a module of its own (HEAD_SIM_MODULE, beside the service's

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The module that carries the simulated motor module for the camera-head
  * service (head_sim.h). */
 #include <gimbal/user/sim_device.h>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* head_tour: a scripted client of the camera-head service. Calibrates both
  * axes against their lower end stops, takes the head through a short tour,
  * tries a move out of range, stops a move halfway and asks for the status,

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # run_tour.sh BUILD_DIR SVG [CLIENT ARG...]: the camera head on the host
 # router. The log collector (buscli logd), the camera-head service on the
 # simulated motor module (the head's axes from head.params beside this

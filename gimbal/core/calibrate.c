@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Calibration against a mechanical end stop: a raw travel longer than the
  * whole range pins the axis on the stop, which fixes its position and
  * backlash; the sweep variant then crosses to the opposite stop position. */

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Open, release, the ioctl dispatcher and the debug dump of an axis device. */
 #include "gimbal/core/chardev.h"
 #include "gimbal/core/core_internal.h"

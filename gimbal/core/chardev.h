@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * The driver's face to the kernel and to user space: module load and unload,
  * one character device per axis, and the ioctl dispatcher with its 16-byte

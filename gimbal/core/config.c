@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Axis configuration: filled from the parameters at load, then derived
  * into step positions and limits. */
 #include "gimbal/core/core_internal.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Helpers private to the motor core: logging through the services table and
  * the few string and memory routines it needs without a C library. */
 #ifndef GIMBAL_CORE_INTERNAL_H

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Error numbers returned at the ioctl boundary: the kernel's own values. */
 #ifndef GIMBAL_CORE_ERRNO_H
 #define GIMBAL_CORE_ERRNO_H

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Hardware record of an axis: coil lines, timer and the operations table of
  * the GPIO interface. */
 #include "gimbal/core/core_internal.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * Life cycle of an axis device record: the hardware half of registering an
  * axis and of removing it. The module's load and unload and the user-space

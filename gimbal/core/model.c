@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Built-in table of the supported stepper models. */
 #include "gimbal/core/core_internal.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * Module load and unload: each supported axis is registered fully (device
  * number, hardware, cdev, class, device) or not at all, and torn down in the

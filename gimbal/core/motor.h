@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * Records and operations of the motor core: models and axis configuration,
  * the stepping engine with its ramp, motion commands and calibration.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Motion commands: run to an end, absolute and relative moves, limits and
  * the waits behind MOTOR_FLAG_WAIT. */
 #include "gimbal/core/core_internal.h"

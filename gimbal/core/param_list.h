@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * The twenty module parameters of one axis, one line each: the list that
  * makes the fields of struct motor_params, their defaults, the name table of

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * Numbers of module parameters read from text the way the kernel reads them
  * at load (kstrtoint, kstrtou16, kstrtos16 with base 0), so the simulator and

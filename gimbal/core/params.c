@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* The forty module parameters: storage, defaults and a name/value setter for
  * builds outside the kernel (tests, tools, files of name=value lines). */
 #include "gimbal/core/core_internal.h"

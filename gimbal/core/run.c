@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Process-context side of a motion: the rotate work item, the run loop that
  * holds timer_lock while the tick drives the axis, and stopping. */
 #include "gimbal/core/core_internal.h"

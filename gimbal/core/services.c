@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 #include "gimbal/core/services.h"
 
 const struct gimbal_services *gimbal_svc;

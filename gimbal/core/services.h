@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * The motor core's only door to the platform. The kernel binding fills this
  * table with thin wrappers over GPIO, mutexes, msleep, the system work queue,

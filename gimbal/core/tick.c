@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* The timer callback: at most one half-step per call, along the speed ramp.
  * Runs in the timer's context: no lock, no sleep, constant work. */
 #include "gimbal/core/core_internal.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Thin wrappers over the board's periodic timer service. */
 #include "gimbal/core/core_internal.h"
 

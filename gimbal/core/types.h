@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* Fixed-width types and the few compiler helpers the motor core needs, from
  * the kernel's headers when built as kernel C, from the compiler's own
  * freestanding headers otherwise. */

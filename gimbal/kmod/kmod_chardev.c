@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-2.0
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * Character devices of the axes on the real kernel: device numbers, cdev,
  * class and device, the file operations, and user memory copies.

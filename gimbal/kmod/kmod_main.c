@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-2.0
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Entry points of the stepper motor module. */
 #include <linux/init.h>
 #include <linux/module.h>

@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-2.0
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The forty module parameters, twenty per axis, straight over the core's
  * parameter records. They are read once, while the module loads.

@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-2.0
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The motor core's services on the real kernel: GPIO lines by number, kernel
  * mutexes, msleep, the system work queue, local interrupt masking, printk and

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: (GPL-2.0-only WITH Linux-syscall-note) OR MIT */
 /*
  * Control interface of the pan/tilt motor driver: the one definition of its
  * command values, action types, flags and 16-byte records, shared by the

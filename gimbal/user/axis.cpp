@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Brings an axis up and down in user space: the configuration as the
 // module's load makes it, then the core's own bring-up and tear-down.
 #include <cstring>

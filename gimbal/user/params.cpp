@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Module parameters from NAME=VALUE text, for tools and tests.
 #include <fstream>
 #include <sstream>

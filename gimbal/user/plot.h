@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Recorded motions of the motor core and their plots: CSV rows and an SVG of
 // position (steps and degrees) and signed step rate over time, per axis,
 // with the commands marked where they were issued and calibrations shaded. Written by gimbal-sim and by the simulated motor module.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Ranges, scale steps, calibrations and time windows of a plotted run.
 #include "gimbal/user/plot_layout.h"
 

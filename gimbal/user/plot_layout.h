@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // What the plot of a recording shows, apart from how it is drawn: value
 // ranges and their scale steps, the calibrations in a trace, and the time
 // windows of a run (one per burst of motion when the run is long).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The angle scale of a plotted axis, as the driver reports it to callers:
 // the angle at step 0, and the angle range over the steps of the range in
 // the direction positions grow.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // SVG plot of recorded motions. Per axis a position panel (steps on the
 // left, the axis's degrees on the right) above a panel of the signed step
 // rate (positive toward higher steps), so that no axis hides another. The

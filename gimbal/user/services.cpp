@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // GPIO recorder, mutexes, sleeps, interrupt masking and the log.
 #include <cerrno>
 #include <cstdarg>

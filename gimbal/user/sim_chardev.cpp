@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Kernel objects of the simulated module: nothing to register outside this
 // process, so every registration succeeds and records what it made.
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The motor module loaded in this process, behind a C interface that takes
 // the ioctl records of its devices.
 #include <atomic>

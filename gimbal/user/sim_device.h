@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /*
  * The motor module's control interface without a kernel, for C programs that
  * drive "/dev/x-motor" and "/dev/y-motor" and must also run where the module

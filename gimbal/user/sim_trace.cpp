@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The motion of each axis of the simulated module, tick by tick, on the
 // monotonic clock from the load on. The axis timers are started through a
 // copy of the services table whose start puts a recording tick in front of

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Substitute for the board's periodic timer service. In deterministic mode
 // the caller fires each tick by hand; in real-time mode one thread per timer
 // calls the callback at the programmed rate. Either way the callback runs

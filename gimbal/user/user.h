@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // User-space substitutes for the services the motor core needs from the
 // kernel: recording GPIO lines, a timer service driven by hand or by a
 // thread, a work queue, mutexes, sleeps and a readable log. Used by tests

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Substitute for the system work queue: each work item gets a worker thread
 // of its own, which gives the kernel's guarantees that matter here (an item
 // never runs twice at once; an item may queue and flush another one).

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Run by cpack once the packages are made: the library packages refresh the
 # dynamic loader's cache through dpkg's ldconfig trigger, so the postinst and
 # postrm that cpack puts into every package with a library in /usr/lib (to

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Run by cpack once every component is staged, before the packages are made:
 # splits the debug symbols of each ELF file of a package <component> into the
 # staged tree of <component>_dbgsym, below /usr/lib/debug/.build-id as gdb

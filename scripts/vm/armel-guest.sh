@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # armel-guest.sh: what the ARM rigs (run-vm-arm.sh, run-vm-versatilepb.sh)
 # share, sourced after vm-rig.sh: the guest runs armel programs, whose C
 # library comes from the cross sysroot and whose libraries the armel loader

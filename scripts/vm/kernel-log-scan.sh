@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # kernel-log-scan [file...]: prints the kernel messages in the files (or
 # standard input) that tell of a crash dump, a warning or corruption, on x86
 # or ARM, and exits 1 if there is any, 0 if the log is clean, 2 if a file

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # run-vm-arm.sh: boots Debian's armel Raspberry Pi kernel (ARMv6) under
 # qemu-system-arm -M raspi0 with a busybox initramfs holding the given kernel
 # modules, armel programs and files, runs one test script inside and exits

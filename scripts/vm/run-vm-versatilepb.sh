@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # run-vm-versatilepb.sh: boots the board's Linux 4.4 for ARMv5 (ARM926EJ-S)
 # under qemu-system-arm -M versatilepb -cpu arm926 with a busybox initramfs
 # holding the given kernel modules, armel programs and files, runs one test

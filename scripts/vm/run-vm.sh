@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # run-vm.sh: boots the distribution's x86-64 kernel under qemu-system-x86_64
 # with a small busybox initramfs holding the given kernel modules, programs
 # and files, runs one test script inside and exits with that script's exit

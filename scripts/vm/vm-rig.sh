@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # vm-rig.sh: what the VM rigs share, sourced by run-vm.sh (x86-64, qemu's
 # pc), run-vm-arm.sh (ARMv6, qemu's raspi0) and run-vm-versatilepb.sh (the
 # board's ARMv5 Linux 4.4, qemu's versatilepb). All take the options, and

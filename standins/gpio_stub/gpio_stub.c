@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-2.0
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * A GPIO chip with no hardware behind it, for running the motor driver on a
  * stock kernel. Every line is an output whose last written level and number

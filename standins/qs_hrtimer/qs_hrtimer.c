@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-2.0
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * Periodic timer service of the camera board, rebuilt on the kernel's
  * high-resolution timers so the motor driver can run on a stock kernel.

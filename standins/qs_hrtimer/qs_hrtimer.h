@@ -1,4 +1,5 @@
-/* SPDX-License-Identifier: GPL-2.0 */
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* The board's periodic timer service, as its clients call it. */
 #ifndef QS_HRTIMER_H
 #define QS_HRTIMER_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 #include "tests/busline/bus_fixture.h"
 
 #include <algorithm>

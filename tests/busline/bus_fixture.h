@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Helpers for bus tests: raw ports that speak the wire format directly,
 // pumping an endpoint's receive queue, and agent processes that own an
 // endpoint and answer commands over pipes.

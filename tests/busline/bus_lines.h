@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Splits captured library output into its messages: every message starts
 // with "[func()]:[line]: "; the result drops the line number so tests can
 // compare whole messages as "func: text".

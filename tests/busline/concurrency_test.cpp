@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Callbacks run with no library lock held: they may send and attach, a
 // receiving thread and sending threads share an endpoint, and detach waits
 // for a dispatch standing on the entry it removes.

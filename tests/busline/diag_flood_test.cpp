@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // A process floods an endpoint with malformed datagrams. The endpoint prints
 // each diagnostic as defined, but no more than the burst per call site; the
 // site's first line after the window reports exactly how many it suppressed.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Neighbor discovery between processes, delivery to exactly the listeners,
 // malformed discovery messages and the log routing gate.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Endpoint rules: callback table, reserved mids, size limits, receive checks,
 // creation and teardown, local and routed delivery.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The host router against what endpoints rely on from a bus router: ports,
 // automatic ports, unicast, group multicast, unchanged datagrams and failing
 // sends, across real processes.

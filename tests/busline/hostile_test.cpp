@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // A hostile process on the same bus: malformed, oversize and forged
 // datagrams, multicasts to every group, advertisement spam from many ports
 // and deletion notices naming others. The endpoint runs no callback for any

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Log records a collector cannot take in time: a service pushes records to
 // a collector that has stopped reading. What its queue could not hold is
 // lost, and the service says so: msg_push_log returns -1 for each, and the

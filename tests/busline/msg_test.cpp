@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Bus message format: exact bytes, limits, CRC and the receive-side checks.
 #include <gtest/gtest.h>
 

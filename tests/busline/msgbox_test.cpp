@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The message box facade. Every case runs in a fresh child process, because
 // the facade endpoint lives until its process ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The bus's mutex tear-down refuses a mutex that is still held, by the
  * caller or by another thread, and leaves it in its slot, whatever the C
  * library's pthread_mutex_destroy says of a held mutex (musl's says 0).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Peers that die, stall or read slowly: what a sender sees and what the
 // other listeners still get.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The netlink operations on real netlink sockets. The bus protocol has no
 // server on a development machine, but the user-socket protocol routes
 // unicasts and multicasts between user sockets the same way, so the real

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Transport operations that do not depend on the router: socket options,
 // argument checks, mutex slots, the operations table and its selection.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // ARP probe over a veth pair between the test's namespace and a second one
 // the test creates: on the far end either a responder of our own (a packet
 // socket playing other hosts) or the kernel's own ARP stack holding the

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Independent reference for the half-band upsampler, in Python integers with
 # 32-bit wrapping. It gave the impulse response pinned in audio_test.cpp:
 #   python3 tests/corekit/audio_reference.py

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // PCM resampling: the averaging downsampler and the fixed-point half-band
 // upsampler, checked against a reference implementation written here from
 // the algorithm's description (not from the library's code).

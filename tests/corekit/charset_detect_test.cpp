@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Guessing UTF-8 or GB2312. Probes get heap blocks of exactly the bytes
 // they are told about, so the sanitizer builds catch a read past them.
 #include "corekit/charset/charset.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // UCS-2 buffers for the character-set tests: units stored low byte first.
 #pragma once
 

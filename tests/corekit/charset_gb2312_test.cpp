@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The GB2312 tables and converters: the generated tables against the row
 // layout of GB 2312-80, the reverse lookup against a plain linear search,
 // round trips over every assigned code, and tables of conversion cases.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The GB2312 converters next to glibc's iconv (EUC-CN), which implements
 // the same classic mapping: every two-byte input, assigned or not, and
 // every UCS-2 unit.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> UCS-2 conversion, the character counter and utf8_truncate.
 // Inputs sit in heap blocks of exactly their size, so that the sanitizer
 // builds catch any read past the length a function is given.

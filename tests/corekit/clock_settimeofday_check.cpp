@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The time call behind ostk_hwclock_s against the real kernel, from a user
 // namespace: there the kernel reads and checks the record it is handed, then
 // refuses to set the clock (no capability over this machine). A valid record

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Monotonic and uptime clocks.
 #include "corekit/clock/clock.h"
 #include "corekit/clock/clock_internal.h"

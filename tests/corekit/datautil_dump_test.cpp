@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // mem_dump's output, byte for byte. The bytes sit in a page mapped at a
 // fixed address, so that the printed addresses are known.
 #include "corekit/datautil/datautil.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Checksum, CRC-16, MAC and hexadecimal text, 64-bit byte order.
 #include "corekit/datautil/datautil.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The bound on the resolver's entries: at the bound a new request frees the
 // idle entry used least recently; entries with an attempt in flight stay,
 // and when every entry has one a new request fails at once. The bound is

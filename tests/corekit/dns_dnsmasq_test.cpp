@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The resolver against a DNS server no one here wrote: Debian's dnsmasq,
 // serving a small zone on 127.0.0.53 inside the test's namespace.
 #include "tests/corekit/dns_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 #include "tests/corekit/dns_fixture.h"
 
 #include "corekit/inet/inet.h"

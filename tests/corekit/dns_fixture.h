@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // DNS servers of the test's own on 127.0.0.x:53, each answering queries by
 // a script, and helpers shared by the resolver tests: reply building,
 // a provider the test steers, and a recorder of callbacks.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Servers that answer with garbage, loops, impossible lengths and floods:
 // the resolver keeps working, reports what it must, and hands out only
 // addresses that came in a reply to its own query.

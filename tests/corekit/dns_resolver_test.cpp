@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The resolver against scripted servers on 127.0.0.2, .3 (the provider's)
 // and .10, .11 (the built-in ones), on the process-wide loop.
 #include "tests/corekit/dns_fixture.h"

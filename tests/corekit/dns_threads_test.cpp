@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Caller threads and the loop thread working on the same entries at once:
 // requests, stops and frees against replies, ticks and time-outs. Under
 // ThreadSanitizer this shows the two locks are always taken in one order.

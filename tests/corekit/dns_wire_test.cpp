@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // What goes on the wire and what is read back: question encoding, the query
 // packet and its ID sequence, and the answer-section parsers.
 #include "corekit/dns/dns_internal.h"

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # gb2312_gen_rewrite.sh SOURCE_DIR PYTHON: the table generator, run on a
 # copy of the tree, leaves an up-to-date file untouched (its time too, so
 # nothing rebuilds) and rewrites one that differs.

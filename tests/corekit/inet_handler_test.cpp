@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Creating handlers, the wake-up socket, thread naming, stop and restart.
 #include "corekit/inet/inet.h"
 #include "corekit/inet/inet_internal.h"

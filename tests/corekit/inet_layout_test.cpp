@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Field order and layout of the loop's records as seen by C callers of the
 // platform ABI (ILP32 ARM EABI on the camera, LP64 on the build host).
 #include "corekit/inet/inet.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The process-wide loop behind the inet_* wrappers. inet_init works once
 // per process, so these cases run in order in a binary of their own.
 #include "corekit/inet/inet.h"

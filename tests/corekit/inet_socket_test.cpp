@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Watched descriptors and the wake-up socket on a real loop thread.
 #include "corekit/clock/clock.h"
 #include "corekit/inet/inet.h"

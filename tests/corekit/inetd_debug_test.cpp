@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // inetd_debug formatting and sock_fd_add.
 #include "corekit/inet/inet.h"
 #include "corekit/sock/sock.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Pointer effects of the intrusive list operations.
 #include "corekit/list/list.h"
 

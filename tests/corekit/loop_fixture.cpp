@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 #include "tests/corekit/loop_fixture.h"
 
 #include "corekit/clock/clock.h"

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // A loop handler of its own per test, run in a real thread, and probes that
 // show when the loop passes. Everything the handler owns is released when
 // the fixture goes, so tests leave no socket file in /tmp.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Address, mask and host name checks: tables of settings a camera might be
 // given, with the verdict each must get.
 #include "corekit/netcheck/netcheck.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The diagnostics rate limit shared by one call site among threads.
 #include "internal/rate_limit.h"
 

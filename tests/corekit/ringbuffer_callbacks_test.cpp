@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Push and latest callbacks: registration rules, order, and latest
 // callbacks that run without the buffer's lock.
 #include <vector>

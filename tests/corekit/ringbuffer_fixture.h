@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Small helpers for the ring-buffer tests: a writer that reserves and
 // commits in one call, and a reader record that detaches itself.
 #pragma once

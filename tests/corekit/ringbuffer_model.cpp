@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 #include "ringbuffer_model.h"
 
 #include <stdlib.h>

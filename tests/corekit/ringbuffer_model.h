@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // A reference model of one ring buffer: the plain rules, written as directly
 // as they read, with every slot scanned wherever a rule speaks of the slots.
 // The real ring must agree with it on every result, unit and slot.

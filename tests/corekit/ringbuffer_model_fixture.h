@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Drives real ring buffers and their reference models side by side through
 // a sequence of operations decoded from bytes (a seeded random stream in the
 // model test, the fuzzer's input in the fuzz target): reservations, commits,

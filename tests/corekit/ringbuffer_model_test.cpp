@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The ring buffer against its reference model: seeded random sequences of
 // every operation, run on both; any disagreement names the seed and step.
 #include <gtest/gtest.h>

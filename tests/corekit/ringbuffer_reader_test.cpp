@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The four gets, their refusals and cursor rules, selection by time, puts
 // and the reader's view of a destroyed buffer.
 #include "ringbuffer_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Buffers by key: creation and its refusals, destroy while readers drain,
 // attach and detach.
 #include "ringbuffer_fixture.h"

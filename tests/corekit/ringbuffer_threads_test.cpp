@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // One writer and eight reader threads on one buffer: every unit a reader
 // holds is whole and stays whole until it is put back, as long as its slot
 // is not reused by a later commit (a hold belongs to the slot; once the

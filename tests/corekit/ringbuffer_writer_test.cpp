@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Reservations and commits: where regions land, what blocks them, what they
 // invalidate, sequence numbers, and the commits that are refused.
 #include "ringbuffer_fixture.h"

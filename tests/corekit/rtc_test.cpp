@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The RTC functions on this machine, with the platform calls behind the
 // seam: nothing here sets the clock or touches an RTC (the real device is
 // exercised inside the test VM, tests/corekit/vm).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Arming schedules: the text form, the check against a chosen "now" in a
 // chosen zone, and the range checks.
 #include "corekit/schedule/schedule.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Socket helpers on real sockets inside the test's own network namespace.
 #include "corekit/sock/sock.h"
 #include "tests/fixtures/capture_stdout.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Page-cache helpers on real files, and change_drop_caches pointed at a file
 // of the test (the real kernel file is only written inside the test VM).
 #define _FILE_OFFSET_BITS 64 // pages past 2 GiB on the 32-bit target too

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // cp_process: copies between real files in a temporary directory. The two
 // failures a real file system does not produce on demand (fstat of an open
 // file, close) come from the test binary's --wrap of those calls.

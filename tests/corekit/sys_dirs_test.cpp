@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // mkdir_recursively and remove_dir on real directories under /tmp (short
 // paths: both work on at most 49 characters).
 #include "corekit/sys/sys.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // ostk_system: real shell commands in child processes of the test.
 #include "corekit/sys/sys.h"
 #include "tests/fixtures/child_process.h"

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # camera_head_bad_commands.sh BUSCLI: a client of the camera-head service
 # that sends it commands no client should send, then one good one, and waits
 # for the status published after that motion. Records in hex as they travel

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # camera_head_bad_commands_test.sh RUN_TOUR BUILD_DIR: the camera-head
 # service given malformed and impossible commands by another process refuses
 # each with its reason in the log, and goes on serving.

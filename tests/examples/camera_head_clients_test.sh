@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # camera_head_clients_test.sh CAMERA_HEAD HEAD_PROBE PARAMS: the camera-head
 # service on the host router (inside the caller's private network namespace)
 # among clients that misbehave or look closely, each a process of its own:

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # camera_head_tour_test.sh RUN_TOUR BUILD_DIR: the main job end to end on the
 # host router (inside the caller's private network namespace): the tour's
 # narrative, the log collector's lines and the plot, checked line by line.

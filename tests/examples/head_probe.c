@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* head_probe: clients of the camera-head service for its tests.
  *
  *   head_probe ID probe HZ COUNT      COUNT status requests at HZ; each

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # check-library.sh NM READELF LIBRARY EXPORTS "ALLOWED NEEDED..."
 # Fails when the library's dynamic symbols differ from the list in EXPORTS
 # (one name a line, '#' comments) or when it needs a library not allowed.

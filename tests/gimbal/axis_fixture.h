@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // One X axis brought up in user space over the substitute services, with
 // the example geometry: model 24BYJ48_64, gears 10:60, user range 0..340
 // degrees inside the end stops at -5 and 345 degrees (68.27 steps/degree).

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // A stand-in for the kernel's character device services, recording what the
 // motor module registers so load and unload can be checked, with failures
 // injectable at each registration step. User addresses are plain pointers;

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // Loads the motor module in user space: parameters, the core's substitute
 // services and the character device fake, then motor_init().
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The control interface of a loaded module: open and release, the command
 // checks, the four records byte for byte, the actions and their refusals.
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Module load and unload: what is registered per axis, the messages, and
 // that every failure leaves nothing of the failed axis behind.
 #include "chardev_fixture.h"

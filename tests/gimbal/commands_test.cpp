@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Motion commands on the example axis: bounds, clamping, limits, speeds,
 // waits and both calibration variants.
 #include "axis_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Configuration from parameters: model lookup, derived step positions and
 // the speed to step frequency conversion.
 #include "axis_fixture.h"

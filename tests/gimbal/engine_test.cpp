@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The tick: half-steps on the coil lines, the speed ramp, backlash, stops
 // and retargeting, driven one tick at a time.
 #include "axis_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Module parameters set by name: the forty names, types, defaults and the
 // refusal of unknown names and bad values.
 #include "axis_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The motion plot explains itself: degrees beside steps, direction in the
 // sign of the rate, calibrations named, labels apart, the time scale ending
 // with the data, and long runs split per motion.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The core with a timer thread ticking at the programmed rate and real work
 // queue threads: waits, stops during a ramp and concurrent calibrations.
 #include "axis_fixture.h"

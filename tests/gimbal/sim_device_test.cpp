@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The simulated motor module through its C interface: loading from a
 // parameter file, ioctls on both axes with real-time ticks, the errors of a
 // missing axis or record, and the plot of what moved.

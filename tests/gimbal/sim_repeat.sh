@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # sim_repeat.sh OUTDIR RUNS POSITION SIMULATOR [ARG...]: runs the simulator
 # RUNS times. Every run must end at POSITION, its CSV must end on a row at
 # POSITION (the plot shows where the axis stopped) and be the same as the

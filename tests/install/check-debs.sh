@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # check-debs.sh BUILD_DIR ARCH [CC CONSUMER.c]: makes the Debian packages of
 # BUILD_DIR with cpack and checks each one's architecture, contents and
 # computed dependencies, and that what they install is stripped. With

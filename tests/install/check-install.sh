@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # check-install.sh BUILD_DIR CC CONSUMER.c [TOOLCHAIN_FILE EMULATOR...]:
 # installs BUILD_DIR into a scratch prefix, then builds CONSUMER.c against
 # it twice, with pkg-config's flags for busline and corekit and as a CMake

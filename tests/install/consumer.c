@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* Builds against the installed headers only, as a camera service would. */
 #include <stdio.h>
 

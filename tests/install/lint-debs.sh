@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # lint-debs.sh BUILD_DIR: makes the Debian packages of BUILD_DIR with cpack
 # and runs Debian's lintian over every one of them; any error fails. The
 # warnings lintian still gives are printed (README.md lists them and why).

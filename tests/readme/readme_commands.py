@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 """readme_commands.py SOURCE_DIR BUILD_DIR: the README's shell commands as a
 user would copy them.
 

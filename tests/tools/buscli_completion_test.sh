@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # buscli_completion_test.sh COMPLETION: what the bash completion offers for
 # a few command lines. Without the bash-completion package, its helpers are
 # stood in for by the plainest forms.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # buscli_fixture.sh: what the buscli tests share, sourced after they have set
 # B (the buscli program). Sets up the host router, a scratch directory
 # $work removed at exit with every process started through start(), and

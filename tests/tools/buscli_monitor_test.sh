@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # buscli_monitor_test.sh BUSCLI CAMERA_HEAD HEAD_TOUR PARAMS DISSECTOR:
 # buscli monitor on the host router during the camera-head tour, inside
 # the caller's private network namespace: every kind of message seen, the

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # buscli_service_test.sh BUSCLI CAMERA_HEAD PARAMS: buscli against the
 # camera-head service on the host router, inside the caller's private
 # network namespace: waiting for it, calling it, seeing its process.

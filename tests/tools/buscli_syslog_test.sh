@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # buscli_syslog_test.sh BUSCLI: the log collector hands records to a
 # syslog socket and forwards them as RFC 5424 over UDP and TCP, received by
 # a real rsyslogd of the test's own on loopback, inside the caller's

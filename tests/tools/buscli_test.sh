@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # buscli_test.sh BUSCLI: the bus command-line tool in real processes on the
 # host router, inside the caller's private network namespace.
 set -u

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # cli_conventions_test.sh MOTORCTL GIMBAL_SIM [EMULATOR...]: the motor tools
 # follow the command-line conventions: --help and help COMMAND print usage on
 # standard output and succeed, --version prints the version; a usage error

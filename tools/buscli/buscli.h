@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* buscli: the bus from the shell. Shared pieces of the subcommands. */
 #ifndef BUSCLI_H
 #define BUSCLI_H

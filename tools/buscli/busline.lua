@@ -1,3 +1,5 @@
+-- SPDX-FileCopyrightText: Camera platform authors
+-- SPDX-License-Identifier: MIT
 -- Wireshark/tshark dissector for the camera's message bus on netlink
 -- protocol 30, as `buscli monitor --pcap` and nlmon captures carry it:
 --   tshark -X lua_script:tools/buscli/busline.lua -r bus.pcap

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* call ID MID DATA --reply MID: a request and its answer. The request
  * leaves from an endpoint id of the process's own, so that any number of
  * calls may run at once; the first message on the reply mid from ID is

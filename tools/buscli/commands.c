@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The commands and options of buscli, and their help. */
 #include <errno.h>
 #include <stdlib.h>

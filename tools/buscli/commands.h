@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The command line: options, commands and their usage texts. */
 #ifndef BUSCLI_COMMANDS_H
 #define BUSCLI_COMMANDS_H

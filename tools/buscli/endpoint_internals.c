@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The one file of buscli that reaches inside the library rather than
  * calling its operations: the neighbor list (which services keep to
  * themselves), the mid of the message being dispatched (callbacks are not

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* One JSON object per line: strings escaped so that any bytes make valid
  * JSON (a byte above 0x7f stands for the character of that number). */
 #include "buscli.h"

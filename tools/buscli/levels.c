@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* Level names of log records. Services push levels 0 to 5 (the camera
  * head info at 2, warnings at 3); other numbers keep their number. Each
  * name carries the syslog severity its records are handed on with. */

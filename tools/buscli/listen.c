@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* listen MID...: prints every message for the mids as it arrives. */
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* log [TEXT]: pushes log records to the log collector, as a service's
  * msg_push_log does, with the function name and level given: TEXT as one
  * record, or each line of standard input as one. */

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* One collected log record, ready for every way logd shows or hands it on. */
 #ifndef BUSCLI_LOG_ENTRY_H
 #define BUSCLI_LOG_ENTRY_H

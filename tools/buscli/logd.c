@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* logd: the log collector, endpoint 5000 on mid 34.
  *
  * Records come from any process on the bus: what they hold is escaped

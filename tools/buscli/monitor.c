@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* monitor [MID...]: every message on the bus, unicast and multicast and
  * log records, as the host router's tap hands them over (see
  * DMS_HOST_TAP_NAME in busline.h): time, sender, addressee, mid, length,

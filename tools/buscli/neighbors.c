@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* neighbors: probes the bus and lists who answered with their mids, by
  * id, with the process behind each where the router's tables tell. */
 #include <string.h>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* The tool's data and the libraries' diagnostics on separate streams.
  *
  * The libraries print their lines to standard output (their format is

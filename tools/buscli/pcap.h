@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* A capture file that tshark and Wireshark read: pcap, link type
  * LINKTYPE_NETLINK (253), each packet the 16-byte cooked header of a
  * netlink capture (family 30) and the datagram as the router carried it. */

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* Which process holds a bus port: the router's socket table in /proc
  * names the socket's inode, and the process whose descriptor links to
  * that inode holds it. Only processes whose descriptors this one may read

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* send MID DATA and sendto ID MID DATA. */
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* Log records handed on: to the system's syslog socket (a datagram in
  * the form its C library's syslog() sends), and to a central collector as
  * RFC 5424 over UDP or TCP (octet-counted frames, RFC 6587). A sink that

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /* wait N: until an endpoint with id N, or one advertising mid N, is on the
  * bus. Endpoints that listen to routed mids answer the probe at once; one
  * that joins later is seen by its advertisement. An endpoint with no

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // The command language of gimbal-sim.
 #include <cstdlib>
 #include <sstream>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // gimbal-sim: runs one axis of the motor core in this process, tick by tick
 // on a virtual clock, through a list of commands, and writes the motion as
 // CSV and as an SVG plot.

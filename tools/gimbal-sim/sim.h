@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 // gimbal-sim: drives one axis of the motor core tick by tick and records
 // the motion.
 #pragma once

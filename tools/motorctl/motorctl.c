@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /*
  * motorctl: drives one axis of the pan/tilt motor driver from the shell.
  *

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the VM: one bus test program ($BUS_SUITE, in /bin) over real
 # netlink protocol 30, routed by the dms_router module, with the default
 # transport (no BUSLINE_ROUTER).

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the VM: the bus over real netlink protocol 30, routed by the
 # dms_router module instead of the host router.
 failures=0

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: Camera platform authors
+// SPDX-License-Identifier: MIT
 // Inside the test VM: ostk_set_time, ostk_hwclock_s and change_drop_caches
 // on the emulated machine's real clock, RTC (/dev/rtc0, rtc_cmos) and
 // /proc/sys/vm/drop_caches. Never run on a host: it sets the clock.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the test VM (emulated PC with its CMOS RTC at /dev/rtc0, TZ set
 # 8 hours east of UTC): the RTC and wall-clock checks, then the kernel's own
 # record of the drop_caches values it was given.

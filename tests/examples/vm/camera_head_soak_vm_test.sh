@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the test VM: the soak's short mode (scripts/soak.sh) on the
 # kernel's bus router, dms_router.ko on netlink protocol 30, with the
 # service driving gimbal.ko's devices (on the GPIO and timer stand-ins,

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the test VM: the camera-head tour against the loaded modules.
 # gimbal.ko (on the GPIO and timer stand-ins) with the head's parameters,
 # the bus on netlink protocol 30 routed by dms_router.ko, the service on

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: Camera platform authors */
+/* SPDX-License-Identifier: MIT */
 /*
  * gimbal_vm_check: checks of the motor driver through its real device nodes,
  * run inside the test VM with the module loaded by gimbal_vm_test.sh.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the test VM: loads the stand-ins and the motor module and
 # drives both axes through /dev/x-motor and /dev/y-motor. Prints "ok NAME" or
 # "FAIL NAME" per check; the exit status is the number of failures.

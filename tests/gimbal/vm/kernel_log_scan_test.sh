@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # kernel_log_scan_test.sh <kernel-log-scan.sh>: the kernel messages that
 # fail a VM run, in the formats of the kernels the rigs boot (x86-64 and
 # ARM 6.1, ARM 4.4 with and without the lock checker), and lines that must

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # kmod_make_test.sh <kmod-make.sh>: what fails a module build. A stand-in
 # "make" prints one case's output; kmod-make.sh must fail on a warning in
 # our files or from modpost (and remove the module, so the next build runs

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: Camera platform authors
+# SPDX-License-Identifier: MIT
 # Runs inside the VM: buscli on the kernel router (dms_router.ko on
 # netlink protocol 30): the hint without a router, and with it neighbors
 # with the process behind each port, call and wait.
