@@ -75,18 +75,25 @@ int motor_move_abs(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_
 	return motor_start_move(dev, flags, speed, position);
 }
 
+/* The target is summed wide: 20000 + 20000 in 16 bits is -25536, which
+ * would drive the head the other way to its far end stop. Clamped, it ends
+ * at the bound; unclamped, at the last position a command can hold. */
 int motor_move_rel(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t distance)
 {
 	struct motor_bounds b = motor_bounds_for(dev, flags);
-	int16_t target = (int16_t)(GIMBAL_LOAD(dev->steps) + distance);
+	int32_t target = (int32_t)GIMBAL_LOAD(dev->steps) + distance;
+	int32_t lower = GIMBAL_INT16_MIN;
+	int32_t upper = GIMBAL_INT16_MAX;
 
 	if (!(flags & MOTOR_FLAG_NO_CLAMP)) {
-		if (target > b.upper)
-			target = b.upper;
-		else if (target <= b.lower)
-			target = b.lower;
+		lower = b.lower;
+		upper = b.upper;
 	}
-	return motor_start_move(dev, flags, speed, target);
+	if (target > upper)
+		target = upper;
+	else if (target <= lower)
+		target = lower;
+	return motor_start_move(dev, flags, speed, (int16_t)target);
 }
 
 int motor_set_limit(struct motor_dev *dev, int16_t min, int16_t max)
