@@ -208,7 +208,7 @@ struct motor_dev {
 	void *device;
 	uint32_t devt;
 
-	struct rotate_cmd cmd; /* written with interrupts masked */
+	struct rotate_cmd cmd; /* written under cmd_lock */
 	int8_t cmd_pending;    /* shared */
 	int16_t steps;	       /* shared */
 	int16_t rotate_steps;  /* shared */
@@ -222,6 +222,7 @@ struct motor_dev {
 	int32_t curr_freq; /* shared */
 	int16_t calib_target;
 	struct gimbal_mutex rotate_lock;
+	struct gimbal_cmd_lock cmd_lock; /* the hand-off to the tick */
 
 	/* hardware operations, filled by the interface constructor */
 	int (*hw_init)(struct motor_dev *dev);

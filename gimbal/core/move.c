@@ -33,7 +33,7 @@ int motor_start_move(struct motor_dev *dev, uint32_t flags, uint16_t speed, int1
 {
 	const struct motor_config *c = dev->config;
 	struct rotate_cmd cmd;
-	unsigned long irq;
+	unsigned long held;
 
 	if (speed > c->max_speed)
 		speed = c->max_speed;
@@ -43,14 +43,14 @@ int motor_start_move(struct motor_dev *dev, uint32_t flags, uint16_t speed, int1
 	cmd.step_freq = speed_to_step_freq(c, (int16_t)speed);
 	cmd.steps = target;
 
-	/* Flag and command go together with interrupts masked: a tick ending
+	/* Flag and command go together under the command lock: a tick ending
 	 * the previous motion in between would drop the flag again and let a
 	 * waiting caller return before this motion has run. */
-	irq = gimbal_svc->irq_save();
+	held = gimbal_svc->cmd_lock(&dev->cmd_lock);
 	GIMBAL_STORE(dev->is_rotating, 1);
 	dev->cmd = cmd;
 	GIMBAL_STORE(dev->cmd_pending, 1);
-	gimbal_svc->irq_restore(irq);
+	gimbal_svc->cmd_unlock(&dev->cmd_lock, held);
 	gimbal_svc->work_queue(&dev->rotate_work);
 	if (flags & MOTOR_FLAG_WAIT)
 		motor_wait_rotating(dev);

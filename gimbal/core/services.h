@@ -3,7 +3,8 @@
 /*
  * The motor core's only door to the platform. The kernel binding fills this
  * table with thin wrappers over GPIO, mutexes, msleep, the system work queue,
- * local interrupt masking, printk and the board's hrtimer service; the
+ * a spinning lock for the command hand-off, printk and the board's hrtimer
+ * service; the
  * user-space binding fills it with substitutes for tests and tools.
  *
  * Locks and work items are binding-owned objects: the core's records hold
@@ -28,6 +29,11 @@ struct motor_gpio;
 
 struct gimbal_mutex {
 	void *impl; /* binding-owned lock, set by mutex_init */
+};
+
+/* The lock between process context and the tick for a command hand-off. */
+struct gimbal_cmd_lock {
+	void *impl; /* binding-owned lock, set by cmd_lock_init */
 };
 
 struct gimbal_work;
@@ -70,9 +76,16 @@ struct gimbal_services {
 	int (*work_queue)(struct gimbal_work *work);
 	void (*work_flush)(struct gimbal_work *work);
 
-	/* Local interrupt masking: the timer callback never runs in between. */
-	unsigned long (*irq_save)(void);
-	void (*irq_restore)(unsigned long flags);
+	/* The command hand-off: while process context holds the lock the
+	 * axis's timer callback does not run, on any CPU; the tick holds it
+	 * for the whole of each call. In the kernel a spinlock taken with
+	 * interrupts masked (spin_lock_irqsave), which on one CPU costs what
+	 * masking alone does. init returns 0 or a negative error number;
+	 * lock returns what unlock takes back. */
+	int (*cmd_lock_init)(struct gimbal_cmd_lock *lock);
+	void (*cmd_lock_destroy)(struct gimbal_cmd_lock *lock);
+	unsigned long (*cmd_lock)(struct gimbal_cmd_lock *lock);
+	void (*cmd_unlock)(struct gimbal_cmd_lock *lock, unsigned long flags);
 
 	/* Kernel log, printf-style. */
 	void (*log)(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

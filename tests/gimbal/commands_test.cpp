@@ -139,8 +139,6 @@ TEST_F(CommandsTest, RelativeMoveSumsWideAtTheSixteenBitEdges)
         move_to(c.from);
         EXPECT_EQ(motor_move_rel(&dev, c.flags, 0, c.distance), 0);
         EXPECT_EQ(pending().steps, c.target) << c.from << " + " << c.distance << " flags " << c.flags;
-        motor_stop(&dev);
-        drain();
     }
 }
 
