@@ -1,7 +1,8 @@
 /* SPDX-FileCopyrightText: Camera platform authors */
 /* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* The timer callback: at most one half-step per call, along the speed ramp.
- * Runs in the timer's context: no lock, no sleep, constant work. */
+ * Runs in the timer's context: no sleep, constant work, and no lock but the
+ * command lock, held for each call. */
 #include "gimbal/core/core_internal.h"
 
 uint16_t backlash_to_take(const struct motor_dev *dev, int d)
