@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "gimbal/uapi/gimbal.h"
+#include "tools/motorctl/units.h"
 
 #ifndef CK_VERSION
 #define CK_VERSION "unknown"
@@ -270,34 +271,6 @@ static int get_info(int fd, struct motor_info *info)
 {
 	memset(info, 0, sizeof(*info));
 	return report("info", ioctl(fd, MOTOR_IOC_GET_INFO, info));
-}
-
-/* Tenths of a degree printed as degrees with one decimal. */
-static void print_tenths(const char *name, long tenths)
-{
-	printf("%s: %s%ld.%ld degrees\n", name, tenths < 0 ? "-" : "", labs(tenths) / 10,
-	       labs(tenths) % 10);
-}
-
-static void print_speed(const char *name, long tenths_per_s)
-{
-	printf("%s: %ld (%ld.%ld degrees/s)\n", name, tenths_per_s, labs(tenths_per_s) / 10,
-	       labs(tenths_per_s) % 10);
-}
-
-/* The angle of a step position in tenths of a degree, rounded, by the axis's
- * own scale: step 0 is at step0_angle and positions grow toward the end angle
- * when forward_direction is 1. */
-static long position_tenths(const struct motor_info *info, long steps)
-{
-	long long n = (long long)steps * info->angle_range * 10;
-	long long half = info->max_steps / 2;
-	long long q;
-
-	if (info->max_steps == 0)
-		return info->step0_angle * 10L;
-	q = (n + (n < 0 ? -half : half)) / info->max_steps;
-	return (long)(info->step0_angle * 10LL + (info->forward_direction == 1 ? q : -q));
 }
 
 static int show_info(int fd, const struct request *r)
