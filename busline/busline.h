@@ -45,34 +45,39 @@ extern "C" {
 
 /* ---- Return codes ----------------------------------------------------- */
 
-/* What the dms_ and dms_msg_ calls return; the values are fixed (callers
- * compare against the numbers).
- *   DMS_OK             0    done
- *   DMS_ERR_FAILED    -1    a transport call failed (errno says why);
- *                           nothing to act on (a deletion from an unknown
- *                           neighbor, the message box's refusals)
- *   DMS_ERR_PARAM     -2    null endpoint, callback or buffer; a reserved
- *                           send of a routed mid
- *   DMS_ERR_EXISTS    -3    the (mid, callback) pair is already attached
- *   DMS_ERR_NO_MEMORY -4    out of memory, or the neighbor list is full
- *   DMS_ERR_RECEIVE   -6    nothing queued, or the receive failed
- *   DMS_ERR_TOO_LONG  -7    payload over DMS_MSG_MAX_DATA, or a datagram
- *                           whose length disagrees with its header
- *   DMS_ERR_FORMAT    -8    bad magic, version or advertisement
- *   DMS_ERR_CRC       -9    the CRC trailer does not match
- *   DMS_ERR_RESERVED  -12   reserved mid changed on an open endpoint */
+/* What the dms_ and dms_msg_ calls return (as an int); the values are fixed
+ * (callers compare against the numbers). One row per code: name, value,
+ * what it means. */
+#define DMS_STATUS_MAP(X) \
+    X(DMS_OK, 0, "done") \
+    X(DMS_ERR_FAILED, -1, "a transport call failed (errno says why), or nothing to act on") \
+    X(DMS_ERR_PARAM, -2, "null endpoint, callback or buffer; a reserved send of a routed mid") \
+    X(DMS_ERR_EXISTS, -3, "the (mid, callback) pair is already attached") \
+    X(DMS_ERR_NO_MEMORY, -4, "out of memory, or the neighbor list is full") \
+    X(DMS_ERR_RECEIVE, -6, "nothing queued, or the receive failed") \
+    X(DMS_ERR_TOO_LONG, -7, "payload over DMS_MSG_MAX_DATA, or a length that disagrees with its header") \
+    X(DMS_ERR_FORMAT, -8, "bad magic, version or advertisement") \
+    X(DMS_ERR_CRC, -9, "the CRC trailer does not match") \
+    X(DMS_ERR_RESERVED, -12, "reserved mid changed on an open endpoint")
+
 typedef enum dms_status {
-    DMS_OK = 0,
-    DMS_ERR_FAILED = -1,
-    DMS_ERR_PARAM = -2,
-    DMS_ERR_EXISTS = -3,
-    DMS_ERR_NO_MEMORY = -4,
-    DMS_ERR_RECEIVE = -6,
-    DMS_ERR_TOO_LONG = -7,
-    DMS_ERR_FORMAT = -8,
-    DMS_ERR_CRC = -9,
-    DMS_ERR_RESERVED = -12
+#define DMS_STATUS_ENUM(name, value, text) name = value,
+    DMS_STATUS_MAP(DMS_STATUS_ENUM)
+#undef DMS_STATUS_ENUM
 } dms_status;
+
+/* The name of a code ("DMS_ERR_CRC"), or null for a value that is none. */
+static inline const char *dms_status_name(int status)
+{
+    switch (status) {
+#define DMS_STATUS_NAME(name, value, text) \
+    case value: \
+        return #name;
+        DMS_STATUS_MAP(DMS_STATUS_NAME)
+#undef DMS_STATUS_NAME
+    }
+    return 0;
+}
 
 /* ---- Bus message ------------------------------------------------------ */
 

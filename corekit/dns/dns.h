@@ -36,17 +36,39 @@ extern "C" {
 /* Size of the receive buffer; the exported parsers read no further. */
 #define DNS_RECV_BUF_LEN 1512
 
-/* Failure codes passed to the failure callback. */
-#define DNS_ERR_NO_MEMORY 1000   /* the entry or the receive buffer */
-#define DNS_ERR_NO_SERVER 1001   /* no provider, provider failed, or three zero servers */
-#define DNS_ERR_BAD_REQUEST 1002 /* null name or success callback, malformed name */
-#define DNS_ERR_RECEIVE 1003     /* receiving the reply failed */
-#define DNS_ERR_NOT_ANSWER 1004  /* QR bit clear or RCODE not 0 */
-#define DNS_ERR_NO_ADDRESS 1005  /* the replies carried no IPv4 address */
-#define DNS_ERR_TIMEOUT 1006     /* the attempt ended without any address */
-#define DNS_ERR_SEND 1007        /* no query packet could be sent */
-#define DNS_ERR_ADD_SOCKET 1008  /* the socket could not join the event loop */
-#define DNS_ERR_ADD_TIMER 1009   /* the tick timer could not join the event loop */
+/* Failure codes passed to the failure callback. One row per code: name,
+ * value, what it means. */
+#define DNS_ERROR_MAP(X) \
+    X(DNS_ERR_NO_MEMORY, 1000, "the entry or the receive buffer") \
+    X(DNS_ERR_NO_SERVER, 1001, "no provider, provider failed, or three zero servers") \
+    X(DNS_ERR_BAD_REQUEST, 1002, "null name or success callback, malformed name") \
+    X(DNS_ERR_RECEIVE, 1003, "receiving the reply failed") \
+    X(DNS_ERR_NOT_ANSWER, 1004, "QR bit clear or RCODE not 0") \
+    X(DNS_ERR_NO_ADDRESS, 1005, "the replies carried no IPv4 address") \
+    X(DNS_ERR_TIMEOUT, 1006, "the attempt ended without any address") \
+    X(DNS_ERR_SEND, 1007, "no query packet could be sent") \
+    X(DNS_ERR_ADD_SOCKET, 1008, "the socket could not join the event loop") \
+    X(DNS_ERR_ADD_TIMER, 1009, "the tick timer could not join the event loop")
+
+enum dns_error {
+#define DNS_ERROR_ENUM(name, value, text) name = value,
+    DNS_ERROR_MAP(DNS_ERROR_ENUM)
+#undef DNS_ERROR_ENUM
+};
+
+/* The name of a failure code ("DNS_ERR_TIMEOUT"), or null for a value that
+ * is none. */
+static inline const char *dns_error_name(int code)
+{
+    switch (code) {
+#define DNS_ERROR_NAME(name, value, text) \
+    case value: \
+        return #name;
+        DNS_ERROR_MAP(DNS_ERROR_NAME)
+#undef DNS_ERROR_NAME
+    }
+    return 0;
+}
 
 /* Addresses are IPv4 in network byte order. */
 typedef void (*dns_ok_cb)(uint32_t ip, void *arg);

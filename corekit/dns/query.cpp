@@ -118,7 +118,7 @@ void begin_attempt(ResolverLock &lock, dns_query_entry *entry, const uint32_t pr
         entry->sock_id = -1;
         return abandon(entry, DNS_ERR_ADD_SOCKET);
     }
-    entry->timer_id = inet_add_timer(tick, entry, 1, -1);
+    entry->timer_id = inet_add_timer(tick, entry, 1, INET_TIMER_PERIODIC);
     if (entry->timer_id < 0) {
         entry->timer_id = -1;
         return abandon(entry, DNS_ERR_ADD_TIMER);

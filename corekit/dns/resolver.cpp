@@ -80,6 +80,6 @@ extern "C" int dns_list_init(void)
     state.inited = 1;
     // Without the process-wide loop there is no cleanup; dns_query_free
     // still frees entries.
-    state.cleanup_timer_id = inet_add_timer(cleanup, nullptr, kCleanupIntervalS, -1);
+    state.cleanup_timer_id = inet_add_timer(cleanup, nullptr, kCleanupIntervalS, INET_TIMER_PERIODIC);
     return 0;
 }

@@ -13,7 +13,7 @@
  * Reader: ringbuffer_attach, gets each matched by one ringbuffer_put_unit,
  * then exactly one ringbuffer_detach. A reader record must not be used after
  * its detach.
- * Results: 0 on success, -1 or one of the RINGBUFFER_ERR_ codes otherwise. */
+ * Results: 0 on success, one of the RINGBUFFER_ERR_ codes otherwise. */
 #ifndef COREKIT_RINGBUFFER_H
 #define COREKIT_RINGBUFFER_H
 
@@ -26,11 +26,34 @@
 extern "C" {
 #endif
 
-#define RINGBUFFER_ERR_PARAM (-10086)     /* null pointer, 0 bytes, slot index out of range */
-#define RINGBUFFER_ERR_NO_NEW (-10087)    /* the reader is already at the newest unit; no unit near that time */
-#define RINGBUFFER_ERR_UNIT_LOST (-10088) /* never written, overwritten, or the reader fell behind */
-#define RINGBUFFER_ERR_NO_SPACE (-10089)  /* larger than the area, or no region free of held units */
-#define RINGBUFFER_ERR_DESTROYED (-10090) /* destroyed: only put and detach still work */
+/* One row per result code: name, value, what it means. */
+#define RINGBUFFER_ERROR_MAP(X) \
+    X(RINGBUFFER_ERR_FAILED, -1, "no buffer under the key, a callback refused, a unit held 65535 times") \
+    X(RINGBUFFER_ERR_PARAM, -10086, "null pointer, 0 bytes, slot index out of range") \
+    X(RINGBUFFER_ERR_NO_NEW, -10087, "the reader is already at the newest unit; no unit near that time") \
+    X(RINGBUFFER_ERR_UNIT_LOST, -10088, "never written, overwritten, or the reader fell behind") \
+    X(RINGBUFFER_ERR_NO_SPACE, -10089, "larger than the area, or no region free of held units") \
+    X(RINGBUFFER_ERR_DESTROYED, -10090, "destroyed: only put and detach still work")
+
+enum ringbuffer_error {
+#define RINGBUFFER_ERROR_ENUM(name, value, text) name = value,
+    RINGBUFFER_ERROR_MAP(RINGBUFFER_ERROR_ENUM)
+#undef RINGBUFFER_ERROR_ENUM
+};
+
+/* The name of a result code ("RINGBUFFER_ERR_NO_SPACE"), or null for a
+ * value that is none. */
+static inline const char *ringbuffer_error_name(int code)
+{
+    switch (code) {
+#define RINGBUFFER_ERROR_NAME(name, value, text) \
+    case value: \
+        return #name;
+        RINGBUFFER_ERROR_MAP(RINGBUFFER_ERROR_NAME)
+#undef RINGBUFFER_ERROR_NAME
+    }
+    return 0;
+}
 
 /* Sequence numbers run 1 .. 2147483646, 0, 1, ...; a slot never written has 0. */
 #define RINGBUFFER_SEQ_MODULUS 2147483647u
@@ -116,7 +139,8 @@ void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf);
 int ringbuffer_attach(int32_t key, ringbuffer_reader_t *reader);
 void ringbuffer_detach(ringbuffer_reader_t *reader);
 
-/* The gets return -1 when the unit is already held 65535 times. */
+/* The gets return RINGBUFFER_ERR_FAILED when the unit is already held 65535
+ * times. */
 /* The newest unit; moves the cursor there. With no valid newest unit the
  * latest callbacks run (without the lock) and the result is -10088. */
 int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);

@@ -394,13 +394,13 @@ TEST(LoopHandler, StopAndRestartServesTimersAgainAndNamesTheThreadEachTime)
 {
     Loop loop("ck_restart");
     g_name_calls = 0;
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, 1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, INET_TIMER_ONCE), 0);
     loop.start();
     ASSERT_TRUE(wait_until([] { return g_name_calls.load() == 1; }, 2000));
     loop.stop();
     EXPECT_EQ(loop.h()->running, 0);
 
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, 1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, INET_TIMER_ONCE), 0);
     loop.start();
     ASSERT_TRUE(wait_until([] { return g_name_calls.load() == 2; }, 2000));
     loop.stop();

@@ -36,7 +36,7 @@ TEST(LoopTimers, OneShotFiresOnceThenItsIdNamesNoTimer)
     Loop loop;
     Counter counter;
     // Added before the loop starts: served from its first pass.
-    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 20, 1);
+    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 20, INET_TIMER_ONCE);
     ASSERT_GE(id, 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return counter.calls.load() == 1; }, 2000));
@@ -83,7 +83,7 @@ TEST(LoopTimers, LatePeriodicTimerCatchesUpInARowAndStaysOnItsGrid)
     loop.add_pass_probe();
     LateTimer t;
     t.loop = &loop;
-    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
+    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, INET_TIMER_PERIODIC);
     ASSERT_GE(t.id, 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 6; }, 3000));
@@ -106,7 +106,7 @@ TEST(LoopTimers, SelfDeletionEndsACatchUpBurst)
     LateTimer t;
     t.loop = &loop;
     t.delete_on_call = 3; // the second call of the burst
-    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
+    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, INET_TIMER_PERIODIC);
     loop.keep_busy();
     loop.start();
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 3; }, 3000));
@@ -139,7 +139,7 @@ TEST(LoopTimers, SecondsTimerRepeatsEverySecondOnAFixedGrid)
     GridTimer t;
     t.loop = &loop;
     const uint64_t added = ostk_get_us();
-    ASSERT_GE(inet_add_timer_core(loop.h(), grid_call, &t, 1, -1), 0);
+    ASSERT_GE(inet_add_timer_core(loop.h(), grid_call, &t, 1, INET_TIMER_PERIODIC), 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 2; }, 4000));
     loop.stop();
@@ -167,8 +167,8 @@ TEST(LoopTimers, CallbackDeletesAnotherTimer)
     Loop loop;
     Pair p;
     p.loop = &loop;
-    p.victim = inet_add_high_precision_timer_core(loop.h(), count_call, &p.victim_counter, 60, -1);
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), delete_victim, &p, 10, 1), 0);
+    p.victim = inet_add_high_precision_timer_core(loop.h(), count_call, &p.victim_counter, 60, INET_TIMER_PERIODIC);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), delete_victim, &p, 10, INET_TIMER_ONCE), 0);
     loop.keep_busy();
     loop.start();
     ASSERT_TRUE(wait_until([&] { return p.killer_counter.calls.load() == 1; }, 2000));
@@ -181,7 +181,7 @@ TEST(LoopTimers, DeletionFromAnotherThreadIsFinalWhenItReturns)
 {
     Loop loop;
     Counter counter;
-    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 2, -1);
+    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 2, INET_TIMER_PERIODIC);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return counter.calls.load() >= 3; }, 2000));
     ASSERT_EQ(inet_del_timer_core(loop.h(), id), 0);
@@ -217,9 +217,9 @@ TEST(LoopTimers, WaitIsNeverShorterThanOneMillisecond)
     Loop loop;
     PushedTimer p;
     // The target first, so the pusher is ahead of it in every walk.
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_target, &p, 60000, -1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_target, &p, 60000, INET_TIMER_PERIODIC), 0);
     p.target = looptest::timer_with_arg(loop.h(), &p);
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), push_target, &p, 1, -1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), push_target, &p, 1, INET_TIMER_PERIODIC), 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return p.pushes.load() >= 200; }, 5000));
     loop.stop();
@@ -260,11 +260,11 @@ TEST(LoopTimers, IntervalsBeyondTheClockRangeAreRefused)
     Counter counter;
     const uint64_t too_long[] = {UINT64_MAX / 2000u + 1u, 1ull << 61, UINT64_MAX / 1000u, UINT64_MAX};
     for (uint64_t interval : too_long)
-        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, -1), -1) << interval;
+        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, INET_TIMER_PERIODIC), -1) << interval;
     EXPECT_EQ(loop.timer_count(), 0);
 
-    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u, -1), 0);
-    EXPECT_GE(inet_add_timer_core(loop.h(), count_call, &counter, UINT32_MAX, -1), 0);
+    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u, INET_TIMER_PERIODIC), 0);
+    EXPECT_GE(inet_add_timer_core(loop.h(), count_call, &counter, UINT32_MAX, INET_TIMER_PERIODIC), 0);
     loop.start();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(counter.calls.load(), 0) << "neither is due for ages";
@@ -277,7 +277,7 @@ TEST(LoopTimers, IdsAreNonNegativeAndUniqueOnTheList)
     Counter counter;
     std::vector<int> ids;
     for (int i = 0; i < 200; ++i)
-        ids.push_back(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1));
+        ids.push_back(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, INET_TIMER_ONCE));
     for (size_t i = 0; i < ids.size(); ++i) {
         ASSERT_GE(ids[i], 0);
         for (size_t j = 0; j < i; ++j)
@@ -302,7 +302,7 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
     } cases[] = {{5, 5000}, {4294967295u, 4294967295000ull}};
     for (const auto &c : cases) {
         const uint64_t before = ostk_get_us();
-        ASSERT_GE(inet_add_timer_core(loop.h(), count_call, &counter, c.seconds, 1), 0);
+        ASSERT_GE(inet_add_timer_core(loop.h(), count_call, &counter, c.seconds, INET_TIMER_ONCE), 0);
         const uint64_t after = ostk_get_us();
         inet_timer *timer = looptest::timer_with_arg(loop.h(), &counter); // the newest is first
         EXPECT_EQ(timer->interval, c.interval_ms);
@@ -317,7 +317,7 @@ TEST(LoopTimers, EveryAddSendsOneSpaceToTheWakeupSocket)
     Loop loop; // not running: the datagrams stay queued
     Counter counter;
     for (int i = 0; i < 3; ++i)
-        ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1), 0);
+        ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, INET_TIMER_ONCE), 0);
     auto [fd, peer] = loop.socket_pair();
     (void)peer;
     ASSERT_GE(inet_add_socket_core(
