@@ -35,6 +35,7 @@
 #define BUSLINE_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "corekit/list/list.h"
@@ -231,6 +232,32 @@ typedef struct dms_tap_hdr {
     uint32_t dst_groups; /* the multicast groups, 0 for a unicast */
     uint32_t len;        /* the datagram's length */
 } dms_tap_hdr;
+
+/* Wire formats and the room each buffer keeps for the netlink header in
+ * front of it: pinned at compile time, in C and C++ alike. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define DMS_LAYOUT_CHECK(name, cond) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DMS_LAYOUT_CHECK(name, cond) _Static_assert(cond, #name)
+#else
+#define DMS_LAYOUT_CHECK(name, cond) typedef char dms_layout_check_##name[(cond) ? 1 : -1]
+#endif
+
+DMS_LAYOUT_CHECK(hdr_size, sizeof(dms_msg_hdr) == DMS_MSG_HDR_LEN);
+DMS_LAYOUT_CHECK(hdr_version, offsetof(dms_msg_hdr, version) == 4);
+DMS_LAYOUT_CHECK(hdr_src_id, offsetof(dms_msg_hdr, src_id) == 8);
+DMS_LAYOUT_CHECK(hdr_dst_id, offsetof(dms_msg_hdr, dst_id) == 12);
+DMS_LAYOUT_CHECK(hdr_mid, offsetof(dms_msg_hdr, mid) == 16);
+DMS_LAYOUT_CHECK(hdr_msg_len, offsetof(dms_msg_hdr, msg_len) == 18);
+DMS_LAYOUT_CHECK(recv_room, offsetof(dms_handler, recv_buf) == offsetof(dms_handler, recv_room) + DMS_NL_HDR_LEN);
+DMS_LAYOUT_CHECK(send_room, offsetof(dms_handler, send_buf) == offsetof(dms_handler, send_room) + DMS_NL_HDR_LEN);
+DMS_LAYOUT_CHECK(log_room, offsetof(dms_handler, log_buf) == offsetof(dms_handler, log_room) + DMS_NL_HDR_LEN);
+DMS_LAYOUT_CHECK(log_rec_size, sizeof(msg_log_rec) == 204);
+DMS_LAYOUT_CHECK(log_rec_func, offsetof(msg_log_rec, func) == 12);
+DMS_LAYOUT_CHECK(log_rec_text, offsetof(msg_log_rec, text) == 44);
+DMS_LAYOUT_CHECK(tap_hdr_size, sizeof(dms_tap_hdr) == 16);
+
+#undef DMS_LAYOUT_CHECK
 
 #pragma GCC visibility push(default)
 
