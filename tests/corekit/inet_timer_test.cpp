@@ -260,10 +260,13 @@ TEST(LoopTimers, IntervalsBeyondTheClockRangeAreRefused)
     Counter counter;
     const uint64_t too_long[] = {UINT64_MAX / 2000u + 1u, 1ull << 61, UINT64_MAX / 1000u, UINT64_MAX};
     for (uint64_t interval : too_long)
-        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, INET_TIMER_PERIODIC), -1) << interval;
+        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, INET_TIMER_PERIODIC), -1)
+            << interval;
     EXPECT_EQ(loop.timer_count(), 0);
 
-    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u, INET_TIMER_PERIODIC), 0);
+    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u,
+                                                 INET_TIMER_PERIODIC),
+              0);
     EXPECT_GE(inet_add_timer_core(loop.h(), count_call, &counter, UINT32_MAX, INET_TIMER_PERIODIC), 0);
     loop.start();
     std::this_thread::sleep_for(20ms);
