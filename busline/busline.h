@@ -62,7 +62,7 @@ extern "C" {
     X(DMS_ERR_RESERVED, -12, "reserved mid changed on an open endpoint")
 
 typedef enum dms_status {
-#define DMS_STATUS_ENUM(name, value, text) name = value,
+#define DMS_STATUS_ENUM(name, value, text) name = (value),
     DMS_STATUS_MAP(DMS_STATUS_ENUM)
 #undef DMS_STATUS_ENUM
 } dms_status;

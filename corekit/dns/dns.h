@@ -51,7 +51,7 @@ extern "C" {
     X(DNS_ERR_ADD_TIMER, 1009, "the tick timer could not join the event loop")
 
 enum dns_error {
-#define DNS_ERROR_ENUM(name, value, text) name = value,
+#define DNS_ERROR_ENUM(name, value, text) name = (value),
     DNS_ERROR_MAP(DNS_ERROR_ENUM)
 #undef DNS_ERROR_ENUM
 };

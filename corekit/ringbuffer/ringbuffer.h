@@ -36,7 +36,7 @@ extern "C" {
     X(RINGBUFFER_ERR_DESTROYED, -10090, "destroyed: only put and detach still work")
 
 enum ringbuffer_error {
-#define RINGBUFFER_ERROR_ENUM(name, value, text) name = value,
+#define RINGBUFFER_ERROR_ENUM(name, value, text) name = (value),
     RINGBUFFER_ERROR_MAP(RINGBUFFER_ERROR_ENUM)
 #undef RINGBUFFER_ERROR_ENUM
 };

@@ -133,7 +133,7 @@ MOTOR_UAPI_CHECK(action_value, offsetof(struct motor_action, value) == 10);
 static inline const char *motor_error_name(int err)
 {
 #define MOTOR_ERROR_NAME(name, text) \
-	if (err == name || err == -name) \
+	if (err == (name) || err == -(name)) \
 		return #name;
 	MOTOR_ERROR_MAP(MOTOR_ERROR_NAME)
 #undef MOTOR_ERROR_NAME
