@@ -126,7 +126,10 @@ int dns_set_default_servers(const char *primary, const char *fallback);
 
 /* Starts a look-up; always returns 0. The outcome arrives through at most
  * one callback, before the call returns (literals, cached addresses, set-up
- * failures) or later on the loop thread. A name is a host, optionally
+ * failures) or later on the loop thread. Both callbacks run with the
+ * resolver's lock held, and on the loop thread with the loop's lock too
+ * (both recursive): a callback may call the dns_ and inet_ operations, but
+ * must not wait for another thread that takes either lock. A name is a host, optionally
  * followed by '/' and anything; one trailing dot is allowed. Names of
  * DNS_NAME_LEN bytes or more, empty labels and labels over 63 characters
  * fail with DNS_ERR_BAD_REQUEST. */

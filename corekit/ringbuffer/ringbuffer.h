@@ -63,12 +63,12 @@ typedef void (*ringbuffer_cb_t)(void *arg);
 
 /* One unit descriptor; all zero at creation. */
 typedef struct ringbuffer_slot {
-    uint16_t valid;  /* 1 while the unit's bytes are intact */
-    uint16_t holds;  /* gets on this slot not yet matched by a put */
-    uint32_t offset; /* start of the unit in the data area */
-    uint32_t len;
-    uint32_t seq;
-    int32_t time; /* commit time, seconds since the Epoch */
+    uint16_t valid;  /* private: 1 while the unit's bytes are intact */
+    uint16_t holds;  /* private: gets on this slot not yet matched by a put */
+    uint32_t offset; /* private: start of the unit in the data area */
+    uint32_t len;    /* private */
+    uint32_t seq;    /* private */
+    int32_t time;    /* private: commit time, seconds since the Epoch */
 } ringbuffer_slot_t;
 
 #ifdef __cplusplus
@@ -80,18 +80,18 @@ typedef struct ringbuffer_slot {
  * and size are guarded by the library's locks; read them only through the
  * operations below. */
 typedef struct ringbuffer {
-    struct list_head link;
-    uint8_t *data; /* the data area, size bytes, zero-filled at creation */
-    uint32_t size;
-    pthread_mutex_t lock; /* guards the slots, latest and both callback lists */
-    struct list_head push_cbs;
-    struct list_head latest_cbs;
-    int32_t key;
-    int32_t users;   /* attached readers */
-    uint16_t latest; /* slot of the newest unit */
-    uint16_t slot_count;
-    uint16_t alive; /* 1 until ringbuffer_destroy */
-    ringbuffer_slot_t slots[];
+    struct list_head link;       /* private: the registry's list */
+    uint8_t *data;               /* read-only: the data area, size bytes, zero-filled at creation */
+    uint32_t size;               /* read-only */
+    pthread_mutex_t lock;        /* private: guards the slots, latest and both callback lists */
+    struct list_head push_cbs;   /* private */
+    struct list_head latest_cbs; /* private */
+    int32_t key;                 /* private */
+    int32_t users;               /* private: attached readers */
+    uint16_t latest;             /* private: slot of the newest unit */
+    uint16_t slot_count;         /* private */
+    uint16_t alive;              /* private: 1 until ringbuffer_destroy */
+    ringbuffer_slot_t slots[];   /* private */
 } ringbuffer_t;
 #ifdef __cplusplus
 #pragma GCC diagnostic pop
@@ -99,24 +99,24 @@ typedef struct ringbuffer {
 
 /* The writer's reservation. */
 typedef struct ringbuffer_buffer {
-    uint8_t *data;   /* first byte of the reserved region */
-    uint32_t size;   /* reserved length; set to the unit's length before the commit */
-    uint32_t offset; /* start of the region in the data area */
+    uint8_t *data;   /* read-only: first byte of the reserved region */
+    uint32_t size;   /* public: reserved length; set to the unit's length before the commit */
+    uint32_t offset; /* read-only: start of the region in the data area */
 } ringbuffer_buffer_t;
 
 /* A unit handed to a reader; give it back with ringbuffer_put_unit. */
 typedef struct ringbuffer_unit {
-    uint32_t len;
-    uint8_t *data;
-    int32_t time;
-    uint16_t index; /* slot of the unit */
+    uint32_t len;   /* read-only */
+    uint8_t *data;  /* read-only: valid until the matching put */
+    int32_t time;   /* read-only: commit time, seconds since the Epoch */
+    uint16_t index; /* private: slot of the unit */
 } ringbuffer_unit_t;
 
 /* Owned by the reader; filled by ringbuffer_attach. */
 typedef struct ringbuffer_reader {
-    ringbuffer_t *rb;
-    uint32_t seq;   /* sequence number at the cursor */
-    uint16_t index; /* slot at the cursor */
+    ringbuffer_t *rb; /* read-only: the buffer attached to */
+    uint32_t seq;     /* private: sequence number at the cursor */
+    uint16_t index;   /* private: slot at the cursor */
 } ringbuffer_reader_t;
 
 #pragma GCC visibility push(default)
@@ -142,13 +142,14 @@ void ringbuffer_detach(ringbuffer_reader_t *reader);
 /* The gets return RINGBUFFER_ERR_FAILED when the unit is already held 65535
  * times. */
 /* The newest unit; moves the cursor there. With no valid newest unit the
- * latest callbacks run (without the lock) and the result is -10088. */
+ * latest callbacks run (without the lock) and the result is
+ * RINGBUFFER_ERR_UNIT_LOST. */
 int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
 /* The unit after the cursor; moves the cursor there. */
 int ringbuffer_get_next_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
 /* The unit at the cursor again. */
 int ringbuffer_get_current_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
-/* The valid unit whose time is nearest to t; -10087 (RINGBUFFER_ERR_NO_NEW)
+/* The valid unit whose time is nearest to t; RINGBUFFER_ERR_NO_NEW
  * with out untouched when no committed unit with a time lies within
  * 100000000 s of t. */
 int ringbuffer_get_unit_by_time(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, int32_t t);
