@@ -6,9 +6,12 @@
 //
 // Naming: helpers of the library live in namespace busline (C++ names, never
 // exported, never seen by C callers). Names with C linkage are either
-// exported from busline.h or one of the bus's named internal operations
-// (dms_pack_msg, dms_crc32, hash_create, dms_send_reserved, dms_advertise
-// and the discovery callbacks).
+// exported from busline.h or one of the bus's named internal operations:
+// dms_pack_msg, dms_crc32, hash_create, dms_send_reserved, dms_advertise,
+// dms_neighbor_find_mid, dms_delete_neighbor, the discovery callbacks
+// (dms_advertise_cb, dms_probe_cb), the transport's lock operations
+// (init_mutex, destroy_mutex, send_mutex_lock, send_mutex_unlock) and
+// g_msg_debug_level. They are hidden from the shared library all the same.
 #pragma once
 
 #include <errno.h>
