@@ -218,6 +218,7 @@ void stop_attempt(dns_query_entry *entry)
             resolver().by_fd[entry->fd] = nullptr;
         corekit::inet_detail::close_after_walk(entry->fd);
         entry->fd = -1;
+        --resolver().attempts;
     }
 }
 
