@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #if defined(__x86_64__)
@@ -335,6 +336,12 @@ double crc_ns_per_byte(const uint8_t *bytes, uint32_t len, int rounds, Update up
     return runs[4];
 }
 
+// The peer: zlib's crc32 (the reflected CRC-32, the same work per byte).
+uint32_t zlib_update(uint32_t crc, const void *bytes, uint32_t len)
+{
+    return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef *>(bytes), len));
+}
+
 void crc_cost(int scale)
 {
     static uint8_t bytes[DMS_MSG_MAX_SIZE];
@@ -342,15 +349,22 @@ void crc_cost(int scale)
         bytes[i] = static_cast<uint8_t>(i * 31);
     const int rounds = 2000 / scale;
     const double sliced = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update);
+    const double zlib = crc_ns_per_byte(bytes, sizeof bytes, rounds, zlib_update);
     const double tables = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_tables);
     const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
 #if defined(__x86_64__)
-    const char *goal = emulated_core() ? "not judged on an emulated core" : bench::verdict(sliced <= 0.4);
+    constexpr double kGoal = 0.5;
+    const char *goal = emulated_core() ? "not judged on an emulated core" : bench::verdict(sliced <= kGoal * zlib);
+    const char *core = "x86-64";
 #else
-    const char *goal = "set for x86-64; here the ratio to the byte table counts";
+    // The board's core, or qemu-arm -cpu arm926 standing in for it.
+    constexpr double kGoal = 0.8;
+    const char *goal = bench::verdict(sliced <= kGoal * zlib);
+    const char *core = "ARMv5";
 #endif
-    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s (goal <= 0.4 ns/byte on x86-64: %s)\n",
-           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, goal);
+    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s; zlib crc32 %.3f ns/byte; crc/zlib %.2f "
+           "(goal <= %.1f of zlib on %s: %s)\n",
+           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, zlib, sliced / zlib, kGoal, core, goal);
     printf("  %s; slicing tables alone %.3f ns/byte, byte table alone %.3f ns/byte; slicing/byte table %.2f; "
            "tables %zu bytes of .rodata (byte table alone 1024)\n",
            busline::carryless_available() ? "carry-less folding" : "slicing tables", tables, bytewise,
