@@ -30,6 +30,7 @@
 #include <initializer_list>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
 #include "busline/transport/transport_internal.h"
@@ -81,6 +82,7 @@ public:
     // Blocks for one message; returns its length.
     virtual uint32_t receive(Buffer *b) = 0;
     virtual void close_all() = 0;
+    virtual const char *name() const = 0;
 };
 
 // A bus socket of either router.
@@ -110,6 +112,7 @@ public:
         return len;
     }
     void close_all() override { router_.release(fd_); }
+    const char *name() const override { return &router_ == &host ? "host router" : "kernel router"; }
 
 private:
     const network_module &router_;
@@ -145,6 +148,7 @@ public:
         return len;
     }
     void close_all() override { close(fd_); }
+    const char *name() const override { return "raw unix"; }
 
 private:
     static socklen_t name(const char *text, struct sockaddr_un *addr)
@@ -260,11 +264,16 @@ double round_trip_us(Carrier &client, Carrier &server_side, uint32_t payload, in
     }
     const double children_before = children_cpu_s();
     const double cpu_start = bench::thread_cpu_s();
+    char name[64];
+    snprintf(name, sizeof name, "%s round trip %u B, both processes", client.name(), payload);
     const double start = now_s();
+    // Two hops: a send and a receive each, nothing else (the receives block).
+    bench::SyscallStretch stretch(name, 4);
     for (int i = 0; i < iterations; i++) {
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }
+    stretch.done(iterations);
     const double elapsed = now_s() - start;
     const double client_cpu = bench::thread_cpu_s() - cpu_start;
     stop_server(client, pid);
@@ -416,7 +425,9 @@ int main(int argc, char **argv)
 {
     // "quick" shortens the runs (for a smoke test of the program itself),
     // "short" to what an emulated machine gets through in minutes.
-    const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
+    // Under the tracer it runs as "quick": system calls per operation do
+    // not depend on the length.
+    const bool quick = (argc > 1 && strcmp(argv[1], "quick") == 0) || bench::syscall_run();
     const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
     const int scale = quick ? 20 : (brief ? 10 : 1);
     // "crc" measures the CRC alone (as under qemu-arm -cpu arm926 for the
