@@ -15,10 +15,10 @@ import sys
 
 # "PID name(" starts a call in both tracers' output. qemu's processes and
 # threads write to one stream, so a line may hold several calls, a call's
-# result may stand between its id and its name ("= 11377 104recvfrom("),
-# and a name may begin a line without its id: every occurrence counts, the
-# last ones for no known process.
-CALL = re.compile(r"(?:(\d+)\s+\d*|^)([a-z_][a-z0-9_]*)\(")
+# result may stand between its id and its name ("= 11377 104recvfrom(",
+# "11377 0x3fffe950sendto("), and a name may begin a line without its id:
+# every occurrence counts, the last ones for no known process.
+CALL = re.compile(r"(?:(\d+)\s+(?:0x[0-9a-f]+|\d+)?|^)([a-z_][a-z0-9_]*)\(")
 MARK = re.compile(r"/bench-syscalls/(begin|end)/([^/\"]+)/(-?\d+)/([0-9.e+-]+)/(all|process)")
 CLONE_RESULT = re.compile(r"=\s*(\d+)\s*$")
 

@@ -26,7 +26,8 @@ grep -q /bench-syscalls/ "$exe" 2>/dev/null || exit 0
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 if [ ${#emulator[@]} -gt 0 ]; then
-  BENCH_SYSCALLS=1 "${emulator[@]}" -strace "$exe" "$@" >/dev/null 2>"$trace"
+  # Into a log of its own: the benchmark's standard error would come between.
+  BENCH_SYSCALLS=1 "${emulator[@]}" -strace -D "$trace" "$exe" "$@" >/dev/null 2>&1
 else
   command -v strace >/dev/null || { echo "  system calls: not counted (no strace)"; exit 0; }
   BENCH_SYSCALLS=1 strace -f -qq -o "$trace" "$exe" "$@" >/dev/null 2>&1
