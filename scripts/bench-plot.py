@@ -22,7 +22,7 @@ VERDICT = re.compile(r"(NOT MET|not judged|met)")
 SCALE = 2.0  # the bars run from 0 to twice the goal, longer ones are cut
 
 
-def parse(path):
+def parse(path, label):
     rows = []
     with open(path, errors="replace") as goals:
         for line in goals:
@@ -38,7 +38,10 @@ def parse(path):
                     score = value / goal if goal else float("inf")
                 else:
                     score = goal / value if value else float("inf")
-                name = text[: match.start()].strip(" :(") or text
+                # The clause that names the figure, without the run's label.
+                name = text[: match.start()].split(";")[-1].strip(" :(,") or text
+                if name.startswith(label + " "):
+                    name = name[len(label) + 1 :]
                 rows.append(
                     {
                         "key": f"{bench}: {name}{match.group('rest')}",
@@ -70,7 +73,7 @@ def main():
     for arg in sys.argv[2:]:
         label, _, path = arg.partition("=")
         try:
-            runs.append((label, parse(path)))
+            runs.append((label, parse(path, label)))
         except OSError:
             continue
     keys = []
@@ -78,7 +81,7 @@ def main():
         for row in rows:
             if row["key"] not in keys:
                 keys.append(row["key"])
-    label_w, bar_w, text_w, row_h = 560, 300, 170, 16
+    label_w, bar_w, text_w, row_h = 560, 300, 240, 16
     width = label_w + bar_w + text_w
     height = 40 + len(keys) * (row_h * max(len(runs), 1) + 6) + 20
     svg = [

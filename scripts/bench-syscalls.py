@@ -90,10 +90,8 @@ def main():
             continue
         total = sum(calls.values()) / ops
         top = ", ".join(f"{n} {c / ops:.2f}" for n, c in calls.most_common(10))
-        line = f"  {label}system calls per operation, {name}: {total:.2f} over {ops} ({top or 'none'})"
-        if goal > 0:
-            line += f" (goal <= {goal:g}: {'met' if total <= goal else 'NOT MET'})"
-        print(line)
+        verdict = f" (goal <= {goal:g}: {'met' if total <= goal else 'NOT MET'})" if goal > 0 else ""
+        print(f"  {label}system calls per operation, {name} {total:.2f}{verdict}; over {ops}: {top or 'none'}")
 
 
 if __name__ == "__main__":
