@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     }
 
     // Rounds alternate, so a busy machine disturbs both alike.
-    std::vector<double> corekit_rate, cares_rate, corekit_cpu, cares_cpu;
+    std::vector<double> corekit_rate, cares_rate, corekit_cpu, cares_cpu, corekit_clock_reads;
     for (int round = 0; round < rounds; ++round) {
         const bench::Resolution ours = bench::resolve_corekit(names);
         bench::forget_corekit(names);
@@ -107,6 +107,7 @@ int main(int argc, char **argv)
                     ours.failed, peer.resolved, peer.failed, bench::kNames);
             return 1;
         }
+        corekit_clock_reads.push_back(ours.clock_reads);
         corekit_rate.push_back(bench::kNames / ours.seconds);
         cares_rate.push_back(bench::kNames / peer.seconds);
         corekit_cpu.push_back(ours.cpu_seconds / bench::kNames * 1e6);
@@ -129,6 +130,9 @@ int main(int argc, char **argv)
     if (one_core)
         printf("  corekit processor time per name %.1f us (goal <= 10 us on one core: %s)\n", ours_cpu,
                bench::verdict(ours_cpu <= 10));
+    // Where the clock is a system call (the board), each read is one more.
+    printf("  corekit clock reads per name %.2f (system calls on the board besides those a tracer counts here)\n",
+           median(corekit_clock_reads));
     // Each attempt has a socket of its own: that much more per name than
     // c-ares's send on its connected socket, whatever else is done.
     const double extra = floor.own_socket_us - floor.connected_send_us;

@@ -5,6 +5,7 @@
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_syscalls.h"
+#include "bench/clock_reads.h"
 
 #include "corekit/dns/dns.h"
 #include "corekit/inet/inet.h"
@@ -120,6 +121,7 @@ Resolution resolve_corekit(const std::vector<std::string> &names)
     SyscallStretch stretch(in_flight == 1 ? "resolver, one name in flight, per name"
                                           : "resolver, names in flight, per name",
                            kOwnSteps + 3, SyscallScope::ThisProcess);
+    const unsigned long reads_before = clock_reads();
     const double cpu_start = process_cpu_s();
     const uint64_t start = now_ns();
     for (const char *name : first)
@@ -128,6 +130,7 @@ Resolution resolve_corekit(const std::vector<std::string> &names)
     window.changed.wait(lock, [&] { return window.in_flight == 0 && window.next == names.size(); });
     stretch.done(static_cast<long>(names.size()));
     Resolution result;
+    result.clock_reads = static_cast<double>(clock_reads() - reads_before) / static_cast<double>(names.size());
     result.seconds = static_cast<double>(now_ns() - start) / 1e9;
     result.cpu_seconds = process_cpu_s() - cpu_start;
     result.resolved = window.resolved;

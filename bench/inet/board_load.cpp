@@ -6,22 +6,18 @@
 // pass (a clock_gettime of this program's own in front of the C library's,
 // so the count is the same where the clock is a vDSO call) and marks the
 // stretch for the tracer, which counts every system call.
+// (bench/clock_reads.h counts the clock reads.)
 #include "bench/inet/bench.h"
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_syscalls.h"
+#include "bench/clock_reads.h"
 
 #include "corekit/inet/inet.h"
 
-#include <dlfcn.h>
-#include <time.h>
-
-#include <atomic>
 #include <vector>
 
 namespace {
-
-std::atomic<unsigned long> g_clock_reads{0};
 
 struct BoardPasses {
     inet_handler *handler = nullptr;
@@ -47,14 +43,6 @@ void stop_board_loop(void *)
 
 } // namespace
 
-extern "C" int clock_gettime(clockid_t clock, struct timespec *ts)
-{
-    using ClockGettime = int (*)(clockid_t, struct timespec *);
-    static const auto next = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
-    g_clock_reads.fetch_add(1, std::memory_order_relaxed);
-    return next(clock, ts);
-}
-
 namespace bench {
 
 BoardLoad run_board_load(int duration_ms)
@@ -73,12 +61,12 @@ BoardLoad run_board_load(int duration_ms)
     g_board = BoardPasses{handler, 0};
 
     SyscallStretch stretch("loop pass, 100 idle timers and one 2 ms timer", 8, SyscallScope::ThisProcess);
-    const unsigned long reads_before = g_clock_reads.load();
+    const unsigned long reads_before = bench::clock_reads();
     const double cpu_before = thread_cpu_s();
     inet_start_loop_core(handler); // the one-shot timer stops it
     result.cpu_ns_per_pass = (thread_cpu_s() - cpu_before) * 1e9;
     // The two reads of the processor clock around the run are not the loop's.
-    result.clock_reads = g_clock_reads.load() - reads_before - 1;
+    result.clock_reads = bench::clock_reads() - reads_before - 1;
     stretch.done(g_board.passes);
     result.passes = g_board.passes;
     if (result.passes > 0)

@@ -221,6 +221,8 @@ void restart_entry(dns_query_entry *entry);
 void free_entry(dns_query_entry *entry);
 // The next cached address, or 0 (empty, expired or all handed out).
 uint32_t hand_out(dns_query_entry *entry);
+// The same with the uptime already read.
+uint32_t hand_out_at(dns_query_entry *entry, long now);
 // Adds the new non-zero addresses among ips to the cache, in random order.
 void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count);
 // A request that ends in failure: the failure callback, when there is one.
