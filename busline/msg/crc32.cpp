@@ -214,7 +214,7 @@ CRC_HOT_PATH uint32_t busline::crc_update_tables(uint32_t crc, const void *bytes
         for (uint32_t k = 1; k < kLanes; k++)
             joined = busline::crc_apply_shift(joined, shift) ^ __builtin_bswap32(lane[k]);
         s = __builtin_bswap32(joined);
-        p += kLanes * stride;
+        p += static_cast<size_t>(kLanes) * stride;
         len -= kLanes * stride;
     }
     for (; len >= kBlock; len -= kBlock, p += kBlock)

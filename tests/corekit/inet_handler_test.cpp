@@ -147,7 +147,7 @@ TEST(LoopHandler, ReinitialisingOverAHandlerTakenApartLeaksNoDescriptor)
     EXPECT_EQ(open_descriptors(), before);
 }
 
-std::atomic<uint64_t> g_fired_us{0};
+looptest::SharedU64 g_fired_us; // no 64-bit atomics on ARMv5
 
 // Wake-ups go through the connected sender, which needs no look-up of the
 // path: a loop whose socket file was removed (a cleaner of /tmp) is still
@@ -159,13 +159,13 @@ TEST(LoopHandler, WakeupReachesTheLoopAfterItsSocketFileIsRemoved)
     // The loop has nothing to serve: it waits in a 1 s select.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(unlink(loop.h()->triger_path), 0);
-    g_fired_us = 0;
+    g_fired_us.store(0);
     const uint64_t added = ostk_get_us();
     ASSERT_GE(inet_add_high_precision_timer_core(
-                  loop.h(), [](void *) { g_fired_us = ostk_get_us(); }, nullptr, 10, 1),
+                  loop.h(), [](void *) { g_fired_us.store(ostk_get_us()); }, nullptr, 10, 1),
               0);
     ASSERT_TRUE(wait_until([] { return g_fired_us.load() != 0; }, 3000));
-    EXPECT_LT(g_fired_us - added, 300000u) << "the loop was not woken";
+    EXPECT_LT(g_fired_us.load() - added, 300000u) << "the loop was not woken";
     // Loop::stop pokes through the path: a timer wakes it instead.
     inet_stop_loop_core(loop.h());
     ASSERT_GE(inet_add_high_precision_timer_core(

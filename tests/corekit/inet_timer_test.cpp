@@ -319,8 +319,8 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
 // added. The loop has no other timer, so a missed expiry would wait 1 s.
 struct AddOnLoopThread {
     inet_handler *handler = nullptr;
-    std::atomic<uint64_t> added_us{0};
-    std::atomic<uint64_t> fired_us{0};
+    looptest::SharedU64 added_us; // no 64-bit atomics on ARMv5
+    looptest::SharedU64 fired_us;
     std::atomic<bool> woken{false};
     std::atomic<bool> done{false};
 };
@@ -329,14 +329,14 @@ constexpr uint64_t kAddedMs = 30;
 
 void note_added_fired(void *)
 {
-    g_add.fired_us = ostk_get_us();
+    g_add.fired_us.store(ostk_get_us());
 }
 
 void add_from_loop_thread()
 {
     if (g_add.done.exchange(true))
         return;
-    g_add.added_us = ostk_get_us();
+    g_add.added_us.store(ostk_get_us());
     if (inet_add_high_precision_timer_core(g_add.handler, note_added_fired, nullptr, kAddedMs, 1) < 0)
         ADD_FAILURE() << "timer not added";
     char byte;
@@ -350,8 +350,8 @@ TEST(LoopTimers, TimerAddedOnTheLoopThreadNeedsNoWakeupAndIsServedOnTime)
         SCOPED_TRACE(static_cast<int>(from));
         Loop loop;
         g_add.handler = loop.h();
-        g_add.added_us = 0;
-        g_add.fired_us = 0;
+        g_add.added_us.store(0);
+        g_add.fired_us.store(0);
         g_add.woken = false;
         g_add.done = false;
         auto [fd, peer] = loop.socket_pair();
@@ -388,7 +388,7 @@ TEST(LoopTimers, TimerAddedOnTheLoopThreadNeedsNoWakeupAndIsServedOnTime)
         loop.start();
         ASSERT_TRUE(wait_until([] { return g_add.fired_us.load() != 0; }, 3000));
         EXPECT_FALSE(g_add.woken) << "a wake-up datagram from the loop thread";
-        const uint64_t late_us = g_add.fired_us - g_add.added_us - kAddedMs * kMs;
+        const uint64_t late_us = g_add.fired_us.load() - g_add.added_us.load() - kAddedMs * kMs;
         EXPECT_LT(late_us, 300 * kMs) << "served late: the loop did not take the new expiry in";
         loop.stop();
     }
