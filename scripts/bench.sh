@@ -6,7 +6,10 @@
 # <build dir>/bench (default: build), one after the other, each in a private
 # network namespace. Each prints its figures next to a peer or floor
 # measured in the same run; at the end every goal is listed with its
-# verdict, met or NOT MET.
+# verdict, met or NOT MET. Each benchmark that marks its measured stretches
+# runs once more under strace (shortened), for its system calls per
+# operation (scripts/bench-syscalls.sh); the goals are drawn as one picture,
+# <build dir>/bench-goals.svg (scripts/bench-plot.py).
 #
 #   --one-core   run each benchmark pinned to core 0 (taskset -c 0), as on
 #                the camera's single core: wall time then includes every
@@ -44,6 +47,10 @@ cmake --build "$build" -j "$(nproc)"
 # (colours, cursor moves, resets) and carriage returns.
 plain_text() { sed -u -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b[()][A-Za-z0-9]//g' -e 's/\x1b[=>cDEHM78]//g' -e 's/\r//g'; }
 
+# System calls per operation of the stretches a benchmark marks, counted
+# under a tracer in a run of its own (the tracer slows it).
+count_syscalls() { "$netns_run" "${pin[@]}" "$root/scripts/bench-syscalls.sh" "$1" || true; }
+
 status=0
 found=0
 goals=$(mktemp)
@@ -58,6 +65,7 @@ while IFS= read -r exe; do
     echo "FAILED: $exe"
     status=1
   fi
+  count_syscalls "$exe" | tee -a "$out"
   grep -i 'goal' "$out" | sed "s/^ */$name: /" >>"$goals" || true
   echo
 done < <(find "$build/bench" -type f -name 'bench_*' -perm -u+x | sort)
@@ -72,4 +80,9 @@ while IFS= read -r line; do
     *) echo "no verdict printed  $line" ;;
   esac
 done <"$goals"
+# Goals of other runs (an armel run sets armel_goals to its goal lines).
+plot_runs=("native=$goals")
+[ -n "${armel_goals:-}" ] && plot_runs+=("armel=$armel_goals")
+python3 "$root/scripts/bench-plot.py" "$build/bench-goals.svg" "${plot_runs[@]}" &&
+  echo "goals drawn: $build/bench-goals.svg"
 exit $status

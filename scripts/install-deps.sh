@@ -16,7 +16,7 @@ test_pkgs="$build_pkgs
   lintian
   clang libclang-rt-14-dev clang-tidy clang-format iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
-  dnsmasq-base libc-ares-dev
+  dnsmasq-base libc-ares-dev zlib1g-dev
   musl:armel musl-dev:armel
   rsyslog tshark reuse"
 
@@ -43,6 +43,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# zlib for the armel benchmarks (their CRC peer), in the cross tree where
+# the cross compiler and qemu-arm -L look. zlib1g-dev:armel installs only
+# when its version is the amd64 one's; when an update moved amd64 on, the
+# armel packages are unpacked into the cross tree instead.
+install_armel_zlib() {
+  local cross=/usr/arm-linux-gnueabi
+  [ -e "$cross/lib/libz.so" ] || [ -e /usr/lib/arm-linux-gnueabi/libz.so ] && return 0
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends zlib1g-dev:armel && return 0
+  local tmp
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download zlib1g:armel zlib1g-dev:armel) || { rm -rf "$tmp"; return 1; }
+  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/root"; done
+  $sudo cp -a "$tmp"/root/usr/include/zlib.h "$tmp"/root/usr/include/zconf.h "$cross/include/"
+  $sudo cp -a "$tmp"/root/{,usr/}lib/arm-linux-gnueabi/libz.so.* "$cross/lib/" 2>/dev/null || true
+  # The development link names the library's absolute path on an armel system.
+  $sudo ln -sf libz.so.1 "$cross/lib/libz.so"
+  rm -rf "$tmp"
+}
 if [ "$profile" = test ]; then
+  install_armel_zlib
   "$here/fetch-arm-kernels.sh"
 fi

@@ -29,7 +29,10 @@ extern "C" {
 /* Distinct addresses cached per entry. The resolver keeps at most
  * CK_DNS_MAX_ENTRIES entries (a build setting, 1024 unless set): at the
  * bound a new request frees the idle entry used least recently, and fails
- * with DNS_ERR_NO_MEMORY when every entry has an attempt in flight. */
+ * with DNS_ERR_NO_MEMORY when every entry has an attempt in flight. Each
+ * attempt holds a socket: at most half the descriptors the process may open
+ * (and select may watch) are in flight at once, and a request beyond that
+ * fails at once with DNS_ERR_NO_MEMORY. */
 #define DNS_CACHE_MAX 8
 /* Packets of one attempt: three provider servers and two built-in ones. */
 #define DNS_ATTEMPT_MAX 5

@@ -101,17 +101,26 @@ void abandon(dns_query_entry *entry, int code)
 // socket and the tick timer, unless the attempt was stopped meanwhile.
 void begin_attempt(ResolverLock &lock, dns_query_entry *entry, const uint32_t provider[kProviderServers])
 {
+    Resolver &state = resolver();
+    if (state.attempts >= state.attempt_limit)
+        return abandon(entry, DNS_ERR_NO_MEMORY);
+    // The socket about to be opened counts from now; the entry's stop
+    // gives it back once adopted.
+    ++state.attempts;
     const AttemptServers servers = attempt_servers(provider);
     const uint32_t token = start_opening(entry);
     lock.unlock();
     const SentPackets sent = send_packets(entry->name, servers);
     lock.lock();
     if (!finish_opening(entry, token)) {
+        --state.attempts;
         corekit::inet_detail::close_after_walk(sent.fd);
         return;
     }
-    if (sent.fd == -1)
+    if (sent.fd == -1) {
+        --state.attempts;
         return abandon(entry, DNS_ERR_SEND);
+    }
     adopt(entry, sent);
     entry->sock_id = inet_add_socket(entry->fd, reply_handler, nullptr, nullptr);
     if (entry->sock_id < 0) {

@@ -36,11 +36,14 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
     timer->callback = callback;
     timer->arg = arg;
     list_add(&timer->node, &handler->timers);
+    // On the loop's own thread the loop is not waiting.
+    const bool seen_by_loop = note_timer_on_loop_thread(handler, timer->expire);
     // The send needs no lock; the loop it wakes waits for none.
     lock.unlock();
 
     // The loop may be waiting longer than this timer's interval.
-    wakeup_send(handler);
+    if (!seen_by_loop)
+        wakeup_send(handler);
     return id;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -312,6 +313,87 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
         EXPECT_EQ(timer->repeat, 1);
         EXPECT_GE(timer->expire, before + c.interval_ms * 1000);
         EXPECT_LE(timer->expire, after + c.interval_ms * 1000);
+    }
+}
+
+// A timer added on the loop's own thread sends no wake-up datagram (the
+// loop is not waiting), and is still served on time: the loop takes its
+// expiry into the wait it chooses next, wherever on the loop thread it was
+// added. The loop has no other timer, so a missed expiry would wait 1 s.
+struct AddOnLoopThread {
+    inet_handler *handler = nullptr;
+    looptest::SharedU64 added_us; // no 64-bit atomics on ARMv5
+    looptest::SharedU64 fired_us;
+    std::atomic<bool> woken{false};
+    std::atomic<bool> done{false};
+};
+AddOnLoopThread g_add;
+constexpr uint64_t kAddedMs = 30;
+
+void note_added_fired(void *)
+{
+    g_add.fired_us.store(ostk_get_us());
+}
+
+void add_from_loop_thread()
+{
+    if (g_add.done.exchange(true))
+        return;
+    g_add.added_us.store(ostk_get_us());
+    if (inet_add_high_precision_timer_core(g_add.handler, note_added_fired, nullptr, kAddedMs, 1) < 0)
+        ADD_FAILURE() << "timer not added";
+    char byte;
+    g_add.woken = recv(g_add.handler->timer_triger_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+TEST(LoopTimers, TimerAddedOnTheLoopThreadNeedsNoWakeupAndIsServedOnTime)
+{
+    enum class From { TimerCallback, SocketCallback, PreSelectHook };
+    for (const From from : {From::TimerCallback, From::SocketCallback, From::PreSelectHook}) {
+        SCOPED_TRACE(static_cast<int>(from));
+        Loop loop;
+        g_add.handler = loop.h();
+        g_add.added_us.store(0);
+        g_add.fired_us.store(0);
+        g_add.woken = false;
+        g_add.done = false;
+        auto [fd, peer] = loop.socket_pair();
+        switch (from) {
+        case From::TimerCallback:
+            ASSERT_GE(inet_add_high_precision_timer_core(
+                          loop.h(), [](void *) { add_from_loop_thread(); }, nullptr, 5, 1),
+                      0);
+            break;
+        case From::SocketCallback:
+            ASSERT_EQ(write(peer, "x", 1), 1);
+            ASSERT_GE(inet_add_socket_core(
+                          loop.h(), fd,
+                          [](int ready) {
+                              char byte;
+                              (void)read(ready, &byte, 1);
+                              add_from_loop_thread();
+                              return 0;
+                          },
+                          nullptr, nullptr),
+                      0);
+            break;
+        case From::PreSelectHook:
+            ASSERT_GE(inet_add_socket_core(
+                          loop.h(), fd, [](int) { return 0; },
+                          [](int maxfd, fd_set *, fd_set *) {
+                              add_from_loop_thread();
+                              return maxfd;
+                          },
+                          nullptr),
+                      0);
+            break;
+        }
+        loop.start();
+        ASSERT_TRUE(wait_until([] { return g_add.fired_us.load() != 0; }, 3000));
+        EXPECT_FALSE(g_add.woken) << "a wake-up datagram from the loop thread";
+        const uint64_t late_us = g_add.fired_us.load() - g_add.added_us.load() - kAddedMs * kMs;
+        EXPECT_LT(late_us, 300 * kMs) << "served late: the loop did not take the new expiry in";
+        loop.stop();
     }
 }
 
