@@ -55,9 +55,10 @@ BoardLoad run_board_load(int duration_ms)
     const std::vector<int> probe = idle_descriptors(1, &fds);
     inet_add_socket_core(handler, probe[0], never_called, count_board_pass, nullptr);
     for (int i = 0; i < kIdleTimers; ++i)
-        inet_add_timer_core(handler, on_timer, nullptr, 1, -1);
-    inet_add_high_precision_timer_core(handler, on_timer, nullptr, 2, -1);
-    inet_add_high_precision_timer_core(handler, stop_board_loop, nullptr, static_cast<uint64_t>(duration_ms), 1);
+        inet_add_timer_core(handler, on_timer, nullptr, 1, INET_TIMER_PERIODIC);
+    inet_add_high_precision_timer_core(handler, on_timer, nullptr, 2, INET_TIMER_PERIODIC);
+    inet_add_high_precision_timer_core(handler, stop_board_loop, nullptr, static_cast<uint64_t>(duration_ms),
+                                       INET_TIMER_ONCE);
     g_board = BoardPasses{handler, 0};
 
     SyscallStretch stretch("loop pass, 100 idle timers and one 2 ms timer", 8, SyscallScope::ThisProcess);

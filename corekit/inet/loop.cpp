@@ -162,7 +162,7 @@ TimerTurn serve_timer(inet_timer *timer, uint64_t now)
 
     uint64_t calls = 1;
     uint64_t wait = kLongestWaitUs;
-    if (timer->repeat != 1) {
+    if (timer->repeat != INET_TIMER_ONCE) {
         const PeriodicDue due = periodic_due(now, timer->expire, timer->interval * 1000u);
         calls = due.calls;
         wait = due.wait_us;
@@ -172,7 +172,7 @@ TimerTurn serve_timer(inet_timer *timer, uint64_t now)
     for (uint64_t i = 0; i < calls && timer->callback; ++i)
         timer->callback(timer->arg);
 
-    if (timer->repeat == 1)
+    if (timer->repeat == INET_TIMER_ONCE)
         free_timer(timer);
     return {wait, true};
 }

@@ -340,7 +340,7 @@ void add_from_loop_thread()
     if (g_add.done.exchange(true))
         return;
     g_add.added_us.store(ostk_get_us());
-    if (inet_add_high_precision_timer_core(g_add.handler, note_added_fired, nullptr, kAddedMs, 1) < 0)
+    if (inet_add_high_precision_timer_core(g_add.handler, note_added_fired, nullptr, kAddedMs, INET_TIMER_ONCE) < 0)
         ADD_FAILURE() << "timer not added";
     char byte;
     g_add.woken = recv(g_add.handler->timer_triger_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
