@@ -20,6 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabi/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 list(APPEND CMAKE_FIND_ROOT_PATH /)
-# The board's CPU class, an ARM926EJ-S (ARMv5TEJ): qemu-arm's default is a
-# newer CPU that would run instructions the board lacks.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi)
+# qemu-arm -cpu arm926 (the board's CPU class) with the cross toolchain's C
+# library, whatever else is installed for armel.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/armel-run.sh)

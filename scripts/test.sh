@@ -167,7 +167,7 @@ for stage in "${stages[@]}"; do
       # without tests) with this build's tools, client and libraries.
       timed "musl build" build build-musl -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel-musl.cmake" \
           -DCK_BUILD_KMOD=OFF \
-          -DCK_CAMERA_HEAD_COMMAND="qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi;$root/build-musl-peer/examples/camera_head/camera_head" \
+          -DCK_CAMERA_HEAD_COMMAND="$root/cmake/armel-run.sh;$root/build-musl-peer/examples/camera_head/camera_head" \
         && timed "musl peer build" build build-musl-peer -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
           -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
         && timed "musl tests under qemu-arm" run_ctest build-musl ;;
