@@ -39,10 +39,20 @@
 #include <stdint.h>
 
 #include "corekit/list/list.h"
+#include "corekit/version/version.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Version ---------------------------------------------------------- */
+
+/* busline is released with corekit, under its version
+ * (corekit/version/version.h): libbusline.so.<BUSLINE_VERSION_MAJOR>. */
+#define BUSLINE_VERSION_MAJOR COREKIT_VERSION_MAJOR
+#define BUSLINE_VERSION_MINOR COREKIT_VERSION_MINOR
+#define BUSLINE_VERSION_PATCH COREKIT_VERSION_PATCH
+#define BUSLINE_VERSION_STRING COREKIT_VERSION_STRING
 
 /* ---- Return codes ----------------------------------------------------- */
 

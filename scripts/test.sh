@@ -16,12 +16,19 @@
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
 #            and the format check of every source (scripts/check-format.sh),
 #            and reuse lint (every file's copyright and licence)
+#   release    - Release (-O3), the tests but the VM, soak and packaging ones
+#   debian     - Debian's own flags (dpkg-buildflags with hardening=+all,
+#                build type None), the same tests
+#   clang      - clang instead of gcc, the same tests
+#   debug      - Debug (-g, no optimisation), compiled only
+#   minsizerel - MinSizeRel (-Os), compiled only
+# Every build has warnings as errors (-DCK_WERROR=ON).
 # The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(plain asan tsan armel musl fuzz tidy)
+all_stages=(plain asan tsan armel musl fuzz tidy release debian clang debug minsizerel)
 usage() {
   sed -n '4,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
@@ -114,10 +121,10 @@ run_tidy() {
   echo "clang-tidy: $(grep -c '^tidy-pass ' <<<"$results") of ${#files[@]} files clean"
 }
 
-# build <dir> <cmake args...>
+# build <dir> <cmake args...>: with warnings as errors.
 build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
+  cmake -S "$root" -B "$dir" -G Ninja -DCK_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; broken+=("$dir: configure failed"); return 1; }
   cmake --build "$dir" -j "$jobs" || { broken+=("$dir: build failed"); return 1; }
 }
@@ -149,7 +156,7 @@ for stage in "${stages[@]}"; do
         && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
            CTEST_PREFIX="setarch $(uname -m) -R" run_ctest build-tsan -LE 'vm|no-sanitize' ;;
     armel)
-      timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
+      timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
         && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
         && timed "armel tests in the raspi0 VM" run_ctest build-armel -L vm-raspi0 \
         && timed "armel tests in the Linux 4.4 VMs" run_ctest build-armel -L vm-versatilepb \
@@ -159,8 +166,8 @@ for stage in "${stages[@]}"; do
       # simulator: its tests run one built for glibc armel (build-musl-peer,
       # without tests) with this build's tools, client and libraries.
       timed "musl build" build build-musl -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel-musl.cmake" \
-          -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
-          -DCK_CAMERA_HEAD_COMMAND="qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi;$root/build-musl-peer/examples/camera_head/camera_head" \
+          -DCK_BUILD_KMOD=OFF \
+          -DCK_CAMERA_HEAD_COMMAND="$root/cmake/armel-run.sh;$root/build-musl-peer/examples/camera_head/camera_head" \
         && timed "musl peer build" build build-musl-peer -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
           -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
         && timed "musl tests under qemu-arm" run_ctest build-musl ;;
@@ -206,6 +213,24 @@ for stage in "${stages[@]}"; do
       else
         failed=$((failed + 1)); failures+=("reuse lint: the files above lack copyright or licence information")
       fi ;;
+    release)
+      build build-release -DCMAKE_BUILD_TYPE=Release && run_ctest build-release -LE 'vm|soak|packaging' ;;
+    debian)
+      # As a Debian package builds (debhelper hands CPPFLAGS in with CFLAGS).
+      deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+      build build-debian -DCMAKE_BUILD_TYPE=None \
+          -DCMAKE_C_FLAGS="$(deb_flags CFLAGS) $(deb_flags CPPFLAGS)" \
+          -DCMAKE_CXX_FLAGS="$(deb_flags CXXFLAGS) $(deb_flags CPPFLAGS)" \
+          -DCMAKE_EXE_LINKER_FLAGS="$(deb_flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(deb_flags LDFLAGS)" \
+          -DCMAKE_MODULE_LINKER_FLAGS="$(deb_flags LDFLAGS)" \
+        && run_ctest build-debian -LE 'vm|soak|packaging' ;;
+    clang)
+      build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        && run_ctest build-clang -LE 'vm|soak|packaging' ;;
+    debug)
+      build build-debug -DCMAKE_BUILD_TYPE=Debug ;;
+    minsizerel)
+      build build-minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"
 done

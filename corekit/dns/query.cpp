@@ -54,8 +54,8 @@ bool provider_servers(uint32_t servers[kProviderServers])
 struct SentPackets {
     int fd = -1;
     uint8_t count = 0;
-    uint32_t server[DNS_ATTEMPT_MAX];
-    uint16_t id[DNS_ATTEMPT_MAX];
+    uint32_t server[DNS_ATTEMPT_MAX] = {};
+    uint16_t id[DNS_ATTEMPT_MAX] = {};
 };
 
 // Opens the attempt's socket with its first packet and sends the others on
@@ -63,7 +63,7 @@ struct SentPackets {
 SentPackets send_packets(const char *name, const AttemptServers &servers)
 {
     SentPackets sent;
-    for (int i = 0; i < servers.count; ++i) {
+    for (int i = 0; i < servers.count && sent.count < DNS_ATTEMPT_MAX; ++i) {
         uint16_t id = 0;
         const int failed = sent.fd == -1 ? open_query_socket(name, servers.addr[i], &sent.fd, &id)
                                          : send_query(name, servers.addr[i], sent.fd, &id);
@@ -81,11 +81,11 @@ void adopt(dns_query_entry *entry, const SentPackets &sent)
 {
     entry->fd = sent.fd;
     index_socket(entry);
-    for (uint8_t slot = 0; slot < sent.count; ++slot) {
-        entry->sent_server[slot] = sent.server[slot];
-        entry->sent_id[slot] = sent.id[slot];
-        entry->sent_answered[slot] = 0;
-    }
+    // Whole arrays: the slots past count are never read.
+    static_assert(sizeof entry->sent_server == sizeof sent.server && sizeof entry->sent_id == sizeof sent.id);
+    memcpy(entry->sent_server, sent.server, sizeof sent.server);
+    memcpy(entry->sent_id, sent.id, sizeof sent.id);
+    memset(entry->sent_answered, 0, sizeof entry->sent_answered);
     entry->sent_count = sent.count;
     entry->pending = static_cast<int8_t>(sent.count);
 }

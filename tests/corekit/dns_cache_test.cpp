@@ -44,8 +44,14 @@ protected:
 
     std::string name(int i)
     {
-        return "n" + std::to_string(i) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-               ".test";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on a string literal + std::string temporary.
+        std::string name = "n";
+        name += std::to_string(i);
+        name += ".";
+        name += ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        name += ".test";
+        return name;
     }
 
     static size_t entries()

@@ -37,8 +37,8 @@ std::atomic<int> g_ready{0};
 int drain(int fd)
 {
     char byte;
-    (void)read(fd, &byte, 1);
-    g_ready.fetch_add(1);
+    if (read(fd, &byte, 1) == 1)
+        g_ready.fetch_add(1);
     return 0;
 }
 

@@ -45,10 +45,12 @@ void reset()
     g_watched_fd = -1;
 }
 
+// Counts a call only when it drained a byte: every test writes what it waits for.
 int drain_one(int fd)
 {
     char byte;
-    (void)read(fd, &byte, 1);
+    if (read(fd, &byte, 1) != 1)
+        return 0;
     g_ready_fd = fd;
     g_ready_calls.fetch_add(1);
     return 0;
