@@ -370,7 +370,9 @@ TEST(LoopTimers, TimerAddedOnTheLoopThreadNeedsNoWakeupAndIsServedOnTime)
                           loop.h(), fd,
                           [](int ready) {
                               char byte;
-                              (void)read(ready, &byte, 1);
+                              // Drained or not, the callback adds its timer.
+                              if (read(ready, &byte, 1) < 0)
+                                  byte = 0;
                               add_from_loop_thread();
                               return 0;
                           },
