@@ -18,7 +18,8 @@ test_pkgs="$build_pkgs
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev
   musl:armel musl-dev:armel
-  rsyslog tshark reuse"
+  rsyslog tshark reuse
+  debhelper dh-dkms dkms abigail-tools crossbuild-essential-armel libstdc++6:armel"
 
 case $profile in
   build) wanted=$build_pkgs ;;

@@ -16,12 +16,19 @@
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
 #            and the format check of every source (scripts/check-format.sh),
 #            and reuse lint (every file's copyright and licence)
+#   package - the Debian packages (debian/) from clean copies of the tree,
+#            without their tests (the other stages ran them): built twice in
+#            two places (identical packages) and cross for armel, their
+#            contents checked and installed into a scratch root (amd64 and
+#            armel side by side), lintian,
+#            DKMS builds of the modules against this machine's kernel headers
+#            and the board's Linux 4.4, debian/copyright against the files
 # The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(plain asan tsan armel musl fuzz tidy)
+all_stages=(plain asan tsan armel musl fuzz tidy package)
 usage() {
   sed -n '4,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
@@ -134,6 +141,51 @@ run_fuzz() {
   echo $? >"$f.status"
 }
 
+# check <what> <command...>: one check of the package stage, counted.
+check() {
+  local what=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("package: $what")
+  fi
+}
+
+# run_package: the package stage.
+run_package() {
+  local dir=$root/build-package arch kernel
+  arch=$(dpkg --print-architecture)
+  if timed "package build ($arch)" scripts/build-packages.sh "$dir/$arch" -Pnocheck \
+     && timed "package build ($arch, elsewhere)" scripts/build-packages.sh "$dir/again/$arch" -Pnocheck; then
+    check "packages ($arch)" sh tests/install/check-debs.sh "$dir/$arch" "$arch" gcc "$root/tests/install/consumer.c"
+    check "lintian ($arch)" sh tests/install/lint-debs.sh "$dir/$arch"/camplatform_*_"$arch".changes
+    check "reproducible" sh tests/install/check-reproducible.sh "$dir/$arch" "$dir/again/$arch"
+    kernel=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
+    if [ -n "$kernel" ]; then
+      check "dkms ($(basename "$kernel"))" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel"
+    else
+      broken+=("package: no kernel headers for the DKMS build (linux-headers-amd64)")
+    fi
+    kernel=${CK_ARM_KERNELS:-$root/build-arm-kernels}/linux-4.4-armv5/linux-headers-4.4.155-armv5
+    if [ -d "$kernel" ]; then
+      check "dkms (Linux 4.4)" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel" \
+        ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-
+    else
+      broken+=("package: no Linux 4.4 tree at $kernel (scripts/fetch-arm-kernels.sh)")
+    fi
+  else
+    broken+=("package: the $arch packages did not build")
+  fi
+  if timed "package build (armel)" scripts/build-packages.sh "$dir/armel" -aarmel -Pcross,nocheck; then
+    check "packages (armel)" sh tests/install/check-debs.sh "$dir/armel" armel
+    check "lintian (armel)" sh tests/install/lint-debs.sh "$dir/armel"/camplatform_*_armel.changes
+    check "side by side ($arch, armel)" sh tests/install/check-multiarch.sh "$dir/$arch" "$dir/armel"
+  else
+    broken+=("package: the armel packages did not build")
+  fi
+  check "debian/copyright" python3 tests/install/check-copyright.py "$root"
+}
+
 for stage in "${stages[@]}"; do
   echo "=== stage $stage ==="
   stage_started=$SECONDS
@@ -206,6 +258,8 @@ for stage in "${stages[@]}"; do
       else
         failed=$((failed + 1)); failures+=("reuse lint: the files above lack copyright or licence information")
       fi ;;
+    package)
+      run_package ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"
 done
