@@ -179,7 +179,8 @@ run_package() {
   if timed "package build (armel)" scripts/build-packages.sh "$dir/armel" -aarmel -Pcross,nocheck; then
     check "packages (armel)" sh tests/install/check-debs.sh "$dir/armel" armel
     check "lintian (armel)" sh tests/install/lint-debs.sh "$dir/armel"/camplatform_*_armel.changes
-    check "side by side ($arch, armel)" sh tests/install/check-multiarch.sh "$dir/$arch" "$dir/armel"
+    check "side by side ($arch, armel)" sh tests/install/check-multiarch.sh "$dir/$arch" "$dir/armel" \
+      "$root/tests/install/consumer.c"
   else
     broken+=("package: the armel packages did not build")
   fi

@@ -1,14 +1,16 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# check-multiarch.sh DEB_DIR_A DEB_DIR_B: the library and -dev packages of
-# two architectures (amd64 and armel, scripts/build-packages.sh) install
-# side by side into one scratch root, as Multi-Arch: same promises (dpkg
-# refuses a shared path whose contents differ between the two), and each
-# architecture's libraries, pkg-config and CMake files land in its own
-# directory.
+# check-multiarch.sh DEB_DIR_A DEB_DIR_B [CONSUMER.c]: the library and -dev
+# packages of two architectures (amd64 and armel, scripts/build-packages.sh)
+# install side by side into one scratch root, as Multi-Arch: same promises
+# (dpkg refuses a shared path whose contents differ between the two), and
+# each architecture's libraries, pkg-config and CMake files land in its own
+# directory. With CONSUMER.c, it is built for each architecture with that
+# architecture's compiler and pkg-config files and run (armel under
+# qemu-arm).
 set -eu
-a=$1 b=$2
+a=$1 b=$2 src=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -37,5 +39,15 @@ for arch in $archs; do
   for f in libcorekit.so.0 libbusline.so.0 pkgconfig/corekit.pc cmake/busline/buslineConfig.cmake; do
     [ -e "$root/usr/lib/$triplet/$f" ] || { echo "no /usr/lib/$triplet/$f"; exit 1; }
   done
+done
+[ -z "$src" ] || for arch in $archs; do
+  triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  cc=gcc run=
+  if [ "$arch" != "$(command dpkg --print-architecture)" ]; then
+    cc=$triplet-gcc run="qemu-arm -cpu arm926 -L /usr/$triplet"
+  fi
+  flags=$(PKG_CONFIG_LIBDIR=$root/usr/lib/$triplet/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs busline corekit)
+  "$cc" -std=c99 -Wall -Wextra -Werror -I"$root/usr/include" -L"$root/usr/lib/$triplet" -o "$work/consumer-$arch" "$src" $flags
+  LD_LIBRARY_PATH=$root/usr/lib/$triplet $run "$work/consumer-$arch"
 done
 echo "installed side by side:$archs"
