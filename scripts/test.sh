@@ -20,7 +20,7 @@
 #            without their tests (the other stages ran them): built twice in
 #            two places (identical packages) and cross for armel, their
 #            contents checked and installed into a scratch root (amd64 and
-#            armel side by side), lintian,
+#            armel side by side), the libraries' ABI, lintian,
 #            DKMS builds of the modules against this machine's kernel headers
 #            and the board's Linux 4.4, debian/copyright against the files
 # The last lines name every failed test and broken stage, then the totals.
@@ -160,6 +160,7 @@ run_package() {
     check "packages ($arch)" sh tests/install/check-debs.sh "$dir/$arch" "$arch" gcc "$root/tests/install/consumer.c"
     check "lintian ($arch)" sh tests/install/lint-debs.sh "$dir/$arch"/camplatform_*_"$arch".changes
     check "reproducible" sh tests/install/check-reproducible.sh "$dir/$arch" "$dir/again/$arch"
+    check "ABI of the packages ($arch)" sh tests/abi/check-abi-debs.sh "$dir/$arch" "$arch" "$root"
     kernel=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
     if [ -n "$kernel" ]; then
       check "dkms ($(basename "$kernel"))" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel"
@@ -179,6 +180,7 @@ run_package() {
   if timed "package build (armel)" scripts/build-packages.sh "$dir/armel" -aarmel -Pcross,nocheck; then
     check "packages (armel)" sh tests/install/check-debs.sh "$dir/armel" armel
     check "lintian (armel)" sh tests/install/lint-debs.sh "$dir/armel"/camplatform_*_armel.changes
+    check "ABI of the packages (armel)" sh tests/abi/check-abi-debs.sh "$dir/armel" armel "$root"
     check "side by side ($arch, armel)" sh tests/install/check-multiarch.sh "$dir/$arch" "$dir/armel" \
       "$root/tests/install/consumer.c"
   else

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# check-abi.sh [--update] LIBRARY BASELINE SOURCE_ROOT: compares the ABI of
-# a built library (with its debug information) with the baseline dump kept
+# check-abi.sh [--update] [--debug-info-dir DIR] LIBRARY BASELINE SOURCE_ROOT:
+# compares the ABI of a built library (with its debug information, or with
+# it split off into DIR as in a -dbgsym package) with the baseline dump kept
 # in the tree (abi/<arch>/<soname>.abi, from libabigail's abidw), as far as
 # the public headers below SOURCE_ROOT/corekit and SOURCE_ROOT/busline show
 # it. Any change but an addition fails (a symbol removed, a type or a
@@ -10,13 +11,14 @@
 # and pass. --update writes the library's dump as the new baseline
 # (CONTRIBUTING.md says when).
 set -eu
-update=no
+update=no debug=
 [ "$1" = --update ] && { update=yes; shift; }
+[ "$1" = --debug-info-dir ] && { debug="--debug-info-dir $2"; shift 2; }
 lib=$1 baseline=$2 src=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # No paths or line numbers in the dump: only what the interface is.
-abidw --no-corpus-path --no-comp-dir-path --no-show-locs \
+abidw $debug --no-corpus-path --no-comp-dir-path --no-show-locs \
   --headers-dir "$src/corekit" --headers-dir "$src/busline" --drop-private-types \
   --out-file "$work/dump.abi" "$lib"
 # The translation units are named relative to the source tree.

@@ -8,7 +8,7 @@
 # each architecture's libraries, pkg-config and CMake files land in its own
 # directory. With CONSUMER.c, it is built for each architecture with that
 # architecture's compiler and pkg-config files and run (armel under
-# qemu-arm).
+# qemu-arm), and so are that architecture's tools.
 set -eu
 a=$1 b=$2 src=${3:-}
 work=$(mktemp -d)
@@ -44,10 +44,18 @@ done
   triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   cc=gcc run=
   if [ "$arch" != "$(command dpkg --print-architecture)" ]; then
-    cc=$triplet-gcc run="qemu-arm -cpu arm926 -L /usr/$triplet"
+    # The target's own C library (libc6:armel, which the cross package build
+    # needs too), as on a machine with both architectures installed.
+    cc=$triplet-gcc run="qemu-arm -cpu arm926"
   fi
   flags=$(PKG_CONFIG_LIBDIR=$root/usr/lib/$triplet/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs busline corekit)
   "$cc" -std=c99 -Wall -Wextra -Werror -I"$root/usr/include" -L"$root/usr/lib/$triplet" -o "$work/consumer-$arch" "$src" $flags
   LD_LIBRARY_PATH=$root/usr/lib/$triplet $run "$work/consumer-$arch"
+  # The tools of that architecture run on the libraries installed beside
+  # the other's (unpacked: Multi-Arch: foreign allows one architecture).
+  dpkg-deb -x "$(ls "$a"/camplatform-tools_*_"$arch".deb "$b"/camplatform-tools_*_"$arch".deb 2>/dev/null | head -1)" "$work/tools-$arch"
+  LD_LIBRARY_PATH=$root/usr/lib/$triplet $run "$work/tools-$arch/usr/bin/buscli" --help >/dev/null
+  LD_LIBRARY_PATH=$root/usr/lib/$triplet $run "$work/tools-$arch/usr/bin/gimbal-sim" --quiet --out "$work/sim-$arch" abs:100 >/dev/null
+  echo "$arch: consumer, buscli and gimbal-sim run"
 done
 echo "installed side by side:$archs"
