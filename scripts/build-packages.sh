@@ -17,7 +17,7 @@ out=$1; shift
 rm -rf "$out"
 mkdir -p "$out/src"
 out=$(cd "$out" && pwd)
-(cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -xf - -C "$out/src"
+(cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$out/src"
 # nocheck as a profile (what -P says) is an option to debhelper too.
 for arg in "$@"; do
   if [[ $arg == -P* && ,${arg#-P}, == *,nocheck,* ]]; then
