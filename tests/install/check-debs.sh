@@ -66,6 +66,12 @@ depends camplatform-tools '(^|, )libc6 \(>= '
 depends camplatform-tools '(^|, )libstdc\+\+6 \(>= '
 depends camplatform-tools '(^|, )libgcc-s1 \(>= '
 depends libbusline-dev '(^|, )libcorekit-dev \(= '
+# A cross build depends on the target's packages, not the cross toolchain's.
+for pkg in $packages; do
+  if grep -qE -- '-cross|:[a-z]' "$work/$pkg.depends"; then
+    echo "$pkg depends on build-machine packages: $(cat "$work/$pkg.depends")"; exit 1
+  fi
+done
 # Only the C and thread libraries under the libraries: no C++ runtime.
 for pkg in libcorekit0 libbusline0; do
   if grep -qE 'libstdc|libgcc' "$work/$pkg.depends"; then

@@ -23,7 +23,7 @@ while read -r deb; do
     dir=$(eval echo "\$$side")
     dpkg-deb -R "$dir/$deb" "$work/x/$deb/$side"
   done
-  diff -rq "$work/x/$deb/a" "$work/x/$deb/b" | sed "s|$work/x/$deb/||g" || true
+  diff -rq --no-dereference "$work/x/$deb/a" "$work/x/$deb/b" | sed "s|$work/x/$deb/||g" || true
 done <"$work/a"
 [ $status = 0 ] && echo "$(wc -l <"$work/a") packages identical in both builds"
 exit $status
