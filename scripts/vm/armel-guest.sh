@@ -16,9 +16,11 @@ arm_rig_applets() { qemu-arm "$busybox" --list; }
 # The armel loader lists what a program loads, run under qemu-arm with the
 # cross C library as its root: "name => path (address)" for a library and
 # "/lib/ld-linux.so.3 => host path (address)" for itself; the guest's paths
-# are the first absolute ones.
+# are the first absolute ones. The sysroot's /lib comes first, so that the
+# C and C++ libraries are the ones of that loader even where Debian's armel
+# packages (libc6:armel) put others in /lib/arm-linux-gnueabi.
 arm_rig_libs() {
-  qemu-arm -L "$sysroot" "$sysroot/lib/ld-linux.so.3" --list "$1" 2>/dev/null |
+  qemu-arm -L "$sysroot" "$sysroot/lib/ld-linux.so.3" --library-path /lib --list "$1" 2>/dev/null |
     awk '$1 ~ /^\// { print $1; next } $2 == "=>" && $3 ~ /^\// { print $3 }'
 }
 arm_rig_host_path() {
