@@ -7,7 +7,7 @@
 # Installed programs and libraries find the libraries beside them through a
 # run path relative to themselves ($ORIGIN/../lib for a program), so a tree
 # installed with --prefix anywhere runs without LD_LIBRARY_PATH. Under /usr
-# (the Debian packages) the run path is dropped: the dynamic loader's cache
+# (the Debian packages, debian/) the run path is dropped: the dynamic loader's cache
 # finds them there, and Debian's policy forbids a run path into /usr/lib.
 include(CMakePackageConfigHelpers)
 set(CK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
@@ -42,9 +42,19 @@ function(ck_install_library name)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake DESTINATION ${dest} COMPONENT dev)
 
+  # The pkg-config file finds the prefix from its own place, so a tree
+  # installed anywhere can be moved; under /usr it names /usr, so that
+  # pkg-config sees the system's own directories and prints no -I or -L.
   configure_file(${CK_ROOT}/cmake/${name}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  set(CK_PC_PREFIX /usr)
+  configure_file(${CK_ROOT}/cmake/${name}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/usr/${name}.pc @ONLY)
+  install(CODE "
+    set(_ck_pc \"${CMAKE_CURRENT_BINARY_DIR}/${name}.pc\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(_ck_pc \"${CMAKE_CURRENT_BINARY_DIR}/usr/${name}.pc\")
+    endif()
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES \${_ck_pc})"
+    COMPONENT dev)
 endfunction()
 
 # ck_install_tool(<target>...): command-line tools (component tools), each

@@ -25,7 +25,8 @@ test_pkgs="$build_pkgs
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev zlib1g-dev
   musl:armel musl-dev:armel
-  rsyslog tshark reuse"
+  rsyslog tshark reuse
+  debhelper dh-dkms dkms abigail-tools crossbuild-essential-armel libstdc++6:armel"
 
 # The benchmarks' peers for the armel build, each on its own (libc6:armel
 # named, so that apt takes the one beside the installed amd64 C library).

@@ -22,13 +22,20 @@
 #   clang      - clang instead of gcc, the same tests
 #   debug      - Debug (-g, no optimisation), compiled only
 #   minsizerel - MinSizeRel (-Os), compiled only
+#   package    - the Debian packages (debian/) from clean copies of the tree,
+#                without their tests (the other stages ran them): built twice in
+#                two places (identical packages) and cross for armel, their
+#                contents checked and installed into a scratch root (amd64 and
+#                armel side by side), the libraries' ABI, lintian,
+#                DKMS builds of the modules against this machine's kernel headers
+#                and the board's Linux 4.4, debian/copyright against the files
 # Every build has warnings as errors (-DCK_WERROR=ON).
 # The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(plain asan tsan armel musl fuzz tidy release debian clang debug minsizerel)
+all_stages=(plain asan tsan armel musl fuzz tidy release debian clang debug minsizerel package)
 usage() {
   sed -n '4,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
@@ -141,6 +148,54 @@ run_fuzz() {
   echo $? >"$f.status"
 }
 
+# check <what> <command...>: one check of the package stage, counted.
+check() {
+  local what=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("package: $what")
+  fi
+}
+
+# run_package: the package stage.
+run_package() {
+  local dir=$root/build-package arch kernel
+  arch=$(dpkg --print-architecture)
+  if timed "package build ($arch)" scripts/build-packages.sh "$dir/$arch" -Pnocheck \
+     && timed "package build ($arch, elsewhere)" scripts/build-packages.sh "$dir/again/$arch" -Pnocheck; then
+    check "packages ($arch)" sh tests/install/check-debs.sh "$dir/$arch" "$arch" gcc "$root/tests/install/consumer.c"
+    check "lintian ($arch)" sh tests/install/lint-debs.sh "$dir/$arch"/camplatform_*_"$arch".changes
+    check "reproducible" sh tests/install/check-reproducible.sh "$dir/$arch" "$dir/again/$arch"
+    check "ABI of the packages ($arch)" sh tests/abi/check-abi-debs.sh "$dir/$arch" "$arch" "$root"
+    kernel=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
+    if [ -n "$kernel" ]; then
+      check "dkms ($(basename "$kernel"))" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel"
+    else
+      broken+=("package: no kernel headers for the DKMS build (linux-headers-amd64)")
+    fi
+    kernel=${CK_ARM_KERNELS:-$root/build-arm-kernels}/linux-4.4-armv5/linux-headers-4.4.155-armv5
+    if [ -d "$kernel" ]; then
+      check "dkms (Linux 4.4)" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel" \
+        ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-
+    else
+      broken+=("package: no Linux 4.4 tree at $kernel (scripts/fetch-arm-kernels.sh)")
+    fi
+  else
+    broken+=("package: the $arch packages did not build")
+  fi
+  if timed "package build (armel)" scripts/build-packages.sh "$dir/armel" -aarmel -Pcross,nocheck; then
+    check "packages (armel)" sh tests/install/check-debs.sh "$dir/armel" armel
+    check "lintian (armel)" sh tests/install/lint-debs.sh "$dir/armel"/camplatform_*_armel.changes
+    check "ABI of the packages (armel)" sh tests/abi/check-abi-debs.sh "$dir/armel" armel "$root"
+    check "side by side ($arch, armel)" sh tests/install/check-multiarch.sh "$dir/$arch" "$dir/armel" \
+      "$root/tests/install/consumer.c"
+  else
+    broken+=("package: the armel packages did not build")
+  fi
+  check "debian/copyright" python3 tests/install/check-copyright.py "$root"
+}
+
 for stage in "${stages[@]}"; do
   echo "=== stage $stage ==="
   stage_started=$SECONDS
@@ -231,6 +286,8 @@ for stage in "${stages[@]}"; do
       build build-debug -DCMAKE_BUILD_TYPE=Debug ;;
     minsizerel)
       build build-minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel ;;
+    package)
+      run_package ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"
 done
