@@ -13,7 +13,7 @@ set -euo pipefail
 profile=${1:-test}
 here=$(cd "$(dirname "$0")" && pwd)
 
-# dpkg-dev and file: cpack's Debian packages (dpkg-shlibdeps, the strip step).
+# dpkg-dev and file: what building the Debian packages takes first (dpkg-shlibdeps, the strip step).
 build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils iproute2 util-linux
   dpkg-dev file"
 test_pkgs="$build_pkgs
