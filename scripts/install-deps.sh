@@ -8,7 +8,7 @@ set -euo pipefail
 profile=${1:-test}
 here=$(cd "$(dirname "$0")" && pwd)
 
-build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils iproute2 util-linux"
+build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils iproute2 util-linux libjson-c-dev"
 test_pkgs="$build_pkgs
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi libc6-dev-armel-cross qemu-user
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
@@ -17,7 +17,7 @@ test_pkgs="$build_pkgs
   clang libclang-rt-14-dev clang-tidy clang-format iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
   dnsmasq-base libc-ares-dev
-  musl:armel musl-dev:armel
+  musl:armel musl-dev:armel libjson-c-dev:armel
   rsyslog tshark reuse"
 
 case $profile in
