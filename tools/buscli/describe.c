@@ -17,7 +17,7 @@ static void json_field(FILE *out, const svc_field *f)
     size_t i;
 
     fprintf(out, "{\"name\":\"%s\",\"type\":\"%s\"", f->name, svc_kind_name(f->kind));
-    if (f->kind == SVC_STRING)
+    if (f->kind == SVC_STRING || f->kind == SVC_PAD)
         fprintf(out, ",\"size\":%u", f->elem_size);
     if (f->is_array)
         fprintf(out, ",\"count\":%u", f->count);

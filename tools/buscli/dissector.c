@@ -91,8 +91,10 @@ static void emit_struct(FILE *out, const svc_struct *s, const char *abbrev, int 
 {
     size_t i;
 
-    for (i = 0; i < s->count; i++)
-        emit_field(out, &s->fields[i], abbrev, depth);
+    for (i = 0; i < s->count; i++) {
+        if (s->fields[i].kind != SVC_PAD)
+            emit_field(out, &s->fields[i], abbrev, depth);
+    }
 }
 
 static void emit_messages(FILE *out, const svc_service *all, size_t n)

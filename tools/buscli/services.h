@@ -42,6 +42,7 @@ typedef enum svc_kind {
     SVC_I64,
     SVC_STRING, /* fixed bytes, the text up to the first zero */
     SVC_STRUCT,
+    SVC_PAD, /* bytes left zero, never shown */
 } svc_kind;
 
 typedef struct svc_value {

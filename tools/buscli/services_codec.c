@@ -77,8 +77,10 @@ static void list_fields(const svc_struct *s)
     size_t i;
 
     fprintf(stderr, "buscli: its fields:");
-    for (i = 0; i < s->count; i++)
-        fprintf(stderr, " %s%s", s->fields[i].name, s->fields[i].is_array ? "[i]" : "");
+    for (i = 0; i < s->count; i++) {
+        if (s->fields[i].kind != SVC_PAD)
+            fprintf(stderr, " %s%s", s->fields[i].name, s->fields[i].is_array ? "[i]" : "");
+    }
     fputc('\n', stderr);
 }
 
@@ -122,6 +124,10 @@ static int resolve_path(const svc_message *m, const char *path, size_t len, cons
             return -1;
         }
         base += f->offset + (uint32_t)index * f->elem_size;
+        if (f->kind == SVC_PAD) {
+            fprintf(stderr, "buscli: %s is padding, always zero\n", f->name);
+            return -1;
+        }
         if (p == end) {
             if (f->kind == SVC_STRUCT) {
                 fprintf(stderr, "buscli: %s is a structure: give %s.FIELD\n", f->name, f->name);
@@ -412,6 +418,8 @@ static void print_struct(printer *pr, const svc_struct *s, const uint8_t *p, con
 
     for (i = 0; i < s->count; i++) {
         const svc_field *f = &s->fields[i];
+        if (f->kind == SVC_PAD)
+            continue;
         if (pr->style == SVC_STYLE_JSON) {
             print_json_field(pr, f, p);
             continue;
@@ -448,6 +456,10 @@ static void print_field_layout(FILE *out, const svc_field *f)
     size_t i;
 
     fprintf(out, "%s ", f->name);
+    if (f->kind == SVC_PAD) {
+        fprintf(out, "pad(%u)", f->elem_size);
+        return;
+    }
     if (f->kind == SVC_STRING)
         fprintf(out, "string(%u)", f->elem_size);
     else

@@ -144,7 +144,7 @@ const char *svc_kind_name(svc_kind kind)
         if (g_scalars[i].kind == kind)
             return g_scalars[i].name;
     }
-    return kind == SVC_STRING ? "string" : "struct";
+    return kind == SVC_STRING ? "string" : kind == SVC_PAD ? "pad" : "struct";
 }
 
 static int is_signed(svc_kind kind)
@@ -237,13 +237,13 @@ static int parse_kind(parser *p, const char *where, json_object *obj, int depth,
             return 0;
         }
     }
-    if (strcmp(t, "string") == 0) {
+    if (strcmp(t, "string") == 0 || strcmp(t, "pad") == 0) {
         n = 0;
         if (get_int(p, where, obj, "size", 1, SVC_PAYLOAD_MAX, &n) != 0)
             return -1;
         if (n == 0)
-            return fail(p, where, "a string needs \"size\", its bytes");
-        f->kind = SVC_STRING;
+            return fail(p, where, "a %s needs \"size\", its bytes", t);
+        f->kind = strcmp(t, "pad") == 0 ? SVC_PAD : SVC_STRING;
         f->elem_size = (uint32_t)n;
         return 0;
     }
@@ -258,7 +258,7 @@ static int parse_kind(parser *p, const char *where, json_object *obj, int depth,
     }
     named = find_type(p, t);
     if (named == NULL)
-        return fail(p, where, "unknown type \"%.40s\" (u8..u64, i8..i64, string, struct, or a type defined above)", t);
+        return fail(p, where, "unknown type \"%.40s\" (u8..u64, i8..i64, string, pad, struct, or a type above)", t);
     if (member(obj, "size") || member(obj, "fields") || member(obj, "enum") || member(obj, "decimals") ||
         member(obj, "error") || member(obj, "unit"))
         return fail(p, where, "a field of the named type %s takes only \"name\", \"count\" and \"about\"", t);

@@ -28,7 +28,7 @@ int parse_timeout(const char *text, buscli_options *opt)
     uint64_t scale = 1;
     size_t i;
 
-    if (len == 0 || (text[len - 1] != 's' && text[len - 1] != 'm' && text[len - 1] != 'h')) {
+    if (len > 0 && strspn(text, "0123456789abcdefABCDEFxX") == len) {
         uint32_t bare;
         if (parse_u32(text, "TIMEOUT", &bare) != 0 || bare > 0x7fffffffu)
             return -1;
