@@ -122,6 +122,8 @@ const svc_message *services_find_name(uint32_t id, const char *name);
 int services_available(void);
 
 /* services_codec.c */
+/* Where the encoder says why it refuses: standard error unless set. */
+extern FILE *svc_complaints;
 /* Reads "FIELD=VALUE" into the request's payload (zeroed by the caller,
  * body.size bytes); FIELD is a name, name[i] or name.member; VALUE a number
  * in the field's unit (decimals as written), an enumeration's name, or

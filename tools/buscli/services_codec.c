@@ -61,6 +61,13 @@ void svc_write_int(const svc_field *f, uint8_t *payload, uint32_t index, int64_t
 
 /* ---- encoding -------------------------------------------------------- */
 
+FILE *svc_complaints;
+
+static FILE *complaints(void)
+{
+    return svc_complaints != NULL ? svc_complaints : stderr;
+}
+
 static const svc_field *member_named(const svc_struct *s, const char *name, size_t len)
 {
     size_t i;
@@ -76,12 +83,12 @@ static void list_fields(const svc_struct *s)
 {
     size_t i;
 
-    fprintf(stderr, "buscli: its fields:");
+    fprintf(complaints(), "buscli: its fields:");
     for (i = 0; i < s->count; i++) {
         if (s->fields[i].kind != SVC_PAD)
-            fprintf(stderr, " %s%s", s->fields[i].name, s->fields[i].is_array ? "[i]" : "");
+            fprintf(complaints(), " %s%s", s->fields[i].name, s->fields[i].is_array ? "[i]" : "");
     }
-    fputc('\n', stderr);
+    fputc('\n', complaints());
 }
 
 /* Walks "name[i].member..." to a scalar or string element: *field and
@@ -102,35 +109,35 @@ static int resolve_path(const svc_message *m, const char *path, size_t len, cons
             p++;
         f = member_named(s, name, (size_t)(p - name));
         if (f == NULL) {
-            fprintf(stderr, "buscli: %s has no field '%.*s'\n", m->name, (int)(p - name), name);
+            fprintf(complaints(), "buscli: %s has no field '%.*s'\n", m->name, (int)(p - name), name);
             list_fields(s);
             return -1;
         }
         if (p < end && *p == '[') {
             char *close;
             if (!f->is_array) {
-                fprintf(stderr, "buscli: %s is not an array\n", f->name);
+                fprintf(complaints(), "buscli: %s is not an array\n", f->name);
                 return -1;
             }
             errno = 0;
             index = strtoul(p + 1, &close, 10);
             if (errno || close == p + 1 || close >= end || *close != ']' || index >= f->count) {
-                fprintf(stderr, "buscli: %s takes an index from 0 to %u\n", f->name, f->count - 1);
+                fprintf(complaints(), "buscli: %s takes an index from 0 to %u\n", f->name, f->count - 1);
                 return -1;
             }
             p = close + 1;
         } else if (f->is_array) {
-            fprintf(stderr, "buscli: %s is an array of %u: give %s[i]\n", f->name, f->count, f->name);
+            fprintf(complaints(), "buscli: %s is an array of %u: give %s[i]\n", f->name, f->count, f->name);
             return -1;
         }
         base += f->offset + (uint32_t)index * f->elem_size;
         if (f->kind == SVC_PAD) {
-            fprintf(stderr, "buscli: %s is padding, always zero\n", f->name);
+            fprintf(complaints(), "buscli: %s is padding, always zero\n", f->name);
             return -1;
         }
         if (p == end) {
             if (f->kind == SVC_STRUCT) {
-                fprintf(stderr, "buscli: %s is a structure: give %s.FIELD\n", f->name, f->name);
+                fprintf(complaints(), "buscli: %s is a structure: give %s.FIELD\n", f->name, f->name);
                 return -1;
             }
             *field = f;
@@ -138,7 +145,7 @@ static int resolve_path(const svc_message *m, const char *path, size_t len, cons
             return 0;
         }
         if (*p != '.' || f->kind != SVC_STRUCT) {
-            fprintf(stderr, "buscli: '%.*s' names no field of %s\n", (int)len, path, m->name);
+            fprintf(complaints(), "buscli: '%.*s' names no field of %s\n", (int)len, path, m->name);
             return -1;
         }
         s = &f->members;
@@ -216,20 +223,21 @@ static int encode_integer(const svc_field *f, const char *path, const char *text
     }
     rc = parse_scaled(f, text, &v);
     if (rc == -2) {
-        fprintf(stderr, "buscli: %s takes at most %u decimal%s: '%s'\n", path, f->decimals, f->decimals == 1 ? "" : "s",
-                text);
+        fprintf(complaints(), "buscli: %s takes at most %u decimal%s: '%s'\n", path, f->decimals,
+                f->decimals == 1 ? "" : "s", text);
         return -1;
     }
     if (rc != 0 || !in_range(f, v)) {
-        fprintf(stderr, "buscli: %s is a%s %s%s%s: not '%s'", path, f->kind == SVC_I8 || f->kind == SVC_U8 ? "n" : "",
-                svc_kind_name(f->kind), f->unit[0] ? " in " : "", f->unit, text);
+        fprintf(complaints(), "buscli: %s is a%s %s%s%s: not '%s'", path,
+                f->kind == SVC_I8 || f->kind == SVC_U8 ? "n" : "", svc_kind_name(f->kind), f->unit[0] ? " in " : "",
+                f->unit, text);
         if (f->value_count > 0) {
-            fprintf(stderr, " (or one of");
+            fprintf(complaints(), " (or one of");
             for (i = 0; i < f->value_count; i++)
-                fprintf(stderr, " %s", f->values[i].name);
-            fputc(')', stderr);
+                fprintf(complaints(), " %s", f->values[i].name);
+            fputc(')', complaints());
         }
-        fputc('\n', stderr);
+        fputc('\n', complaints());
         return -1;
     }
     write_le(at, f->elem_size, (uint64_t)v);
@@ -245,7 +253,7 @@ int svc_encode_assignment(const svc_message *m, uint8_t *payload, const char *as
     uint32_t i;
 
     if (eq == NULL || eq == assignment) {
-        fprintf(stderr, "buscli: '%s' is not FIELD=VALUE\n", assignment);
+        fprintf(complaints(), "buscli: '%s' is not FIELD=VALUE\n", assignment);
         return -1;
     }
     if (resolve_path(m, assignment, (size_t)(eq - assignment), &f, &at) != 0)
@@ -253,7 +261,7 @@ int svc_encode_assignment(const svc_message *m, uint8_t *payload, const char *as
     (void)snprintf(path, sizeof path, "%.*s", (int)(eq - assignment), assignment);
     for (i = 0; i < f->elem_size; i++) {
         if (given[at + i]) {
-            fprintf(stderr, "buscli: %s given twice\n", path);
+            fprintf(complaints(), "buscli: %s given twice\n", path);
             return -1;
         }
         given[at + i] = 1;
@@ -261,7 +269,7 @@ int svc_encode_assignment(const svc_message *m, uint8_t *payload, const char *as
     if (f->kind != SVC_STRING)
         return encode_integer(f, path, eq + 1, payload + at);
     if (strlen(eq + 1) >= f->elem_size) {
-        fprintf(stderr, "buscli: %s holds at most %u bytes of text\n", path, f->elem_size - 1);
+        fprintf(complaints(), "buscli: %s holds at most %u bytes of text\n", path, f->elem_size - 1);
         return -1;
     }
     memcpy(payload + at, eq + 1, strlen(eq + 1));
