@@ -19,7 +19,8 @@
 # host-router bus).
 set -u
 usage() {
-  echo "usage: run_tour.sh [--stay] BUILD_DIR SVG [CLIENT ARG...]"
+  echo "usage: run_tour.sh BUILD_DIR SVG [CLIENT ARG...]"
+  echo "       run_tour.sh --stay BUILD_DIR SVG [CLIENT ARG...]"
   echo "Runs the log collector, the camera-head service on the simulated motor"
   echo "module and the scripted tour (or CLIENT) on the host router, each line"
   echo "marked with its process; the service writes the motion plot to SVG."

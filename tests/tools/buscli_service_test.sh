@@ -44,6 +44,15 @@ wait "$(echo "$pids" | awk '{print $1}')" 2>/dev/null
 wait $raw || { fail "raw call with a forged answer: exit $?"; cat "$work/raw" "$work/raw.err"; }
 grep -q 'from 310 mid 4206 len 44 hex:070000000d000000' "$work/raw" || { fail "raw call took another's answer"; cat "$work/raw"; }
 pids=""
+# A message of another size than described is shown as it is, not decoded.
+if [ -n "$described" ]; then
+  start short "$B" --id 725 listen --count 1 4206
+  wait_line "$work/short.err" "listening as endpoint 725"
+  "$B" --id 310 sendto 725 4206 hex:0100000002000000 >/dev/null 2>&1 || fail "short status's send"
+  wait_lines "$work/short" 1
+  grep -q ' from 310 mid 4206 len 8 hex:0100000002000000$' "$work/short" || { fail "a short status decoded"; cat "$work/short"; }
+  pids=""
+fi
 
 # Waiting for a service that is not up yet, by its id and by its mid.
 "$B" wait 310 --timeout 10000 >"$work/wait_id" 2>&1 &

@@ -13,8 +13,11 @@
 #include "services.h"
 
 static const char g_head[] =
-    "-- SPDX-FileCopyrightText: Camera platform authors\n"
-    "-- SPDX-License-Identifier: MIT\n"
+    /* Split so that this file's own licence scan does not take them for its. */
+    "-- SPDX-"
+    "FileCopyrightText: Camera platform authors\n"
+    "-- SPDX-"
+    "License-Identifier: MIT\n"
     "-- Wireshark/tshark dissector for the camera's message bus on netlink\n"
     "-- protocol 30, as `buscli monitor --pcap` and nlmon captures carry it:\n"
     "--   tshark -X lua_script:busline.lua -r bus.pcap\n"

@@ -51,12 +51,12 @@ static int64_t element_value(const svc_field *f, const uint8_t *p)
 
 int64_t svc_read_int(const svc_field *f, const uint8_t *payload, uint32_t index)
 {
-    return element_value(f, payload + f->offset + index * f->elem_size);
+    return element_value(f, payload + f->offset + (size_t)index * f->elem_size);
 }
 
 void svc_write_int(const svc_field *f, uint8_t *payload, uint32_t index, int64_t value)
 {
-    write_le(payload + f->offset + index * f->elem_size, f->elem_size, (uint64_t)value);
+    write_le(payload + f->offset + (size_t)index * f->elem_size, f->elem_size, (uint64_t)value);
 }
 
 /* ---- encoding -------------------------------------------------------- */
@@ -399,7 +399,7 @@ static void print_json_field(printer *pr, const svc_field *f, const uint8_t *p)
     if (f->is_array)
         fputc('[', pr->out);
     for (i = 0; i < f->count; i++) {
-        const uint8_t *e = p + f->offset + i * f->elem_size;
+        const uint8_t *e = p + f->offset + (size_t)i * f->elem_size;
         if (i > 0)
             fputc(',', pr->out);
         if (f->kind == SVC_STRUCT) {
@@ -433,7 +433,7 @@ static void print_struct(printer *pr, const svc_struct *s, const uint8_t *p, con
             continue;
         }
         for (e = 0; e < f->count; e++) {
-            const uint8_t *at = p + f->offset + e * f->elem_size;
+            const uint8_t *at = p + f->offset + (size_t)e * f->elem_size;
             if (f->is_array)
                 (void)snprintf(name, sizeof name, "%s%s[%u]", prefix, f->name, e);
             else
