@@ -46,11 +46,13 @@ grep -q 'from 310 mid 4206 len 44 hex:070000000d000000' "$work/raw" || { fail "r
 pids=""
 # A message of another size than described is shown as it is, not decoded.
 if [ -n "$described" ]; then
-  start short "$B" --id 725 listen --count 1 4206
+  start short "$B" --id 725 listen --count 2 4206
   wait_line "$work/short.err" "listening as endpoint 725"
   "$B" --id 310 sendto 725 4206 hex:0100000002000000 >/dev/null 2>&1 || fail "short status's send"
-  wait_lines "$work/short" 1
-  grep -q ' from 310 mid 4206 len 8 hex:0100000002000000$' "$work/short" || { fail "a short status decoded"; cat "$work/short"; }
+  "$B" --id 310 sendto 725 4206 "$(status_of 1 2)00000000" >/dev/null 2>&1 || fail "long status's send"
+  wait_lines "$work/short" 2
+  grep -q ' from 310 mid 4206 len 8 hex:0100000002000000$' "$work/short" && grep -q ' len 48 hex:0100000002000000[0]*$' "$work/short" \
+    || { fail "a status of another size decoded"; cat "$work/short"; }
   pids=""
 fi
 
