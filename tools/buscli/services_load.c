@@ -89,8 +89,13 @@ static int load_dir(const char *dir)
     int n, i;
 
     n = scandir(dir, &entries, is_description, alphasort);
-    if (n < 0)
+    if (n < 0 && errno == ENOENT)
         return 0;
+    if (n < 0) {
+        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+        fprintf(stderr, "buscli: %s: %s\n", dir, strerror(errno));
+        return 1;
+    }
     for (i = 0; i < n; i++) {
         char path[PATH_MAX];
         if (g_count < SVC_SERVICES_MAX &&
