@@ -8,7 +8,10 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(ENV{BUSLINE_SERVICES} ${SERVICES})
 execute_process(COMMAND ${emulator} ${PROGRAM} dissector OUTPUT_FILE ${OUT}.tmp RESULT_VARIABLE rc
   ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+# A description buscli refuses is an error of the build; a buscli without
+# json-c writes the dissector of the bus's own messages, as it says.
+string(REGEX REPLACE "buscli: built without json-c[^\n]*\n" "" complaints "${err}")
+if(NOT rc EQUAL 0 OR NOT complaints STREQUAL "")
   file(REMOVE ${OUT}.tmp)
   message(FATAL_ERROR "buscli dissector failed (${rc}): ${err}")
 endif()

@@ -140,8 +140,10 @@ int svc_print_fields(FILE *out, const svc_message *m, const uint8_t *payload, in
 enum { SVC_STYLE_LINE, SVC_STYLE_LINES, SVC_STYLE_JSON };
 /* "camera_head: reply (mid 4205): seq u32, axis u32 {pan=0, tilt=1}, ..." */
 void svc_print_layout(FILE *out, const svc_struct *body);
-/* Name of a kind ("u32", "string", ...). */
+/* Name of a kind ("u32", "string", ...); an integer kind and its size by
+ * its name: 0, or -1 for no such name. */
 const char *svc_kind_name(svc_kind kind);
+int svc_scalar_by_name(const char *name, svc_kind *kind, uint32_t *size);
 
 /* errno_names.c: "EINVAL" for 22; null for a number without a name here. */
 const char *errno_name(int number);

@@ -13,6 +13,40 @@
 #include "buscli.h"
 #include "services.h"
 
+static const struct {
+    const char *name;
+    svc_kind kind;
+    uint32_t size;
+} g_scalars[] = {
+    {"u8", SVC_U8, 1}, {"u16", SVC_U16, 2}, {"u32", SVC_U32, 4}, {"u64", SVC_U64, 8},
+    {"i8", SVC_I8, 1}, {"i16", SVC_I16, 2}, {"i32", SVC_I32, 4}, {"i64", SVC_I64, 8},
+};
+
+const char *svc_kind_name(svc_kind kind)
+{
+    size_t i;
+
+    for (i = 0; i < sizeof g_scalars / sizeof g_scalars[0]; i++) {
+        if (g_scalars[i].kind == kind)
+            return g_scalars[i].name;
+    }
+    return kind == SVC_STRING ? "string" : kind == SVC_PAD ? "pad" : "struct";
+}
+
+int svc_scalar_by_name(const char *name, svc_kind *kind, uint32_t *size)
+{
+    size_t i;
+
+    for (i = 0; i < sizeof g_scalars / sizeof g_scalars[0]; i++) {
+        if (strcmp(name, g_scalars[i].name) == 0) {
+            *kind = g_scalars[i].kind;
+            *size = g_scalars[i].size;
+            return 0;
+        }
+    }
+    return -1;
+}
+
 static int is_signed_kind(svc_kind kind)
 {
     return kind >= SVC_I8 && kind <= SVC_I64;

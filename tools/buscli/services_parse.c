@@ -127,26 +127,6 @@ static int get_int(parser *p, const char *where, json_object *obj, const char *k
     return 0;
 }
 
-static const struct {
-    const char *name;
-    svc_kind kind;
-    uint32_t size;
-} g_scalars[] = {
-    {"u8", SVC_U8, 1}, {"u16", SVC_U16, 2}, {"u32", SVC_U32, 4}, {"u64", SVC_U64, 8},
-    {"i8", SVC_I8, 1}, {"i16", SVC_I16, 2}, {"i32", SVC_I32, 4}, {"i64", SVC_I64, 8},
-};
-
-const char *svc_kind_name(svc_kind kind)
-{
-    size_t i;
-
-    for (i = 0; i < sizeof g_scalars / sizeof g_scalars[0]; i++) {
-        if (g_scalars[i].kind == kind)
-            return g_scalars[i].name;
-    }
-    return kind == SVC_STRING ? "string" : kind == SVC_PAD ? "pad" : "struct";
-}
-
 static int is_signed(svc_kind kind)
 {
     return kind >= SVC_I8 && kind <= SVC_I64;
@@ -223,20 +203,14 @@ static int parse_kind(parser *p, const char *where, json_object *obj, int depth,
     const char *t;
     const svc_field *named;
     int64_t n;
-    size_t i;
 
     if (check_keys(p, where, obj, keys) != 0)
         return -1;
     if (type == NULL || !json_object_is_type(type, json_type_string))
         return fail(p, where, "\"type\" must be a type name");
     t = json_object_get_string(type);
-    for (i = 0; i < sizeof g_scalars / sizeof g_scalars[0]; i++) {
-        if (strcmp(t, g_scalars[i].name) == 0) {
-            f->kind = g_scalars[i].kind;
-            f->elem_size = g_scalars[i].size;
-            return 0;
-        }
-    }
+    if (svc_scalar_by_name(t, &f->kind, &f->elem_size) == 0)
+        return 0;
     if (strcmp(t, "string") == 0 || strcmp(t, "pad") == 0) {
         n = 0;
         if (get_int(p, where, obj, "size", 1, SVC_PAYLOAD_MAX, &n) != 0)
