@@ -135,6 +135,10 @@ if [ -n "$described" ]; then
   wait_lines "$work/published" 1
   grep -qE ' mid 4206 len 44 hex:00000000[0-9a-f]+ \{head_status seq=0 .* axis\[1\]\.angle=1\.[0-9] deg ' "$work/published" \
     || { fail "listen: published status not decoded"; cat "$work/published"; }
+  # The unit may be written as describe shows it; another unit is no number.
+  expect_status 0 "call with units" "$B" call 310 move_abs axis=pan value=0.0deg "speed=20 deg/s"
+  grep -qx '  result: 0' "$work/out" || { fail "call with units"; cat "$work/out" "$work/err"; }
+  expect_status 2 "call with another unit" "$B" call 310 move_abs axis=pan value=1rad
   expect_status 1 "call out of range" "$B" call 310 move_abs axis=pan value=1000
   grep -qx '  result: -22 EINVAL' "$work/out" || { fail "refusal not decoded"; cat "$work/out"; }
   grep -q '^buscli: endpoint 310 refused move_abs' "$work/err" || { fail "refusal: no reason"; cat "$work/err"; }

@@ -245,6 +245,7 @@ static int in_range(const svc_field *f, int64_t v)
 
 static int encode_integer(const svc_field *f, const char *path, const char *text, uint8_t *at)
 {
+    char number[64];
     int64_t v = 0;
     size_t i;
     int rc;
@@ -255,7 +256,18 @@ static int encode_integer(const svc_field *f, const char *path, const char *text
             return 0;
         }
     }
-    rc = parse_scaled(f, text, &v);
+    /* The unit may be written too, as describe shows it: "12.5deg", "12.5 deg". */
+    if (f->unit[0] != '\0' && strlen(text) > strlen(f->unit) &&
+        strcmp(text + strlen(text) - strlen(f->unit), f->unit) == 0 && strlen(text) - strlen(f->unit) < sizeof number) {
+        size_t n = strlen(text) - strlen(f->unit);
+        while (n > 0 && text[n - 1] == ' ')
+            n--;
+        memcpy(number, text, n);
+        number[n] = '\0';
+        rc = parse_scaled(f, number, &v);
+    } else {
+        rc = parse_scaled(f, text, &v);
+    }
     if (rc == -2) {
         fprintf(complaints(), "buscli: %s takes at most %u decimal%s: '%s'\n", path, f->decimals,
                 f->decimals == 1 ? "" : "s", text);
