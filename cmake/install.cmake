@@ -88,3 +88,23 @@ endfunction()
 # The motor module's control interface, for programs that drive
 # "/dev/x-motor" and "/dev/y-motor".
 install(FILES ${CK_ROOT}/gimbal/uapi/gimbal.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gimbal/uapi COMPONENT dev)
+
+# Service descriptions (the JSON files buscli reads to call a service by
+# name and to show its messages by field) go to share/busline/services, and
+# the bus's Wireshark dissector, written from them at build time, beside
+# them as share/busline/busline.lua. In the build tree they are staged
+# where buscli looks beside itself (tools/share/busline/services, as
+# share/busline/services lies from bin), so the tree's buscli knows them.
+file(RELATIVE_PATH CK_SERVICES_RELATIVE /x/${CMAKE_INSTALL_BINDIR} /x/${CMAKE_INSTALL_DATADIR}/busline/services)
+get_filename_component(CK_SERVICES_STAGE ${CMAKE_BINARY_DIR}/tools/buscli/${CK_SERVICES_RELATIVE} ABSOLUTE)
+set(CK_SERVICES_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/busline/services)
+
+# ck_service_description(<file.json>): installs a service's description
+# and stages it in the build tree.
+function(ck_service_description file)
+  get_filename_component(path ${file} ABSOLUTE)
+  get_filename_component(name ${file} NAME)
+  configure_file(${path} ${CK_SERVICES_STAGE}/${name} COPYONLY)
+  install(FILES ${path} DESTINATION ${CK_SERVICES_INSTALL_DIR} COMPONENT tools)
+  set_property(GLOBAL APPEND PROPERTY CK_SERVICE_DESCRIPTIONS ${path})
+endfunction()

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # dpkg-dev and file: what building the Debian packages takes first (dpkg-shlibdeps, the strip step).
 build_pkgs="cmake ninja-build make gcc g++ pkg-config googletest libgtest-dev binutils iproute2 util-linux
-  dpkg-dev file"
+  dpkg-dev file libjson-c-dev"
 test_pkgs="$build_pkgs
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi libc6-dev-armel-cross qemu-user
   qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod
@@ -28,9 +28,10 @@ test_pkgs="$build_pkgs
   rsyslog tshark reuse
   debhelper dh-dkms dkms abigail-tools crossbuild-essential-armel libstdc++6:armel"
 
-# The benchmarks' peers for the armel build, each on its own (libc6:armel
+# What the armel build can use but does without (buscli's json-c, the
+# benchmarks' peers), each on its own (libc6:armel
 # named, so that apt takes the one beside the installed amd64 C library).
-armel_peers="libuv1-dev:armel libspeexdsp-dev:armel libevent-dev:armel libc-ares-dev:armel libdbus-1-dev:armel"
+armel_peers="libjson-c-dev:armel libuv1-dev:armel libspeexdsp-dev:armel libevent-dev:armel libc-ares-dev:armel libdbus-1-dev:armel"
 
 case $profile in
   build) wanted=$build_pkgs ;;

@@ -316,7 +316,7 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         return BUSCLI_FAILED;
     }
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
-    bus_pump_until(&g_seen, opt->count, (uint64_t)opt->timeout * 1000, reopen_append);
+    bus_pump_until(&g_seen, opt->count, opt->timeout_ms, reopen_append);
     bus_close();
     tell_untold_drops();
     if (syslog_close() != 0)

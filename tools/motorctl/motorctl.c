@@ -93,7 +93,7 @@ static void usage(FILE *out)
 		"  -n, --no-clamp    relative move without clamping\n"
 		"  -s, --speed N     tenths of a degree per second (0: full speed)\n"
 		"  -h, --help        print this and exit\n"
-		"      --version     print the version and exit\n"
+		"  -V, --version     print the version and exit\n"
 		"commands:\n");
 	for (i = 0; i < COMMAND_COUNT; i++)
 		fprintf(out, "  %-6s %-9s %s\n", commands[i].name, commands[i].args,
@@ -191,7 +191,7 @@ static int parse_option(int argc, char **argv, int *i, struct request *r)
 		else
 			usage(stdout);
 		return -1;
-	} else if (!strcmp(opt, "--version")) {
+	} else if (!strcmp(opt, "--version") || !strcmp(opt, "-V")) {
 		printf("motorctl " CK_VERSION "\n");
 		return -1;
 	} else {
@@ -254,6 +254,13 @@ static int parse(int argc, char **argv, struct request *r)
 	for (i = 0; i < r->argc; i++)
 		if (parse_int16(r->argv[i], &r->values[i]))
 			return usage_error(r->command, "not a 16-bit number: %s", r->argv[i]);
+	/* The driver picks a calibration's end stop by comparing SENSE with
+	 * the axis's forward direction: any other value than 1 or -1 makes
+	 * the staying variant sweep and the sweep stay. */
+	if ((r->command->action == MOTOR_ACTION_CALIBRATE_SWEEP ||
+	     r->command->action == MOTOR_ACTION_CALIBRATE_STAY) &&
+	    r->values[0] != 1 && r->values[0] != -1)
+		return usage_error(r->command, "SENSE is 1 or -1, not %s", r->argv[0]);
 	return 0;
 }
 
@@ -384,8 +391,13 @@ int main(int argc, char **argv)
 	/* The driver refuses write access: control goes through ioctls only. */
 	fd = open(r.device, O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
+		const int missing = errno == ENOENT && (!strcmp(r.device, MOTOR_X_DEVICE) ||
+							!strcmp(r.device, MOTOR_Y_DEVICE));
 		fprintf(stderr, "motorctl: %s: %s\n", r.device,
 			strerror(errno)); /* NOLINT(concurrency-mt-unsafe) */
+		if (missing)
+			fprintf(stderr, "motorctl: the motor module makes it: load gimbal.ko "
+					"(insmod gimbal.ko, or modprobe gimbal)\n");
 		return 1;
 	}
 	rc = r.command->run(fd, &r);
