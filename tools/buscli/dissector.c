@@ -104,9 +104,12 @@ static void emit_messages(FILE *out, const svc_service *all, size_t n)
 {
     size_t i, j;
 
+    /* File names only: the dissector is the same wherever it was built. */
     fputs("-- Described messages, from:\n", out);
-    for (i = 0; i < n; i++)
-        fprintf(out, "--   %s (%s)\n", all[i].name, all[i].path);
+    for (i = 0; i < n; i++) {
+        const char *slash = strrchr(all[i].path, '/');
+        fprintf(out, "--   %s (%s)\n", all[i].name, slash ? slash + 1 : all[i].path);
+    }
     fputs("local messages = {\n", out);
     for (i = 0; i < n; i++) {
         for (j = 0; j < all[i].message_count; j++) {
