@@ -511,6 +511,9 @@ static void *handoff_commander(void *arg)
 		at = get_status(fd).steps;
 		a->rounds++;
 	}
+	/* Leave the axis at rest, its lines released, as the next checks expect. */
+	if (act(fd, MOTOR_ACTION_ABS, MOTOR_FLAG_WAIT, 0, a->low) != 0)
+		a->errors++;
 	close(fd);
 	return NULL;
 }
