@@ -5,7 +5,7 @@
 // one call site are printed; the rest are counted, and the first line of the
 // next window reports how many were suppressed. One record per call site
 // (a static in the printing macro), so a flood of one kind never hides a
-// rare line of another. Header-only, shared by corekit and busline; nothing
+// rare line of another. Header-only, used by busline's printing macro; nothing
 // here is exported.
 #pragma once
 
