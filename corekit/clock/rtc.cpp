@@ -4,7 +4,7 @@
 // to the RTC as local time, and setting the system time from the RTC.
 #include "corekit/clock/clock.h"
 #include "corekit/clock/clock_internal.h"
-#include "corekit/common/common_internal.h"
+#include "internal/scoped_lock.h"
 
 #include <fcntl.h>
 

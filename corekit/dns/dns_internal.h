@@ -3,8 +3,8 @@
 // Internals shared by the resolver's files; not part of the public header.
 #pragma once
 
-#include "corekit/common/common_internal.h"
 #include "corekit/dns/dns.h"
+#include "internal/scoped_lock.h"
 
 #include <optional>
 #include <pthread.h>

@@ -14,9 +14,9 @@
 // new buffer reads as "no slot" everywhere.
 #pragma once
 
-#include "corekit/common/common_internal.h"
 #include "corekit/ringbuffer/ringbuffer.h"
 #include "internal/kref.h"
+#include "internal/scoped_lock.h"
 
 #include <stddef.h>
 #include <stdint.h>
