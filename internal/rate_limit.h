@@ -5,8 +5,7 @@
 // one call site are printed; the rest are counted, and the first line of the
 // next window reports how many were suppressed. One record per call site
 // (a static at the site), so a flood of one kind never hides a rare line of
-// another. Header-only, shared by corekit and busline; nothing here is
-// exported.
+// another. Used by busline's printing macros; nothing here is exported.
 //
 // Every site makes one call (diag_printf, diag_report): the code that judges
 // and prints is out of line, once per library, so a site costs a few

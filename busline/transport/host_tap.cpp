@@ -14,7 +14,7 @@
 
 #include "busline/transport/transport_internal.h"
 #include "corekit/clock/clock.h"
-#include "corekit/common/common_internal.h"
+#include "internal/scoped_lock.h"
 
 namespace busline {
 

@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr int sample_bytes = sizeof(int16_t);
+constexpr int kSampleBytes = sizeof(int16_t);
 
 // Samples are copied in and out: buffers from callers need not be aligned.
 int16_t sample_at(const unsigned char *bytes, int index)
 {
     int16_t sample;
-    memcpy(&sample, bytes + static_cast<size_t>(index) * sample_bytes, sample_bytes);
+    memcpy(&sample, bytes + static_cast<size_t>(index) * kSampleBytes, kSampleBytes);
     return sample;
 }
 
@@ -24,11 +24,11 @@ extern "C" int audio_pcm_half_downsample(void *buf, int len)
     if (buf == nullptr || len <= 0)
         return -1;
     unsigned char *bytes = static_cast<unsigned char *>(buf);
-    const int output_samples = len / (2 * sample_bytes);
+    const int output_samples = len / (2 * kSampleBytes);
     for (int k = 0; k < output_samples; ++k) {
         const int32_t sum = int32_t{sample_at(bytes, 2 * k)} + int32_t{sample_at(bytes, 2 * k + 1)};
         const int16_t average = static_cast<int16_t>(sum / 2);
-        memcpy(bytes + static_cast<size_t>(k) * sample_bytes, &average, sample_bytes);
+        memcpy(bytes + static_cast<size_t>(k) * kSampleBytes, &average, kSampleBytes);
     }
-    return output_samples * sample_bytes;
+    return output_samples * kSampleBytes;
 }

@@ -9,19 +9,19 @@
 
 namespace {
 
-constexpr int sample_bytes = sizeof(int16_t);
-constexpr int q14_shift = 14;
-constexpr int32_t q14_half = 1 << (q14_shift - 1);
+constexpr int kSampleBytes = sizeof(int16_t);
+constexpr int kQ14Shift = 14;
+constexpr int32_t kQ14Half = 1 << (kQ14Shift - 1);
 
 struct BranchCoefficients {
     int32_t c1, c2, c3;
 };
-constexpr BranchCoefficients branch_a = {821, 6110, 12382};
-constexpr BranchCoefficients branch_b = {3050, 9368, 15063};
+constexpr BranchCoefficients kBranchA = {821, 6110, 12382};
+constexpr BranchCoefficients kBranchB = {3050, 9368, 15063};
 
 // Where each branch keeps its four values in upsample_state.
-constexpr int branch_b_offset = 0;
-constexpr int branch_a_offset = 4;
+constexpr int kBranchBOffset = 0;
+constexpr int kBranchAOffset = 4;
 
 // One branch's state: last scaled input, the outputs of its first two
 // sections, and its last output.
@@ -48,7 +48,7 @@ int32_t wrap_mul(int32_t a, int32_t b)
 // negative.
 int32_t scaled_down_toward_zero(int32_t difference)
 {
-    const int32_t scaled = difference >> q14_shift;
+    const int32_t scaled = difference >> kQ14Shift;
     return scaled < 0 ? scaled + 1 : scaled;
 }
 
@@ -56,7 +56,7 @@ int32_t scaled_down_toward_zero(int32_t difference)
 // Inlined so that both branches' state stays in registers across the block.
 [[gnu::always_inline]] inline int32_t run_branch(BranchState *state, const BranchCoefficients &c, int32_t scaled_input)
 {
-    const int32_t d1 = wrap_add(wrap_sub(scaled_input, state->section1), q14_half) >> q14_shift;
+    const int32_t d1 = wrap_add(wrap_sub(scaled_input, state->section1), kQ14Half) >> kQ14Shift;
     const int32_t section1 = wrap_add(state->input, wrap_mul(d1, c.c1));
     const int32_t d2 = scaled_down_toward_zero(wrap_sub(section1, state->section2));
     const int32_t section2 = wrap_add(state->section1, wrap_mul(d2, c.c2));
@@ -68,7 +68,7 @@ int32_t scaled_down_toward_zero(int32_t difference)
 
 int16_t to_sample(int32_t q14_value)
 {
-    const int32_t value = q14_value >> q14_shift;
+    const int32_t value = q14_value >> kQ14Shift;
     if (value > INT16_MAX)
         return INT16_MAX;
     if (value < INT16_MIN)
@@ -109,19 +109,19 @@ extern "C" int audio_pcm_double_upsample(void *buf, int len, upsample_state *sta
     const unsigned char *input = bytes + len;
     memcpy(bytes + len, bytes, static_cast<size_t>(len));
 
-    BranchState a = load_branch(*state, branch_a_offset);
-    BranchState b = load_branch(*state, branch_b_offset);
-    const int input_samples = len / sample_bytes;
+    BranchState a = load_branch(*state, kBranchAOffset);
+    BranchState b = load_branch(*state, kBranchBOffset);
+    const int input_samples = len / kSampleBytes;
     for (int k = 0; k < input_samples; ++k) {
         int16_t sample;
-        memcpy(&sample, input + static_cast<size_t>(k) * sample_bytes, sample_bytes);
-        const int32_t scaled = (int32_t{sample} + 1) * (1 << q14_shift);
-        const int16_t even = to_sample(run_branch(&a, branch_a, scaled));
-        const int16_t odd = to_sample(run_branch(&b, branch_b, scaled));
-        memcpy(bytes + 2 * static_cast<size_t>(k) * sample_bytes, &even, sample_bytes);
-        memcpy(bytes + (2 * static_cast<size_t>(k) + 1) * sample_bytes, &odd, sample_bytes);
+        memcpy(&sample, input + static_cast<size_t>(k) * kSampleBytes, kSampleBytes);
+        const int32_t scaled = (int32_t{sample} + 1) * (1 << kQ14Shift);
+        const int16_t even = to_sample(run_branch(&a, kBranchA, scaled));
+        const int16_t odd = to_sample(run_branch(&b, kBranchB, scaled));
+        memcpy(bytes + 2 * static_cast<size_t>(k) * kSampleBytes, &even, kSampleBytes);
+        memcpy(bytes + (2 * static_cast<size_t>(k) + 1) * kSampleBytes, &odd, kSampleBytes);
     }
-    store_branch(state, branch_a_offset, a);
-    store_branch(state, branch_b_offset, b);
+    store_branch(state, kBranchAOffset, a);
+    store_branch(state, kBranchBOffset, b);
     return 2 * len;
 }

@@ -4,7 +4,7 @@
 // to the RTC as local time, and setting the system time from the RTC.
 #include "corekit/clock/clock.h"
 #include "corekit/clock/clock_internal.h"
-#include "corekit/common/common_internal.h"
+#include "internal/scoped_lock.h"
 
 #include <fcntl.h>
 
@@ -22,7 +22,7 @@ struct RtcDevice {
     const char *path;
     mode_t mode; // no effect without O_CREAT; kept as the device was always opened
 };
-constexpr RtcDevice rtc_devices[] = {
+constexpr RtcDevice kRtcDevices[] = {
     {"/dev/rtc", 0},
     {"/dev/rtc0", 0},
     {"/dev/misc/rtc", 0666},
@@ -79,7 +79,7 @@ int local_time_to_restore(struct tm *local)
 
 int rtc_open(int flags)
 {
-    for (const RtcDevice &device : rtc_devices) {
+    for (const RtcDevice &device : kRtcDevices) {
         const int fd = time_platform->open(device.path, flags, device.mode);
         if (fd >= 0)
             return fd;

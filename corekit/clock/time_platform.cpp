@@ -25,9 +25,9 @@ struct kernel_timeval {
     long tv_usec;
 };
 #ifdef SYS_settimeofday
-constexpr long settimeofday_call = SYS_settimeofday;
+constexpr long kSettimeofdayCall = SYS_settimeofday;
 #else
-constexpr long settimeofday_call = SYS_settimeofday_time32;
+constexpr long kSettimeofdayCall = SYS_settimeofday_time32;
 #endif
 
 int open_device(const char *path, int flags, mode_t mode)
@@ -60,7 +60,7 @@ int set_system_time(time_t t)
 int set_time_and_zone(const struct timeval *tv, const struct timezone *tz)
 {
     if (tv == nullptr)
-        return static_cast<int>(syscall(settimeofday_call, nullptr, tz));
+        return static_cast<int>(syscall(kSettimeofdayCall, nullptr, tz));
     kernel_timeval kernel_time = {};
     kernel_time.tv_sec = static_cast<long>(tv->tv_sec);
     kernel_time.tv_usec = static_cast<long>(tv->tv_usec);
@@ -72,7 +72,7 @@ int set_time_and_zone(const struct timeval *tv, const struct timezone *tz)
         errno = EINVAL; // no valid microsecond count
         return -1;
     }
-    return static_cast<int>(syscall(settimeofday_call, &kernel_time, tz));
+    return static_cast<int>(syscall(kSettimeofdayCall, &kernel_time, tz));
 }
 
 } // namespace

@@ -10,9 +10,9 @@ namespace corekit::datautil_detail {
 // Writes byte as two upper-case hexadecimal digits at out (no zero byte).
 inline void put_hex_byte(char *out, uint8_t byte)
 {
-    constexpr char digits[] = "0123456789ABCDEF";
-    out[0] = digits[byte >> 4];
-    out[1] = digits[byte & 0xF];
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    out[0] = kHexDigits[byte >> 4];
+    out[1] = kHexDigits[byte & 0xF];
 }
 
 } // namespace corekit::datautil_detail

@@ -3,8 +3,8 @@
 // Internals shared by the resolver's files; not part of the public header.
 #pragma once
 
-#include "corekit/common/common_internal.h"
 #include "corekit/dns/dns.h"
+#include "internal/scoped_lock.h"
 
 #include <optional>
 #include <pthread.h>
@@ -205,11 +205,12 @@ dns_query_entry *create_entry(const QueryKey &key);
 // Marks a use of the entry (a request found it), for the eviction order.
 void note_use(dns_query_entry *entry);
 // An attempt's packets go out without the locks. Before letting them go the
-// caller marks the entry as opening and gets a token; with the locks taken
-// again, finish_opening says whether the attempt is still the entry's (no
-// stop, restart or free came between). When it is not, the entry may be
-// gone: only the socket is left to close. Stopping clears the mark; freeing
-// an opening entry unlinks it and leaves the memory to the last opener.
+// caller marks the entry as opening and gets a token and a reference; with
+// the locks taken again, finish_opening puts the reference and says whether
+// the attempt is still the entry's (no stop, restart or free came between).
+// When it is not, the entry may be gone: only the socket is left to close.
+// Stopping clears the mark; freeing an opening entry unlinks it, and its
+// memory goes with the last opener's reference.
 uint32_t start_opening(dns_query_entry *entry);
 bool finish_opening(dns_query_entry *entry, uint32_t token);
 // No attempt in flight or being opened: the entry may be freed.

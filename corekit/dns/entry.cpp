@@ -6,6 +6,7 @@
 #include "corekit/clock/clock.h"
 #include "corekit/inet/inet.h"
 #include "corekit/inet/inet_internal.h"
+#include "internal/kref.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -34,20 +35,30 @@ constexpr size_t buckets_for(size_t entries)
 constexpr size_t kNameBuckets = buckets_for(CK_DNS_MAX_ENTRIES);
 hlist_head g_name_index[kNameBuckets];
 
-// An entry with its place in the order of use, which the public record
-// has no field for.
+// An entry with what the public record has no field for: its place in the
+// order of use and the attempt being opened. The resolver's list holds one
+// reference, and each opener one more while its packets go out without the
+// lock: an entry freed meanwhile is unlinked at once and its memory goes
+// with the last opener's put.
 struct StoredEntry {
     dns_query_entry entry;
     list_head use_node;
+    Kref refs;
     uint32_t opening; // token of the attempt being opened, 0 when none
     uint32_t last_token;
-    int openers; // callers between start_opening and finish_opening
-    bool freed;  // unlinked while openers were out
 };
 
 StoredEntry *stored(dns_query_entry *entry)
 {
-    return reinterpret_cast<StoredEntry *>(entry);
+    return list_entry(entry, StoredEntry, entry);
+}
+const StoredEntry *stored(const dns_query_entry *entry)
+{
+    return list_entry(entry, const StoredEntry, entry);
+}
+void put_entry(StoredEntry *slot)
+{
+    slot->refs.put([slot] { free(slot); });
 }
 dns_query_entry *entry_of(list_head *node)
 {
@@ -148,28 +159,25 @@ uint32_t start_opening(dns_query_entry *entry)
     StoredEntry *slot = stored(entry);
     slot->last_token = slot->last_token + 1 == 0 ? 1 : slot->last_token + 1;
     slot->opening = slot->last_token;
-    ++slot->openers;
+    slot->refs.get();
     return slot->opening;
 }
 
 bool finish_opening(dns_query_entry *entry, uint32_t token)
 {
     StoredEntry *slot = stored(entry);
-    --slot->openers;
-    if (slot->freed) {
-        if (slot->openers == 0)
-            free(slot);
-        return false;
-    }
-    if (slot->opening != token)
-        return false;
-    slot->opening = 0;
-    return true;
+    // A stop, restart or free since start_opening cleared or replaced the
+    // token.
+    const bool current = slot->opening == token;
+    if (current)
+        slot->opening = 0;
+    put_entry(slot);
+    return current;
 }
 
 bool is_idle(const dns_query_entry *entry)
 {
-    return entry->fd < 0 && reinterpret_cast<const StoredEntry *>(entry)->opening == 0;
+    return entry->fd < 0 && stored(entry)->opening == 0;
 }
 
 void note_use(dns_query_entry *entry)
@@ -185,6 +193,7 @@ dns_query_entry *create_entry(const QueryKey &key)
     auto *slot = static_cast<StoredEntry *>(calloc(1, sizeof(StoredEntry)));
     if (!slot)
         return nullptr;
+    slot->refs.init();
     dns_query_entry *entry = &slot->entry;
     memcpy(entry->name, key.name, key.name_len);
     entry->name_len = static_cast<uint32_t>(key.name_len);
@@ -235,11 +244,7 @@ void free_entry(dns_query_entry *entry)
     list_del(&stored(entry)->use_node);
     hlist_del(&entry->hash_node);
     --resolver().entry_count;
-    if (stored(entry)->openers > 0) {
-        stored(entry)->freed = true;
-        return;
-    }
-    free(stored(entry));
+    put_entry(stored(entry));
 }
 
 uint32_t hand_out_at(dns_query_entry *entry, long now)

@@ -3,8 +3,9 @@
 // Internals shared by the event-loop files; not part of the public header.
 #pragma once
 
-#include "corekit/common/common_internal.h"
 #include "corekit/inet/inet.h"
+#include "internal/list_items.h"
+#include "internal/scoped_lock.h"
 
 #include <stdint.h>
 #include <stdlib.h>

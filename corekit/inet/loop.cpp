@@ -7,6 +7,7 @@
 
 #include "corekit/clock/clock.h"
 #include "corekit/sock/sock.h"
+#include "internal/sleep.h"
 
 #include <pthread.h>
 #include <sys/prctl.h>

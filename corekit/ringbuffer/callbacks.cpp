@@ -3,9 +3,11 @@
 // Push and latest callback registrations.
 //
 // Push callbacks run with the buffer's lock held, so their list never
-// changes under a walk. Latest callbacks run with the lock released: a walk
-// counts the calls it makes on an entry, and an unregister that meets a
-// running entry only clears its cb; the last walk to leave it frees it.
+// changes under a walk. Latest callbacks run with the lock released: the
+// list holds a reference to each entry and a walk one more while it calls
+// it; an unregister clears cb and puts the list's, and the last put
+// unlinks and frees the entry. An unlinked entry is thus never the place a
+// walk resumes from.
 #include <stdlib.h>
 
 #include "corekit/ringbuffer/ringbuffer_internal.h"
@@ -36,10 +38,20 @@ int register_cb(ringbuffer_t *rb, CbList which, ringbuffer_cb_t cb, void *arg)
     auto *entry = static_cast<ringbuffer_cb_entry_t *>(calloc(1, sizeof(ringbuffer_cb_entry_t)));
     if (entry == nullptr)
         return -1;
+    entry->refs.init();
     entry->cb = cb;
     entry->arg = arg;
     list_add(&entry->link, list);
     return 0;
+}
+
+// Every put runs under the buffer's lock, so the last one may unlink.
+void put_entry(ringbuffer_cb_entry_t *entry)
+{
+    entry->refs.put([entry] {
+        list_del(&entry->link);
+        free(entry);
+    });
 }
 
 int unregister_cb(ringbuffer_t *rb, CbList which, ringbuffer_cb_t cb)
@@ -52,10 +64,7 @@ int unregister_cb(ringbuffer_t *rb, CbList which, ringbuffer_cb_t cb)
     if (entry == nullptr)
         return -1;
     entry->cb = nullptr;
-    if (entry->calls_running != 0)
-        return 0;
-    list_del(&entry->link);
-    free(entry);
+    put_entry(entry);
     return 0;
 }
 
@@ -98,16 +107,12 @@ void run_latest_callbacks(ringbuffer_t *rb, MutexLock &held)
             continue;
         }
         void *const arg = entry->arg;
-        entry->calls_running++;
+        entry->refs.get();
         held.unlock();
         cb(arg);
         held.lock();
-        entry->calls_running--;
         pos = pos->next;
-        if (entry->cb == nullptr && entry->calls_running == 0) {
-            list_del(&entry->link);
-            free(entry);
-        }
+        put_entry(entry);
     }
 }
 

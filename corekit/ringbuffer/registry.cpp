@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "corekit/ringbuffer/ringbuffer_internal.h"
+#include "internal/list_items.h"
 
 using namespace corekit::ring_detail;
 

@@ -14,8 +14,9 @@
 // new buffer reads as "no slot" everywhere.
 #pragma once
 
-#include "corekit/common/common_internal.h"
 #include "corekit/ringbuffer/ringbuffer.h"
+#include "internal/kref.h"
+#include "internal/scoped_lock.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -24,7 +25,7 @@ typedef struct ringbuffer_cb_entry {
     struct list_head link;
     ringbuffer_cb_t cb; /* null once unregistered while a latest walk was calling it */
     void *arg;
-    uint32_t calls_running; /* latest walks calling this entry right now */
+    corekit::Kref refs; /* the list's, and one per latest walk calling this entry right now */
 } ringbuffer_cb_entry_t;
 
 namespace corekit::ring_detail {

@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr int minutes_per_hour = 60;
+constexpr int kMinutesPerHour = 60;
 
 // The day fields in text order, with the weekday each fills.
 struct DayField {
     int weekday;
     const char *failure_line;
 };
-constexpr DayField day_fields[ARMING_DAYS_PER_WEEK] = {
+constexpr DayField kDayFields[ARMING_DAYS_PER_WEEK] = {
     {1, "parse_rec_plan_section day monday failed"},    {2, "parse_rec_plan_section day tuesday failed"},
     {3, "parse_rec_plan_section day wednesday failed"}, {4, "parse_rec_plan_section day thursday failed"},
     {5, "parse_rec_plan_section day friday failed"},    {6, "parse_rec_plan_section day saturday failed"},
@@ -57,8 +57,8 @@ bool read_range(const char *text, arming_range_t *range)
     ++at;
     if (!read_two_digit_number(&at, &end_hour) || !read_two_digit_number(&at, &end_minute))
         return false;
-    range->start = start_hour * minutes_per_hour + start_minute;
-    range->end = end_hour * minutes_per_hour + end_minute;
+    range->start = start_hour * kMinutesPerHour + start_minute;
+    range->end = end_hour * kMinutesPerHour + end_minute;
     return true;
 }
 
@@ -106,7 +106,7 @@ extern "C" int transform_arming_schedule(const char *text, arming_schedule_t *sc
         memcpy(terminated, field, length);
         terminated[length] = '\0';
 
-        const DayField &day = day_fields[i];
+        const DayField &day = kDayFields[i];
         if (!corekit::schedule_detail::parse_rec_plan_section(sched->days[day.weekday], terminated)) {
             puts(day.failure_line);
             return -1;

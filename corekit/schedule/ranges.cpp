@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int32_t quadrangle_scale_max = 10000;
+constexpr int32_t kQuadrangleScaleMax = 10000;
 
 } // namespace
 
@@ -20,7 +20,7 @@ extern "C" int is_valid_quadrangle(int32_t x1, int32_t y1, int32_t x2, int32_t y
 {
     const int32_t corners[] = {x1, y1, x2, y2, x3, y3, x4, y4};
     for (const int32_t coordinate : corners) {
-        if (!integer_in_range(coordinate, 0, quadrangle_scale_max))
+        if (!integer_in_range(coordinate, 0, kQuadrangleScaleMax))
             return 0;
     }
     return 1;

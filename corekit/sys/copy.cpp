@@ -11,35 +11,35 @@
 
 namespace {
 
-constexpr size_t copy_block_size = 4096;
+constexpr size_t kCopyBlockSize = 4096;
 
-enum class CopyResult { done, read_failed, write_failed };
+enum class CopyResult { Done, ReadFailed, WriteFailed };
 
 CopyResult copy_contents(int in_fd, int out_fd)
 {
-    char block[copy_block_size];
+    char block[kCopyBlockSize];
     for (;;) {
         const ssize_t got = read(in_fd, block, sizeof block);
         if (got == 0)
-            return CopyResult::done;
+            return CopyResult::Done;
         if (got < 0)
-            return CopyResult::read_failed;
+            return CopyResult::ReadFailed;
         if (write(out_fd, block, static_cast<size_t>(got)) != got)
-            return CopyResult::write_failed;
+            return CopyResult::WriteFailed;
     }
 }
 
-constexpr int same_file = -2;
+constexpr int kSameFile = -2;
 
 // What creat's truncation does, on the descriptor of dst once it is known
-// not to be the source: 0, same_file, or -1 for a failure.
+// not to be the source: 0, kSameFile, or -1 for a failure.
 int prepare_destination(int fd, const struct stat &source)
 {
     struct stat destination = {};
     if (fstat(fd, &destination) != 0)
         return -1;
     if (destination.st_dev == source.st_dev && destination.st_ino == source.st_ino)
-        return same_file;
+        return kSameFile;
     if (S_ISREG(destination.st_mode) && ftruncate(fd, 0) != 0)
         return -1;
     return 0;
@@ -48,7 +48,7 @@ int prepare_destination(int fd, const struct stat &source)
 // creat(dst) with the mode of the source, except that dst is opened without
 // truncation first: when it is another name of the source (a link, a path
 // spelled differently), truncating it would destroy the data to be copied.
-// The descriptor, -1 for a failure, or same_file.
+// The descriptor, -1 for a failure, or kSameFile.
 int open_destination(const char *dst, const struct stat &source)
 {
     const int fd = open(dst, O_WRONLY | O_CREAT, source.st_mode & 07777);
@@ -95,7 +95,7 @@ extern "C" int cp_process(const char *dst, const char *src)
     const int out_fd = open_destination(dst, source);
     if (out_fd < 0) {
         close(in_fd);
-        if (out_fd == same_file)
+        if (out_fd == kSameFile)
             puts("dst&src path same");
         else
             printf("creat:%s error\n", dst);
@@ -105,11 +105,11 @@ extern "C" int cp_process(const char *dst, const char *src)
     const CopyResult copied = copy_contents(in_fd, out_fd);
     const int in_closed = close(in_fd);
     const int out_closed = close(out_fd);
-    if (copied == CopyResult::write_failed) {
+    if (copied == CopyResult::WriteFailed) {
         puts("write to out_file error");
         return -1;
     }
-    if (copied == CopyResult::read_failed) {
+    if (copied == CopyResult::ReadFailed) {
         puts("read in_file error");
         return -1;
     }

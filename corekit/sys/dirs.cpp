@@ -13,14 +13,14 @@
 
 namespace {
 
-using corekit::sys_detail::path_buffer_size;
+using corekit::sys_detail::kPathBufferSize;
 
-constexpr mode_t new_directory_mode = 0777;
+constexpr mode_t kNewDirectoryMode = 0777;
 
 void make_missing_directory(const char *path)
 {
     if (access(path, F_OK) != 0)
-        mkdir(path, new_directory_mode);
+        mkdir(path, kNewDirectoryMode);
 }
 
 } // namespace
@@ -35,12 +35,12 @@ extern "C" int mkdir_recursively(const char *path)
     if (length == 0)
         return -1;
     // A longer path would be cut short and the wrong directory created.
-    if (length >= path_buffer_size) {
+    if (length >= kPathBufferSize) {
         puts("input dir_path too long");
         return -1;
     }
 
-    char prefix[path_buffer_size];
+    char prefix[kPathBufferSize];
     memcpy(prefix, path, length + 1);
     for (size_t i = 1; i < length; ++i) {
         if (prefix[i] != '/')
@@ -65,7 +65,7 @@ extern "C" int remove_dir(const char *path)
 
     DIR *dir = opendir(path);
     if (dir != nullptr) {
-        char entry_path[path_buffer_size];
+        char entry_path[kPathBufferSize];
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own (readdir_r is deprecated)
         while (const struct dirent *entry = readdir(dir)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)

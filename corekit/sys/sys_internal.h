@@ -10,7 +10,7 @@ namespace corekit::sys_detail {
 
 // Paths handled by the directory helpers fit a working buffer of this many
 // bytes, so they hold at most 49 characters.
-constexpr size_t path_buffer_size = 50;
+constexpr size_t kPathBufferSize = 50;
 
 // The kernel file change_drop_caches writes. Tests point it at a file of
 // their own so they never drop this machine's caches.

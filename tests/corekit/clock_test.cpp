@@ -13,7 +13,7 @@ namespace {
 
 using corekit::clock_detail::timespec_to_us;
 
-TEST(MonotonicClock, ConversionTruncatesAndStaysIn64Bits)
+TEST(MonotonicClock, ConversionTruncatesAndNeverOverflows)
 {
     const struct {
         const char *name;

@@ -71,7 +71,7 @@ TEST_F(DumpTest, RangeEndingOnALineBoundaryHasNoTrailingLine)
                               "10001050:  61 61 61 61 61 61 61 61 - 61 61 61 61 61 61 61 61 \t  aaaaaaaa aaaaaaaa\n");
 }
 
-TEST_F(DumpTest, MoreThan16KiBWarnsAndShowsTheFirst4KiB)
+TEST_F(DumpTest, AnOversizedDumpWarnsAndShowsOnlyItsHead)
 {
     for (size_t i = 0; i < 20000; i++)
         page_[i] = static_cast<uint8_t>(i);

@@ -40,7 +40,7 @@ struct ChecksumCase {
     uint16_t little_endian_result;
 };
 
-TEST(DatautilChecksum, Rfc1071)
+TEST(DatautilChecksum, IsTheInternetChecksumInMemoryOrder)
 {
     const ChecksumCase cases[] = {
         {"two bytes", {0x01, 0x02}, 0xFDFE},

@@ -116,7 +116,7 @@ TEST_F(AgainstDnsmasq, MoreThanEightAddressesFillTheCacheWithEightDistinct)
         EXPECT_EQ(range("10.10.2.", 1, 12).count(addr), 1u);
 }
 
-TEST_F(AgainstDnsmasq, AMissingNameFailsWith1004)
+TEST_F(AgainstDnsmasq, AMissingNameFailsAsNotAnAnswer)
 {
     Recorder rec;
     rec.start("missing.test");

@@ -69,7 +69,7 @@ std::set<uint32_t> addresses_of(const std::vector<Outcome> &outcomes)
     return found;
 }
 
-TEST_F(Resolver, LiteralsBelow240OtherThan127AreReportedAtOnceAndTheRestSentAsNames)
+TEST_F(Resolver, UsableLiteralsAreReportedAtOnceAndThisNetworkLoopbackAndReservedOnesSentAsNames)
 {
     struct Case {
         const char *text;
@@ -102,7 +102,7 @@ TEST_F(Resolver, LiteralsBelow240OtherThan127AreReportedAtOnceAndTheRestSentAsNa
     }
 }
 
-TEST_F(Resolver, WithoutAServerEveryNameFailsAtOnceWith1001)
+TEST_F(Resolver, WithoutAServerEveryNameFailsAtOnceWithNoServer)
 {
     struct Case {
         const char *what;
@@ -129,7 +129,7 @@ TEST_F(Resolver, WithoutAServerEveryNameFailsAtOnceWith1001)
     EXPECT_TRUE(servers_.queries_for(name("none")).empty()) << "the built-in servers are not asked alone";
 }
 
-TEST_F(Resolver, MalformedRequestsFailAtOnceWith1002AndSendNothing)
+TEST_F(Resolver, MalformedRequestsFailAtOnceAsBadRequestsAndSendNothing)
 {
     const std::string long_label(64, 'x');
     const std::string longest_label(63, 'x');

@@ -59,7 +59,7 @@ uint16_t id_of(const Bytes &packet)
 }
 
 // Runs first, so the process's first packet is the one checked.
-TEST(DnsPacket, IdsStartAt3)
+TEST(DnsPacket, FirstIdFollowsTheInitialCounterAndIdsCountUp)
 {
     QuerySink sink;
     const int fd = udp_socket();
@@ -70,7 +70,7 @@ TEST(DnsPacket, IdsStartAt3)
     close(fd);
 }
 
-TEST(DnsPacket, IdsWrapAt60000)
+TEST(DnsPacket, IdsWrapToZeroAfterTheirLargestValue)
 {
     // Each packet is read before the next goes, so the sink never drops one.
     QuerySink sink;

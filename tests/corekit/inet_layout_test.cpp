@@ -84,7 +84,7 @@ TEST(InetLayout, Socket)
 }
 #endif
 
-TEST(InetLayout, DescriptorSetsHold1024)
+TEST(InetLayout, DescriptorSetsHoldWhatTheRecordsAreLaidOutFor)
 {
     EXPECT_EQ(FD_SETSIZE, 1024);
     EXPECT_EQ(sizeof(fd_set) * 8, 1024u);

@@ -32,7 +32,7 @@ TEST(InetdDebug, RefusesNullFunctionOrFormat)
     EXPECT_EQ(out.stop(), "");
 }
 
-TEST(InetdDebug, MessageIsCutAt498Characters)
+TEST(InetdDebug, LongMessagesAreCutToWhatTheLineBufferHolds)
 {
     const struct {
         size_t length;

@@ -67,7 +67,7 @@ TEST_F(RingbufferWriter, CommitsGoRoundTheSlotsInOrder)
     EXPECT_EQ(rb->slots[2].seq, 3u);
 }
 
-TEST_F(RingbufferWriter, SequenceWrapsFrom2147483646ToZeroAndReadersFollow)
+TEST_F(RingbufferWriter, SequenceWrapsAtItsModulusToZeroAndReadersFollow)
 {
     make(100, 4);
     ASSERT_EQ(commit_unit(rb, 5), 0);

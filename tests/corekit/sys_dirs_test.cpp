@@ -56,7 +56,7 @@ TEST(MkdirRecursively, AbsolutePathWithTrailingSlashAndSecondCall)
     EXPECT_EQ(testkit::read_file(dir / "x/y/kept"), "data");
 }
 
-TEST(MkdirRecursively, NewDirectoriesTakeMode0777UnderTheUmask)
+TEST(MkdirRecursively, NewDirectoriesTakeEveryPermissionTheUmaskAllows)
 {
     TempDir dir;
     const mode_t saved = umask(027);

@@ -149,7 +149,7 @@ TEST_F(ConfigTest, SpeedToStepFrequency)
         EXPECT_EQ(speed_to_step_freq(&x(), c.speed), c.freq) << c.speed;
 }
 
-TEST_F(ConfigTest, QuotientAboveInt16GivesMaxFrequency)
+TEST_F(ConfigTest, QuotientBeyondASignedShortGivesMaxFrequency)
 {
     ASSERT_EQ(derive(), 0);
     // q = 10254 x 68.27 = 700020 > 32767: still maxf

@@ -302,7 +302,7 @@ TEST_F(EngineTest, FirstMotionStartsTheTimerAtRateZero)
     EXPECT_EQ(rates[4].hz, 700); // the last command's target frequency
 }
 
-TEST_F(EngineTest, StatusAndIdle)
+TEST_F(EngineTest, StatusTellsPositionSpeedAndDirectionAndIdleReleasesTheCoils)
 {
     up();
     motor_status st{};
