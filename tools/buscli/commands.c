@@ -85,11 +85,13 @@ static const command_def commands[] = {
      O_ID | O_REPLY | O_TIMEOUT | O_JSON, 1},
     {"wait", buscli_wait, "ID|MID", "wait until an endpoint with that id, or advertising that mid, is on the bus",
      "  Status 0 once it is, 1 when --timeout MS passes first (default: no limit).\n", O_ID | O_TIMEOUT, 1},
-    {"monitor", buscli_monitor, "[MID...]", "every message on the bus (host router): unicast, multicast, log records",
-     "  Each line: local time, sender id, addressee port (or the multicast groups), mid,\n"
-     "  length, payload as listen shows it. Only the messages of this user's processes\n"
-     "  in this network namespace: the host router hands copies only to a monitor of\n"
-     "  the same user. A sender looks for the monitor at most every 200 ms.\n",
+    {"monitor", buscli_monitor, "[MID...]", "every message on the bus: unicast, multicast, log records",
+     "  Each line: the time it was sent, sender id, addressee port (or the multicast\n"
+     "  groups), mid, length, payload as listen shows it, in the order sent; a unicast\n"
+     "  that did not arrive ends in [not delivered: ...]. Kernel router: needs\n"
+     "  CAP_NET_ADMIN and dms_monitor.ko. Host router: this user's processes (a sender\n"
+     "  looks for monitors at most every 200 ms). --pcap - : the capture on standard\n"
+     "  output. A monitor that falls behind loses copies and says how many.\n",
      O_COUNT | O_TIMEOUT | O_JSON | O_MONITOR, 1},
     {"help", buscli_help, "[COMMAND]", "this text, or the command's", NULL, 0, 0},
 };

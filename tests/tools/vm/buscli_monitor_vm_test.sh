@@ -43,21 +43,26 @@ for f in text json cap; do ready /tmp/$f.err monitoring || fail monitor-starts "
 buscli logd --count 1 >/tmp/logd 2>/tmp/logd.err &
 logd=$!
 ready /tmp/logd.err 'collecting logs' || fail logd-starts "$(cat /tmp/logd.err)"
-bus_service >/tmp/service.log 2>&1 &
-ready /tmp/service.log 'bus_service: ready' || fail service-starts "$(cat /tmp/service.log)"
-bus_service --client >/tmp/client.log 2>&1 || fail client-served "$(cat /tmp/client.log)"
+bus_echo 300 4100 >/tmp/echo.log 2>&1 &
+echo=$!
+ready /tmp/echo.log 'bus_echo: ready' || fail echo-starts "$(cat /tmp/echo.log)"
+for seq in 01 02 03; do
+  buscli --id 301 call 300 4100 hex:${seq}000000 --reply 4101 >/dev/null 2>&1 || fail "call-$seq"
+done
+buscli --id 301 send 4100 hex:04000000 >/dev/null 2>&1 || fail fan-out-sent
 buscli sendto 799 100 lost >/dev/null 2>&1 && fail send-to-nobody "the send succeeded"
 echo "on call" | buscli log --func oncall 2>/dev/null || fail log-pushed
 wait $logd
 sleep 1
-kill $text $json $cap
+kill $text $json $cap $echo
+wait $echo
 wait $text $json $cap || fail monitors-exit "$(cat /tmp/text.err /tmp/json.err /tmp/cap.err)"
 
 # Each request before its answer, each answer after its request.
-order=$(grep -E ' from 30[01] to 30[01] mid 410[013] ' /tmp/text | sed 's/.* mid \([0-9]*\) .*/\1/' | tr '\n' ' ')
-[ "$order" = "4100 4101 4100 4101 4100 4101 4103 " ] && pass request-before-answer || fail request-before-answer "$order"
+order=$(grep -E ' from 30[01] to 30[01] mid 410[01] ' /tmp/text | sed 's/.* mid \([0-9]*\) .*/\1/' | tr '\n' ' ')
+[ "$order" = "4100 4101 4100 4101 4100 4101 4100 4101 " ] && pass request-before-answer || fail request-before-answer "$order"
 grep -qE ' from 300 to groups 0x1 mid 1 len [0-9]+ hex:' /tmp/text && pass reserved-multicast || fail reserved-multicast
-grep -qE ' from 300 to 301 mid 4102 len ' /tmp/text && pass fan-out || fail fan-out
+grep -qE ' from 301 to 300 mid 4100 len 4 hex:04000000$' /tmp/text && pass fan-out || fail fan-out
 grep -qE ' to 799 mid 100 len 4 "lost" \[not delivered: ECONNREFUSED' /tmp/text && pass not-delivered ||
   fail not-delivered "$(grep ' to 799 ' /tmp/text)"
 grep -qE ' to 5000 mid 34 len 204 hex:' /tmp/text && pass log-record || fail log-record
