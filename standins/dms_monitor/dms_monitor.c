@@ -56,8 +56,8 @@ static int dms_monitor_mmap(struct file *file, struct vm_area_struct *vma)
 		return -EPERM;
 	vma->vm_flags &= ~VM_MAYWRITE;
 	return remap_pfn_range(vma, vma->vm_start,
-			       virt_to_phys((void *)dms_monitor_page) >> PAGE_SHIFT,
-			       PAGE_SIZE, vma->vm_page_prot);
+			       virt_to_phys((void *)dms_monitor_page) >> PAGE_SHIFT, PAGE_SIZE,
+			       vma->vm_page_prot);
 }
 
 static const struct file_operations dms_monitor_fops = {
