@@ -90,11 +90,13 @@ pid_t start_sink(const network_module &router)
                 _exit(0);
         }
     }
+    close(ready[1]); // a sink that dies reads as end of file
     char byte;
-    if (read(ready[0], &byte, 1) != 1)
+    if (read(ready[0], &byte, 1) != 1) {
+        fprintf(stderr, "bench_busline_tap: the sink did not start\n");
         exit(2);
+    }
     close(ready[0]);
-    close(ready[1]);
     return pid;
 }
 
