@@ -17,6 +17,7 @@
 #include <linux/errno.h>
 #include <linux/fs.h>
 #include <linux/gfp.h>
+#include <linux/highmem.h>
 #include <linux/init.h>
 #include <linux/io.h>
 #include <linux/miscdevice.h>
@@ -30,20 +31,31 @@ static atomic_t *dms_monitor_count(void)
 	return (atomic_t *)dms_monitor_page;
 }
 
+/* The count goes out to memory at once: on ARM the readers' mapping is
+ * uncached, as a virtually indexed cache would keep the two mappings of
+ * the page apart (a no-op where caches do not alias). */
+static void dms_monitor_publish(void)
+{
+	flush_dcache_page(virt_to_page((void *)dms_monitor_page));
+}
+
 static int dms_monitor_open(struct inode *inode, struct file *file)
 {
 	if (file->f_mode & FMODE_WRITE) {
 		if (!capable(CAP_NET_ADMIN))
 			return -EPERM;
 		atomic_inc(dms_monitor_count());
+		dms_monitor_publish();
 	}
 	return 0;
 }
 
 static int dms_monitor_release(struct inode *inode, struct file *file)
 {
-	if (file->f_mode & FMODE_WRITE)
+	if (file->f_mode & FMODE_WRITE) {
 		atomic_dec(dms_monitor_count());
+		dms_monitor_publish();
+	}
 	return 0;
 }
 
@@ -55,6 +67,9 @@ static int dms_monitor_mmap(struct file *file, struct vm_area_struct *vma)
 	if (vma->vm_flags & VM_WRITE)
 		return -EPERM;
 	vma->vm_flags &= ~VM_MAYWRITE;
+#ifdef CONFIG_ARM
+	vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
+#endif
 	return remap_pfn_range(vma, vma->vm_start,
 			       virt_to_phys((void *)dms_monitor_page) >> PAGE_SHIFT, PAGE_SIZE,
 			       vma->vm_page_prot);

@@ -53,8 +53,8 @@ uint64_t tap_dropped(const monitor_tap *t);
 int tap_read(monitor_tap *t, void (*take)(void *ctx, tap_record *rec), void *ctx);
 
 /* The copies waiting for their outcome, in the order they were sent: a
- * ring of MONITOR_QUEUE_MAX slots from head. */
-#define MONITOR_QUEUE_MAX 4096
+ * ring of MONITOR_QUEUE_MAX slots from head (at most some 8 MiB of copies). */
+#define MONITOR_QUEUE_MAX 1024
 typedef struct queue_slot {
     tap_record *rec;
     uint64_t arrived_us;

@@ -422,8 +422,9 @@ int tap_read(monitor_tap *t, void (*take)(void *ctx, tap_record *rec), void *ctx
 {
     int i;
 
+    /* A lost copy shows as an error on the socket (POLLERR), read there. */
     if (t->kernel)
-        return (t->fds[0].revents & POLLIN) ? kernel_read(t, take, ctx) : 0;
+        return t->fds[0].revents != 0 ? kernel_read(t, take, ctx) : 0;
     /* Every sender's queue before the listener: the last one moves into a
      * slot already read. */
     for (i = t->nfds - 1; i >= 1; i--) {
