@@ -10,6 +10,7 @@
 // the first record), so the monitor reads the count even when no later
 // record gets through; without the page the count travels in the records.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -96,9 +97,11 @@ uint32_t now_ms()
     return static_cast<uint32_t>(ostk_get_us() / 1000u);
 }
 
+// 0: never looked yet.
 bool time_to_look(uint32_t now)
 {
-    return static_cast<int32_t>(now - __atomic_load_n(&g_next_look_ms, __ATOMIC_RELAXED)) >= 0;
+    const uint32_t next = __atomic_load_n(&g_next_look_ms, __ATOMIC_RELAXED);
+    return next == 0 || static_cast<int32_t>(now - next) >= 0;
 }
 
 bool get_hex(const char *in, uint32_t *value)
@@ -164,9 +167,23 @@ void connect_monitor(uint32_t uid, uint32_t pid)
     __atomic_store_n(&g_monitor_count, g_monitor_count + 1, __ATOMIC_RELAXED);
 }
 
+void forget_monitor(size_t i);
+
+// Caller holds g_tap_lock. Drops the connections whose monitor has gone, so
+// a new monitor under the same name is taken.
+void forget_gone_monitors()
+{
+    for (size_t i = g_monitor_count; i-- > 0;) {
+        struct pollfd p = {g_monitors[i].fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0)
+            forget_monitor(i);
+    }
+}
+
 // Caller holds g_tap_lock. Every listening monitor socket of the namespace.
 void look_for_monitors()
 {
+    forget_gone_monitors();
     const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
     if (table < 0)
         return;
@@ -244,7 +261,8 @@ TapTicket host_tap_copy(const void *dgram, size_t len, uint32_t src_port, uint32
     const uint32_t now = now_ms();
     if (time_to_look(now)) {
         look_for_monitors();
-        __atomic_store_n(&g_next_look_ms, now + kLookAgainMs, __ATOMIC_RELAXED);
+        const uint32_t next = now + kLookAgainMs;
+        __atomic_store_n(&g_next_look_ms, next != 0 ? next : 1, __ATOMIC_RELAXED);
     }
     TapTicket ticket{false, 0};
     if (g_monitor_count > 0) {

@@ -32,9 +32,10 @@
 
 static uint8_t g_buf[TAP_RECORD_MAX + 4];
 
-static void say_privilege(void)
+/* who: what refused, "the router's monitor group" or the switch. */
+static void say_privilege(const char *who)
 {
-    fprintf(stderr, "buscli: watching the bus takes CAP_NET_ADMIN (or root)\n");
+    fprintf(stderr, "buscli: watching the bus takes CAP_NET_ADMIN (or root): %s refused this process\n", who);
 }
 
 /* Checks a record's form; a sound one is copied into *out. */
@@ -114,7 +115,7 @@ static int kernel_open(monitor_tap *t)
     self.nl_groups = 1u << (DMS_MONITOR_GROUP - 1);
     if (bind(fd, (const struct sockaddr *)&self, sizeof self) != 0) {
         if (errno == EPERM)
-            say_privilege();
+            say_privilege("the router's monitor group");
         else
             /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
             fprintf(stderr, "buscli: cannot join the monitor group: %s\n", strerror(errno));
@@ -125,7 +126,7 @@ static int kernel_open(monitor_tap *t)
     t->switch_fd = open(DMS_MONITOR_DEVICE, O_RDWR | O_CLOEXEC);
     if (t->switch_fd < 0) {
         if (errno == EPERM || errno == EACCES)
-            say_privilege();
+            say_privilege("the monitor switch " DMS_MONITOR_DEVICE);
         else
             /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
             fprintf(stderr, "buscli: no monitor switch %s: %s; load dms_monitor.ko beside the router\n",

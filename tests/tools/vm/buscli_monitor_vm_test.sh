@@ -27,7 +27,8 @@ insmod "$VM_MODULES/dms_monitor.ko" && pass switch-loads || fail switch-loads
 
 # Only CAP_NET_ADMIN: the router refuses the group, the switch its writers.
 nobody buscli monitor >/dev/null 2>/tmp/nobody.err && fail unprivileged-refused "nobody monitored" ||
-  { grep -q 'takes CAP_NET_ADMIN' /tmp/nobody.err && pass unprivileged-refused || fail unprivileged-refused "$(cat /tmp/nobody.err)"; }
+  { grep -q "takes CAP_NET_ADMIN (or root): the router's monitor group refused" /tmp/nobody.err && pass unprivileged-refused ||
+    fail unprivileged-refused "$(cat /tmp/nobody.err)"; }
 nobody 'exec 3</dev/dms_monitor' 2>/dev/null && pass switch-readable || fail switch-readable
 nobody 'exec 3<>/dev/dms_monitor' 2>/dev/null && fail switch-write-refused "nobody opened it for writing" ||
   pass switch-write-refused
