@@ -1,13 +1,13 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# buscli_monitor_test.sh BUSCLI CAMERA_HEAD HEAD_TOUR PARAMS DISSECTOR:
+# buscli_monitor_test.sh BUSCLI CAMERA_HEAD HEAD_TOUR PARAMS DISSECTOR BUS_PEER:
 # buscli monitor on the host router during the camera-head tour, inside
 # the caller's private network namespace: every kind of message seen, the
 # filters, the capture read back by tshark with the bus dissector, and no
 # copy for a monitor of another user.
 set -u
-B=$1 head=$2 tour=$3 params=$4 dissector=$5
+B=$1 head=$2 tour=$3 params=$4 dissector=$5 peer=$6
 command -v tshark >/dev/null || { echo "tshark missing (scripts/install-deps.sh test installs it)"; exit 1; }
 . "$(dirname "$0")/buscli_fixture.sh"
 chmod 755 "$work"
@@ -189,24 +189,23 @@ grep -qE ' to 799 mid 100 len 4 "lost" \[not delivered: ECONNREFUSED, Connection
   || { fail "failed send: no outcome"; cat "$work/failed"; }
 
 # A monitor that never reads: the bus goes on, its copies are dropped and
-# counted; a monitor beside it sees every record collected.
-start stalled "$B" monitor 34
+# counted; a monitor beside it sees every one of a flood's sends.
+start stalled "$B" monitor 4300
 stalled=$last
-start reader "$B" monitor 34
+start reader "$B" monitor 4300
 reader=$last
 ready "$work/stalled.err" monitoring
 ready "$work/reader.err" monitoring
 kill -STOP $stalled
-seq 1 2000 | "$B" log 2>"$work/flood.err" || { fail "log flood"; cat "$work/flood.err"; }
+"$peer" flood 730 4300 3000 799 >/dev/null 2>&1 || fail "flood"
 kill -CONT $stalled
-sleep 0.5
-echo after | "$B" log 2>/dev/null
-sleep 0.5
+sleep 0.8
 kill $stalled $reader
 wait $stalled $reader
 grep -qE '^buscli: [1-9][0-9]* copies dropped: this monitor fell behind$' "$work/stalled.err" \
   || { fail "stalled monitor: no count"; cat "$work/stalled.err"; }
-[ "$(grep -c ' mid 34 ' "$work/reader")" -ge 2001 ] || fail "reader: $(grep -c ' mid 34 ' "$work/reader") records seen"
+[ "$(grep -c ' from 730 to 799 mid 4300 len 4 hex:.* \[not delivered: ECONNREFUSED' "$work/reader")" = 3000 ] \
+  || fail "reader: $(grep -c ' mid 4300 ' "$work/reader") of 3000 sends seen"
 grep -q 'dropped' "$work/reader.err" && fail "reader lost copies: $(cat "$work/reader.err")"
 
 echo "buscli monitor: $failures failures"

@@ -44,9 +44,9 @@ for f in text json cap; do ready /tmp/$f.err monitoring || fail monitor-starts "
 buscli logd --count 1 >/tmp/logd 2>/tmp/logd.err &
 logd=$!
 ready /tmp/logd.err 'collecting logs' || fail logd-starts "$(cat /tmp/logd.err)"
-bus_echo 300 4100 >/tmp/echo.log 2>&1 &
+bus_peer echo 300 4100 >/tmp/echo.log 2>&1 &
 echo=$!
-ready /tmp/echo.log 'bus_echo: ready' || fail echo-starts "$(cat /tmp/echo.log)"
+ready /tmp/echo.log 'bus_peer: ready' || fail echo-starts "$(cat /tmp/echo.log)"
 for seq in 01 02 03; do
   buscli --id 301 call 300 4100 hex:${seq}000000 --reply 4101 >/dev/null 2>&1 || fail "call-$seq"
 done
@@ -80,35 +80,22 @@ sum=$(sed -n 's/.* len \([0-9]*\) .*/\1/p' /tmp/text | awk '{ s += 32 + 16 + 24 
 [ "$(wc -c </tmp/cap.pcap)" = "$sum" ] && pass pcap-every-copy || fail pcap-every-copy "$(wc -c </tmp/cap.pcap) bytes, want $sum"
 
 # A monitor that never reads: the bus goes on, its copies are dropped and
-# counted; a monitor beside it sees everything.
-buscli monitor 34 >/tmp/stalled 2>/tmp/stalled.err &
+# counted; a monitor beside it sees every one of a flood's sends.
+buscli monitor 4300 >/tmp/stalled 2>/tmp/stalled.err &
 stalled=$!
-buscli monitor 34 >/tmp/reader 2>/tmp/reader.err &
+buscli monitor 4300 >/tmp/reader 2>/tmp/reader.err &
 reader=$!
 ready /tmp/stalled.err monitoring && ready /tmp/reader.err monitoring || fail monitor-starts
 kill -STOP $stalled
-buscli logd >/tmp/logd2 2>/tmp/logd2.err &
-logd=$!
-ready /tmp/logd2.err 'collecting logs' || fail logd-starts "$(cat /tmp/logd2.err)"
-# In bursts the collector keeps up with: a record it cannot queue ends
-# buscli log.
-records=0
-for burst in $(seq 1 30); do
-  seq 1 100 | buscli log 2>>/tmp/log.err && records=$((records + 100))
-done
-sleep 2
+bus_peer flood 730 4300 3000 799 || fail flood
 kill -CONT $stalled
-sleep 1
-echo "after" | buscli log 2>/dev/null
-sleep 1
-kill $stalled $reader $logd
-wait $stalled $reader $logd
+sleep 2
+kill $stalled $reader
+wait $stalled $reader
 grep -qE '^buscli: [1-9][0-9]* copies dropped: this monitor fell behind' /tmp/stalled.err && pass stalled-counted ||
   fail stalled-counted "$(cat /tmp/stalled.err)"
-collected=$(grep -c . /tmp/logd2)
-seen=$(grep -c ' mid 34 ' /tmp/reader)
-[ "$seen" -ge "$collected" ] && [ "$collected" -ge 2000 ] && pass reader-sees-all ||
-  fail reader-sees-all "$seen seen, $collected collected of $records sent"
+seen=$(grep -c ' from 730 to 799 mid 4300 len 4 hex:.* \[not delivered: ECONNREFUSED' /tmp/reader)
+[ "$seen" = 3000 ] && pass reader-sees-all || fail reader-sees-all "$seen of 3000 sends seen"
 grep -q 'copies dropped' /tmp/reader.err && fail reader-no-loss "$(cat /tmp/reader.err)"
 
 rmmod dms_monitor && pass switch-unloads || fail switch-unloads
