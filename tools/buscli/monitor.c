@@ -291,7 +291,7 @@ int buscli_monitor(const buscli_options *opt, int argc, char **argv)
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     if (m.tap.kernel)
         fprintf(stderr, "buscli: monitoring the bus (kernel router)\n");
     else

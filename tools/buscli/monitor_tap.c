@@ -102,9 +102,9 @@ static int kernel_open(monitor_tap *t)
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_DMS);
 
     if (fd < 0) {
-        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+        const char *why = strerror(errno); /* NOLINT(concurrency-mt-unsafe): buscli runs one thread */
         fprintf(stderr, "buscli: no bus router (protocol %u): %s; load dms_router.ko, or use --router host\n",
-                NETLINK_DMS, strerror(errno));
+                NETLINK_DMS, why);
         return -1;
     }
     (void)setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
@@ -128,9 +128,8 @@ static int kernel_open(monitor_tap *t)
         if (errno == EPERM || errno == EACCES)
             say_privilege("the monitor switch " DMS_MONITOR_DEVICE);
         else
-            /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
             fprintf(stderr, "buscli: no monitor switch %s: %s; load dms_monitor.ko beside the router\n",
-                    DMS_MONITOR_DEVICE, strerror(errno));
+                    DMS_MONITOR_DEVICE, strerror(errno)); /* NOLINT(concurrency-mt-unsafe): one thread */
         (void)close(fd);
         return -1;
     }
