@@ -227,20 +227,46 @@ typedef struct msg_log_rec {
     char text[160]; /* public: zero-terminated, cut to 158 bytes */
 } msg_log_rec;
 
-/* The host router's tap (BUSLINE_ROUTER=host), what `buscli monitor` reads:
- * a process listening on the abstract SOCK_SEQPACKET socket named
- * DMS_HOST_TAP_NAME followed by its effective uid in 8 hex digits gets a
- * copy of every datagram that the processes of the same user send on the
- * bus of its network namespace, once it was delivered: a dms_tap_hdr, then
- * the datagram (netlink header and bus message). A sender checks the
- * listener's uid, looks for a listener at most every 200 ms, and drops
- * copies the listener is too slow for. */
+/* The bus tap, what `buscli monitor` reads. While a monitor runs, every
+ * datagram an endpoint sends is preceded by a copy to the monitors (a
+ * dms_tap_hdr with len > 0, then the datagram: netlink header and bus
+ * message) and followed by its outcome (a dms_tap_hdr with len 0 and the
+ * send's result), both with the same seq. A copy is handed over before its
+ * datagram goes out, so a monitor sees a request before its answer. Copies
+ * never wait: a monitor that falls behind loses copies (counted), the bus
+ * loses nothing.
+ *
+ * Kernel router: copies go to netlink group DMS_MONITOR_GROUP from the
+ * sending socket itself (the copy's source port is the datagram's, as the
+ * kernel vouches). The router lets only a process with CAP_NET_ADMIN join
+ * that group. Senders copy only while the monitor switch says a monitor
+ * runs: the device DMS_MONITOR_DEVICE, whose first 32-bit word (mapped
+ * read-only by every bus process) counts the monitors holding it open for
+ * writing, which takes CAP_NET_ADMIN.
+ *
+ * Host router (BUSLINE_ROUTER=host): each monitor listens on an abstract
+ * SOCK_SEQPACKET socket named DMS_HOST_TAP_NAME, its effective uid and its
+ * pid, in 8 hex digits each ("busline/t/000003e8/00001234"). A sender looks
+ * for monitors at most every 200 ms, connects to each, and hands copies only
+ * to one that the kernel vouches (SO_PEERCRED) runs as the sender's own user;
+ * a monitor takes copies from its own user's processes only. The first
+ * record on a connection has seq 0 and no copy, and carries (SCM_RIGHTS) a
+ * sealed memfd whose first 32-bit word the sender keeps at its dropped
+ * count for that monitor. */
+#define DMS_MONITOR_GROUP 32
+#define DMS_MONITOR_DEVICE "/dev/dms_monitor"
 #define DMS_HOST_TAP_NAME "busline/t/"
+#define DMS_TAP_MAGIC 0x70617462u /* "btap" */
 typedef struct dms_tap_hdr {
-    uint32_t src_port;   /* the sending socket's port */
+    uint32_t magic;      /* DMS_TAP_MAGIC */
+    uint32_t seq;        /* per sending process; a copy's outcome has its seq */
+    uint32_t src_port;   /* the sending socket's port (0: the copy's source address) */
     uint32_t dst_port;   /* the addressee's port, 0 for a multicast alone */
     uint32_t dst_groups; /* the multicast groups, 0 for a unicast */
-    uint32_t len;        /* the datagram's length */
+    uint32_t len;        /* the datagram's length; 0 in an outcome */
+    int32_t result;      /* outcome: 0 sent (a unicast: queued at the addressee), else the errno */
+    uint32_t dropped;    /* host router: records this sender could not hand to this monitor so far */
+    uint64_t time_ns;    /* CLOCK_MONOTONIC when the copy was taken */
 } dms_tap_hdr;
 
 /* Wire formats and the room each buffer keeps for the netlink header in

@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "busline/transport/tap_internal.h"
 #include "busline/transport/transport_internal.h"
 #include "corekit/clock/clock.h"
 #include "internal/scoped_lock.h"
@@ -354,12 +355,14 @@ ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, ui
             return -1;
         own_port = state->port;
     }
-    if (dst_groups != 0 && multicast(fd, own_port, dgram, len, dst_groups) < 0)
-        return -1;
-    // dst_pid 0 is the router itself: taken and dropped.
-    const ssize_t sent = dst_pid == 0 ? static_cast<ssize_t>(len) : unicast(fd, dgram, len, dst_pid);
-    if (sent >= 0)
-        host_tap_copy(dgram, len, own_port, dst_pid, dst_groups);
+    // The monitors get the copy first, so they see it before any answer.
+    const TapTicket ticket = host_tap_copy(dgram, len, own_port, dst_pid, dst_groups);
+    ssize_t sent = -1;
+    if (dst_groups == 0 || multicast(fd, own_port, dgram, len, dst_groups) == 0) {
+        // dst_pid 0 is the router itself: taken and dropped.
+        sent = dst_pid == 0 ? static_cast<ssize_t>(len) : unicast(fd, dgram, len, dst_pid);
+    }
+    host_tap_outcome(ticket, own_port, dst_pid, dst_groups, sent, errno);
     return sent;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "busline/transport/tap_internal.h"
 #include "busline/transport/transport_internal.h"
 
 namespace {
@@ -18,7 +19,11 @@ ssize_t netlink_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid,
     to.nl_family = AF_NETLINK;
     to.nl_pid = dst_pid;
     to.nl_groups = dst_groups;
-    return sendto(fd, dgram, len, 0, reinterpret_cast<const struct sockaddr *>(&to), sizeof to);
+    const busline::TapTicket ticket = busline::netlink_tap_copy(fd, dgram, len, dst_pid, dst_groups);
+    const ssize_t sent = sendto(fd, dgram, len, 0, reinterpret_cast<const struct sockaddr *>(&to), sizeof to);
+    if (ticket.taken)
+        busline::netlink_tap_outcome(fd, ticket, dst_pid, dst_groups, sent, errno);
+    return sent;
 }
 
 ssize_t netlink_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len)
@@ -40,6 +45,7 @@ extern "C" int network_init(void)
         DMS_REPORT("socket");
         return -1;
     }
+    busline::netlink_tap_map_switch();
     return fd;
 }
 

@@ -31,10 +31,6 @@ extern const network_module host_network_module;
 // Copies the host router's table into g_network_module.
 void use_host_router();
 
-// Hands a copy of a delivered datagram to the monitor of this user, if one
-// listens (host_tap.cpp). Keeps errno.
-void host_tap_copy(const void *dgram, size_t len, uint32_t src_port, uint32_t dst_port, uint32_t dst_groups);
-
 // Size of the netlink address; receivers insist on it.
 constexpr uint32_t kNlAddrLen = 12;
 

@@ -12,6 +12,7 @@
  * network namespace, and takes what is addressed to port 0 (the reserved
  * multicasts are sent there) so that those sends succeed.
  */
+#include <linux/capability.h>
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/module.h>
@@ -24,6 +25,8 @@
 
 #define NETLINK_DMS 30
 #define DMS_ROUTER_GROUPS 32
+/* Copies of all the bus's traffic go to this group (the bus monitor). */
+#define DMS_MONITOR_GROUP 32
 
 struct dms_router_net {
 	struct sock *sk;
@@ -38,6 +41,15 @@ static void dms_router_input(struct sk_buff *skb)
 {
 }
 
+/* Only a process with CAP_NET_ADMIN in the namespace may join the monitor
+ * group; the netlink core asks on bind and on NETLINK_ADD_MEMBERSHIP. */
+static int dms_router_bind(struct net *net, int group)
+{
+	if (group == DMS_MONITOR_GROUP && !ns_capable(net->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	return 0;
+}
+
 static int __net_init dms_router_net_init(struct net *net)
 {
 	struct dms_router_net *rn = net_generic(net, dms_router_net_id);
@@ -45,6 +57,7 @@ static int __net_init dms_router_net_init(struct net *net)
 		.groups = DMS_ROUTER_GROUPS,
 		.flags = NL_CFG_F_NONROOT_RECV | NL_CFG_F_NONROOT_SEND,
 		.input = dms_router_input,
+		.bind = dms_router_bind,
 	};
 
 	rn->sk = netlink_kernel_create(net, NETLINK_DMS, &cfg);

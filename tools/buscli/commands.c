@@ -107,11 +107,14 @@ static const command_def commands[] = {
      O_ID | O_WAIT | O_JSON, 1},
     {"dissector", buscli_dissector, "", "print the Wireshark dissector of the bus and of every description", NULL, 0,
      0},
-    {"monitor", buscli_monitor, "[MID...]", "every message on the bus (host router): unicast, multicast, log records",
-     "  Each line: local time, sender id, addressee port (or the multicast groups), mid,\n"
-     "  length, payload as listen shows it. Only the messages of this user's processes\n"
-     "  in this network namespace: the host router hands copies only to a monitor of\n"
-     "  the same user. A sender looks for the monitor at most every 200 ms.\n",
+    {"monitor", buscli_monitor, "[MID...]", "every message on the bus: unicast, multicast, log records",
+     "  Each line: the time it was sent, sender id, addressee port (or the multicast\n"
+     "  groups), mid, length, payload as listen shows it, in the order sent; a unicast\n"
+     "  that did not arrive ends in [not delivered: ...]. Kernel router: needs\n"
+     "  CAP_NET_ADMIN and dms_monitor.ko. Host router: this user's processes (a sender\n"
+     "  looks for monitors at most every 200 ms). --pcap - : the capture on standard\n"
+     "  output. A monitor that falls behind loses copies and says how many. Described messages\n"
+     "  are decoded by their service's description.\n",
      O_COUNT | O_TIMEOUT | O_JSON | O_MONITOR, 1},
     {"help", buscli_help, "[COMMAND]", "this text, or the command's", NULL, 0, 0},
 };

@@ -8,8 +8,12 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/time.h>
 
-int pcap_open(const char *path, FILE **out);
-void pcap_write(FILE *f, const uint8_t *dgram, uint32_t len);
+/* Starts a capture in the file at path, or on stream when it is not null
+ * (path then names it in messages). */
+int pcap_open(const char *path, FILE *stream, FILE **out);
+/* One packet: the datagram as sent at tv. */
+void pcap_write_at(FILE *f, struct timeval tv, const uint8_t *dgram, uint32_t len);
 
 #endif
