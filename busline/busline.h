@@ -291,7 +291,9 @@ DMS_LAYOUT_CHECK(log_room, offsetof(dms_handler, log_buf) == offsetof(dms_handle
 DMS_LAYOUT_CHECK(log_rec_size, sizeof(msg_log_rec) == 204);
 DMS_LAYOUT_CHECK(log_rec_func, offsetof(msg_log_rec, func) == 12);
 DMS_LAYOUT_CHECK(log_rec_text, offsetof(msg_log_rec, text) == 44);
-DMS_LAYOUT_CHECK(tap_hdr_size, sizeof(dms_tap_hdr) == 16);
+DMS_LAYOUT_CHECK(tap_hdr_size, sizeof(dms_tap_hdr) == 40);
+DMS_LAYOUT_CHECK(tap_hdr_len, offsetof(dms_tap_hdr, len) == 20);
+DMS_LAYOUT_CHECK(tap_hdr_time, offsetof(dms_tap_hdr, time_ns) == 32);
 
 #undef DMS_LAYOUT_CHECK
 

@@ -110,7 +110,8 @@ pid_t start_monitor(bool host)
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(err[1], STDERR_FILENO);
-        freopen("/dev/null", "w", stdout);
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(2);
         if (host)
             setenv("BUSLINE_ROUTER", "host", 1);
         else
