@@ -16,7 +16,7 @@ test_pkgs="$build_pkgs
   lintian
   clang libclang-rt-14-dev clang-tidy clang-format iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
-  dnsmasq-base libc-ares-dev
+  dnsmasq-base libc-ares-dev e2fsprogs
   musl:armel musl-dev:armel
   rsyslog tshark reuse"
 
