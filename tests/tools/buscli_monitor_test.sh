@@ -23,15 +23,20 @@ expect_kernel=$("$B" --router kernel monitor 2>&1; echo "status $?")
 echo "$expect_kernel" | grep -q 'does not pass the bus' && echo "$expect_kernel" | grep -q 'status 1' \
   || fail "monitor on the kernel router: $expect_kernel"
 
-if [ "$(id -u)" = 0 ]; then
-  # Another user takes this user's tap name first: the senders see that
-  # the listener is not of their user and hand it nothing.
+# Another user takes this user's tap name first: the senders see that the
+# listener is not of their user and hand it nothing, while the messages
+# themselves go out and arrive. Only root can run a process as another
+# user; elsewhere the check is reported as not run (exit 77, a skip).
+other_user_checked=0
+if setpriv --reuid 65534 --regid 65534 --clear-groups true 2>/dev/null; then
+  other_user_checked=1
   cat >"$work/thief.py" <<'PY'
 import os, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
 s.bind(b"\0busline/t/%08x" % int(sys.argv[1]))
 s.listen(8)
 s.settimeout(3)
+print("bound", flush=True)
 got = 0
 try:
     while True:
@@ -48,14 +53,19 @@ print(got, flush=True)
 PY
   setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 "$work/thief.py" "$(id -u)" >"$work/thief" 2>&1 &
   thief=$!
-  sleep 0.5
-  "$B" --id 720 listen --timeout 2 100 >/dev/null 2>&1 &
-  sleep 0.3
-  "$B" send 100 secret >/dev/null 2>&1
-  "$B" sendto 720 100 secret >/dev/null 2>&1
+  ready "$work/thief" "bound"
+  "$B" --id 720 listen --timeout 2 100 >"$work/secrets" 2>"$work/secrets.err" &
+  listener=$!
+  ready "$work/secrets.err" "listening"
+  "$B" send 100 secret >/dev/null 2>&1 || fail "send to the listener: exit $?"
+  "$B" sendto 720 100 secret >/dev/null 2>&1 || fail "sendto the listener: exit $?"
+  wait $listener
+  [ "$(grep -c ' mid 100 len 6 "secret"$' "$work/secrets")" = 2 ] \
+    || { fail "the listener did not get both messages"; cat "$work/secrets" "$work/secrets.err"; }
   wait $thief
-  [ "$(cat "$work/thief")" = 0 ] || { fail "another user's listener got copies: $(cat "$work/thief")"; }
-  wait
+  [ "$(sed -n 2p "$work/thief")" = 0 ] || { fail "another user's listener got copies: $(cat "$work/thief")"; }
+else
+  echo "SKIP: another user's listener gets no copies: cannot run a process as another user here (root can)"
 fi
 
 start all "$B" monitor --pcap "$work/tour.pcap"
@@ -105,4 +115,5 @@ has "$work/fields" "^310	5000	34	204	camera head up: "
 tshark -X lua_script:"$dissector" -r "$work/tour.pcap" 2>/dev/null | grep -q 'Malformed' && fail "tshark: malformed frames"
 
 echo "buscli monitor: $failures failures"
-[ $failures -eq 0 ]
+[ $failures -eq 0 ] || exit 1
+[ $other_user_checked = 1 ] || exit 77
