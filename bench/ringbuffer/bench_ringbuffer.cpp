@@ -214,6 +214,12 @@ StreamResult stream(int units)
             pause_briefly();
         memcpy(buf.data, &seq, sizeof seq);
         ringbuffer_push_unit(rb, &buf);
+        // A reader starts at the latest unit: every reader takes the first
+        // before the second goes, so each can get them all.
+        for (int i = 0; seq == 1 && i < kStreamReaders; i++) {
+            while (reached[i].load() < 1)
+                pause_briefly();
+        }
     }
     StreamResult result;
     result.unit_ns = (now_ns() - start) / units;
@@ -295,8 +301,13 @@ int main(int argc, char **argv)
     printf("  ring operations per unit      %10.1f ns  (1 reserve+commit + %d get+put, 1024 slots)\n", ring_ops,
            kStreamReaders);
     const double cpu_ratio = s.unit_cpu_ns / copy;
-    printf("ring processor time per unit / one memcpy (goal < 1: %s): %.3f; wall time %.3f, ring operations %.3f\n",
-           bench::verdict(cpu_ratio < 1), cpu_ratio, s.unit_ns / copy, ring_ops / copy);
+    // A ring that drops units is cheap for nothing: the goal counts only
+    // when every reader got every unit.
+    const bool all_delivered = s.delivered == 1.0;
+    printf("ring processor time per unit / one memcpy (goal < 1, every unit delivered: %s): %.3f; wall time %.3f, "
+           "ring operations %.3f%s\n",
+           bench::verdict(cpu_ratio < 1 && all_delivered), cpu_ratio, s.unit_ns / copy, ring_ops / copy,
+           all_delivered ? "" : "; units were lost");
     printf("ring per unit / %d memcpys: %.4f\n", kStreamReaders, s.unit_cpu_ns / (copy * kStreamReaders));
     return 0;
 }
