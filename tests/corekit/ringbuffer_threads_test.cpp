@@ -67,7 +67,7 @@ struct ReaderTally {
 std::atomic<uint32_t> g_committed{0};
 // Bytes the writer has committed, whether it is waiting for the readers to
 // let go of bytes it needs, and whether it is done.
-std::atomic<uint64_t> g_bytes_committed{0};
+std::atomic<uint32_t> g_bytes_committed{0}; // 32 bits: the board has no 64-bit atomics
 std::atomic<bool> g_writer_waiting{false};
 std::atomic<bool> g_writer_done{false};
 // Readers that have taken their first unit: the writer waits for all of
@@ -107,8 +107,8 @@ void follow(int32_t key, std::atomic<int> *attached, ReaderTally *tally)
         bool whole = whole_unit(unit, seq);
         // Hold it until the writer needs its bytes: it has written a whole
         // area's worth since (so it went round over them), or it waits.
-        const uint64_t bytes_then = g_bytes_committed.load();
-        while (g_bytes_committed.load() - bytes_then < static_cast<uint64_t>(kArea) && !g_writer_waiting.load() &&
+        const uint32_t bytes_then = g_bytes_committed.load();
+        while (g_bytes_committed.load() - bytes_then < static_cast<uint32_t>(kArea) && !g_writer_waiting.load() &&
                !g_writer_done.load())
             sched_yield();
         if (!g_writer_done.load())
