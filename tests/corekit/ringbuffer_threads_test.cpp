@@ -108,11 +108,14 @@ void follow(int32_t key, std::atomic<int> *attached, ReaderTally *tally)
         // Hold it until the writer needs its bytes: it has written a whole
         // area's worth since (so it went round over them), or it waits.
         const uint32_t bytes_then = g_bytes_committed.load();
-        while (g_bytes_committed.load() - bytes_then < static_cast<uint32_t>(kArea) && !g_writer_waiting.load() &&
-               !g_writer_done.load())
+        bool needed = false;
+        for (;;) {
+            needed = g_bytes_committed.load() - bytes_then >= static_cast<uint32_t>(kArea) || g_writer_waiting.load();
+            if (needed || g_writer_done.load())
+                break;
             sched_yield();
-        if (!g_writer_done.load())
-            tally->tested++;
+        }
+        tally->tested += needed ? 1 : 0;
         whole = whole && whole_unit(unit, seq);
         // The slot is reused by commit seq + kSlots; bytes can only go
         // after that.
