@@ -98,15 +98,17 @@ function(ck_shared_library name)
 endfunction()
 
 # ck_test_command(<name> COMMAND <exe-or-target> [args...]
-#                 [NETNS] [USERNS] [NATIVE_ONLY] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY d])
+#                 [NETNS] [USERNS] [DISK_FS] [NATIVE_ONLY] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY d])
 # NETNS runs the test in a private network namespace with only lo up.
+# DISK_FS runs it in a fresh ext4 image of its own (scripts/diskfs-run), its
+# working directory there, for tests of the page cache.
 # USERNS runs it in a user namespace of its own, where it holds no
 # capability over this machine (it cannot set the clock, even as root).
 # Every test also gets the label in CK_TEST_AREA, which each tests/<area>
 # directory sets for itself (ctest -L corekit runs one area).
 # NATIVE_ONLY skips the test when cross-compiling (qemu-arm lacks what it needs).
 function(ck_test_command name)
-  cmake_parse_arguments(TC "NETNS;USERNS;NATIVE_ONLY" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(TC "NETNS;USERNS;DISK_FS;NATIVE_ONLY" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS" ${ARGN})
   if(TC_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -118,6 +120,9 @@ function(ck_test_command name)
   endif()
   if(TC_USERNS)
     list(APPEND cmd unshare --user)
+  endif()
+  if(TC_DISK_FS)
+    list(APPEND cmd ${CK_ROOT}/scripts/diskfs-run)
   endif()
   if(TARGET ${exe})
     get_target_property(type ${exe} TYPE)
@@ -146,7 +151,7 @@ endfunction()
 # ck_gtest(<name> SOURCES ... [LIBS ...] [ARGS ...] plus the options of
 # ck_test_command). One executable, one CTest entry running all its cases.
 function(ck_gtest name)
-  cmake_parse_arguments(GT "NETNS;NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(GT "NETNS;DISK_FS;NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(GT_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -159,9 +164,11 @@ function(ck_gtest name)
     return()
   endif()
   set(opts)
-  if(GT_NETNS)
-    list(APPEND opts NETNS)
-  endif()
+  foreach(flag NETNS DISK_FS)
+    if(GT_${flag})
+      list(APPEND opts ${flag})
+    endif()
+  endforeach()
   if(GT_TIMEOUT)
     list(APPEND opts TIMEOUT ${GT_TIMEOUT})
   endif()

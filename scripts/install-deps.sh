@@ -23,7 +23,7 @@ test_pkgs="$build_pkgs
   lintian devscripts
   clang libclang-rt-14-dev clang-tidy clang-format iproute2 util-linux python3
   libevent-dev libuv1-dev libbenchmark-dev dbus libdbus-1-dev libspeexdsp-dev
-  dnsmasq-base libc-ares-dev zlib1g-dev
+  dnsmasq-base libc-ares-dev zlib1g-dev e2fsprogs
   musl:armel musl-dev:armel
   rsyslog tshark reuse
   debhelper dh-dkms dkms abigail-tools crossbuild-essential-armel libstdc++6:armel"

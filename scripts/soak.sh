@@ -233,7 +233,14 @@ awk 'FILENAME == ARGV[1] { if ($1 == "service") { n++; ready[n] = $3; killed[n] 
 [ -s "$work/missed" ] && { cat "$work/missed"; fail "answers missed while the service was up"; }
 excused=$(grep -c '^missed answer' "$work/probe")
 echo "answers missed around the $((n_service - 1)) restarts of the service: $excused"
-[ $probe_status = 0 ] || [ "$excused" -gt 0 ] || fail "the client exited $probe_status"
+# The client exits 1 for missed answers, and only that is excused: when
+# every miss it counted was printed (and so fell in a restart, above).
+counted=$(sed -n 's/^probe: \([0-9]*\) of \([0-9]*\) due answers.*/\2 - \1/p' "$work/probe")
+missed_count=$((${counted:-0}))
+if [ $probe_status != 0 ]; then
+  [ $probe_status = 1 ] && [ -n "$counted" ] && [ "$missed_count" -gt 0 ] && [ "$missed_count" = "$excused" ] \
+    || fail "the client exited $probe_status ($excused misses excused, ${counted:+$missed_count}${counted:-no summary} counted)"
+fi
 
 # Log records: each one sent (its process started and ended) while one
 # collector was up must be in that collector's output, or have failed at

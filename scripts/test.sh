@@ -30,7 +30,12 @@
 #                DKMS builds of the modules against this machine's kernel headers
 #                and the board's Linux 4.4, debian/copyright against the files
 # Every build has warnings as errors (-DCK_WERROR=ON).
-# The last lines name every failed test and broken stage, then the totals.
+# The last lines name every failed test and broken stage, every skipped
+# GoogleTest case with its reason, and the entries a stage's manifest
+# (tests/manifest/<stage>.txt) expects and it did not run, then the totals.
+# A skip not on tests/manifest/skips.txt, or a missing entry, fails.
+# GoogleTest programs run shuffled; CK_TEST_SEED=N replays an order.
+# CK_UPDATE_MANIFEST=1 rewrites each stage's manifest from what it ran.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -67,12 +72,47 @@ failed=0
 broken=()
 failures=()
 
+# GoogleTest programs run in a random order, one order per run: a case that
+# leans on another's leftovers fails. The seed is printed to replay it.
+gtest_seed=${CK_TEST_SEED:-$((RANDOM % 99999 + 1))}
+echo "GoogleTest order: shuffled, seed $gtest_seed (CK_TEST_SEED=$gtest_seed replays it)"
+cases_run=0
+cases_skipped=0
+skips=()
+# The entries each stage ran, one file per stage, for its manifest.
+ran_dir=$(mktemp -d)
+trap 'rm -rf "$ran_dir"' EXIT
+
+# count_cases <build dir> <results dir>: adds up the GoogleTest cases the
+# reports in the results dir show; a skip the allow-list does not excuse
+# fails.
+count_cases() {
+  local dir=$1 results=$2 line kind rest run skipped
+  while IFS= read -r line; do
+    kind=${line%% *}; rest=${line#* }
+    case $kind in
+      skip) skips+=("$dir: $rest") ;;
+      skip-refused)
+        failed=$((failed + 1))
+        failures+=("$dir: skipped, and not on tests/manifest/skips.txt: $rest") ;;
+      cases)
+        read -r run skipped _ _ <<<"$rest"
+        cases_run=$((cases_run + run))
+        cases_skipped=$((cases_skipped + skipped)) ;;
+    esac
+  done < <(python3 "$root/scripts/gtest-cases.py" "$root/tests/manifest/skips.txt" "$stage" "$results" "$results/skipped-entries" \
+    || echo "skip-refused (reports) $results: could not be read")
+}
+
 # run_ctest <build dir> [ctest args]: runs CTest and adds up its counts.
 run_ctest() {
   local dir=$1; shift
-  local log
+  local log results
   log=$(mktemp)
-  (cd "$dir" && ${CTEST_PREFIX:-} ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  results="$root/$dir/gtest-results"
+  rm -rf "$results" && mkdir -p "$results"
+  (cd "$dir" && GTEST_OUTPUT="xml:$results/" GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$gtest_seed \
+     ${CTEST_PREFIX:-} ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
@@ -88,7 +128,51 @@ run_ctest() {
     while IFS= read -r name; do failures+=("$dir: $name"); done < <(
       sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$log")
   fi
+  # "  12 - name (Skipped)" after "The following tests did not run:": CTest
+  # counts them passed; here they are skips.
+  sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/\1/p' \
+    "$log" >"$results/skipped-entries"
+  [ -z "$line" ] || passed=$((passed - $(grep -c . "$results/skipped-entries")))
+  # "  3/57 Test  #12: name ....   Passed": the entries that ran.
+  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .*/\1/p' "$log" >>"$ran_dir/$stage"
+  count_cases "$dir" "$results"
   rm -f "$log"
+}
+
+# check_manifest <stage>: every entry tests/manifest/<stage>.txt lists ran
+# (a test registered only where a program or target exists must not vanish
+# without a word); entries it does not list are named, to be added.
+check_manifest() {
+  local s=$1 manifest="$root/tests/manifest/$1.txt" name
+  local ran="$ran_dir/$s"
+  [ -f "$ran" ] || return 0
+  sort -u -o "$ran" "$ran"
+  if [ "${CK_UPDATE_MANIFEST:-0}" = 1 ] && [ -s "$ran" ]; then
+    { echo "# SPDX-FileCopyrightText: Camera platform authors"
+      echo "# SPDX-License-Identifier: MIT"
+      echo "# The entries stage $s runs (CK_UPDATE_MANIFEST=1 scripts/test.sh $s rewrites this)."
+      cat "$ran"; } >"$manifest"
+    echo "manifest: wrote tests/manifest/$s.txt ($(wc -l <"$ran") entries)"
+    return 0
+  fi
+  if [ ! -f "$manifest" ]; then
+    echo "manifest: stage $s has no tests/manifest/$s.txt (CK_UPDATE_MANIFEST=1 scripts/test.sh $s writes it)"
+    return 0
+  fi
+  local expected
+  expected=$(grep -v '^#' "$manifest" | sort -u)
+  if [ ! -s "$ran" ]; then
+    missing=$((missing + $(grep -c . <<<"$expected")))
+    failed=$((failed + 1)); failures+=("manifest: stage $s ran none of its $(grep -c . <<<"$expected") entries")
+    return 0
+  fi
+  while IFS= read -r name; do
+    missing=$((missing + 1)); failed=$((failed + 1))
+    failures+=("manifest: stage $s did not run $name")
+  done < <(comm -23 <(cat <<<"$expected") "$ran")
+  while IFS= read -r name; do
+    echo "manifest: stage $s ran $name, which tests/manifest/$s.txt does not list"
+  done < <(comm -13 <(cat <<<"$expected") "$ran")
 }
 
 # check_vm_tests <build dir> <machine>...: the kernel tests run in a VM on
@@ -240,6 +324,7 @@ for stage in "${stages[@]}"; do
         done
         wait
         for f in "${targets[@]}"; do
+          basename "$f" >>"$ran_dir/fuzz"
           if [ "$(cat "$f.status")" = 0 ]; then
             passed=$((passed + 1)); echo "fuzz $(basename "$f"): $(grep -E '^Done|#[0-9]+.*DONE' "$f.log" | tail -1)"
           else
@@ -292,7 +377,11 @@ for stage in "${stages[@]}"; do
   echo "time: stage $stage $((SECONDS - stage_started)) s"
 done
 
+missing=0
+for stage in "${stages[@]}"; do check_manifest "$stage"; done
+for s in "${skips[@]}"; do echo "SKIPPED: $s"; done
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
 for b in "${broken[@]}"; do echo "BROKEN: $b"; done
-echo "total: $passed passed, $failed failed"
+echo "cases: $cases_run GoogleTest cases run, $cases_skipped skipped; $missing manifest entries missing; order seed $gtest_seed"
+echo "total: $passed passed, $failed failed, $cases_skipped skipped"
 [ $failed -eq 0 ] && [ ${#broken[@]} -eq 0 ]

@@ -182,6 +182,7 @@ int hostile_main()
 
 TEST(Hostile, EndpointSurvivesAndServesAfterwards)
 {
+    g_payloads.clear(); // --gtest_repeat runs the case again in this process
     dms_handler *h = dms_create_handler(kVictim);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(dms_attach_event(h, kMid, record_cb), 0);

@@ -58,16 +58,35 @@ uint16_t id_of(const Bytes &packet)
     return packet.size() < 2 ? 0xFFFF : static_cast<uint16_t>(packet[0] << 8 | packet[1]);
 }
 
-// Runs first, so the process's first packet is the one checked.
+// Every packet of the process advances one ID sequence, and the cases run
+// in any order: the process's first two packets go out before any case.
+uint16_t g_first_ids[2] = {0xFFFF, 0xFFFF};
+
+class FirstPackets : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (sent_)
+            return; // --gtest_repeat sets up again
+        sent_ = true;
+        QuerySink sink;
+        const int fd = udp_socket();
+        for (uint16_t &id : g_first_ids) {
+            ASSERT_EQ(send_dns_query_packet("first.test", loopback(1), fd), 0);
+            id = id_of(sink.next());
+        }
+        close(fd);
+    }
+
+private:
+    bool sent_ = false;
+};
+const auto *const g_first_packets = ::testing::AddGlobalTestEnvironment(new FirstPackets);
+
 TEST(DnsPacket, FirstIdFollowsTheInitialCounterAndIdsCountUp)
 {
-    QuerySink sink;
-    const int fd = udp_socket();
-    ASSERT_EQ(send_dns_query_packet("first.test", loopback(1), fd), 0);
-    EXPECT_EQ(id_of(sink.next()), 3);
-    ASSERT_EQ(send_dns_query_packet("second.test", loopback(1), fd), 0);
-    EXPECT_EQ(id_of(sink.next()), 4);
-    close(fd);
+    EXPECT_EQ(g_first_ids[0], 3);
+    EXPECT_EQ(g_first_ids[1], 4);
 }
 
 TEST(DnsPacket, IdsWrapToZeroAfterTheirLargestValue)

@@ -26,6 +26,16 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed chunks back (its quarantine) to catch late
+// uses; the cases that predict where the next handler goes (below) need
+// them handed out again at once. The other loop tests keep the quarantine.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+#endif
+
 namespace {
 
 using looptest::Loop;

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: Camera platform authors
 // SPDX-License-Identifier: MIT
 // The process-wide loop behind the inet_* wrappers. inet_init works once
-// per process, so these cases run in order in a binary of their own.
+// per process and the loop never stops, so each case runs in a child forked
+// from this process, which never initialises it.
 #include "corekit/inet/inet.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -42,9 +44,18 @@ int drain(int fd)
     return 0;
 }
 
-const auto *const g_cleanup = ::testing::AddGlobalTestEnvironment(new testkit::RemoveWakeupFiles);
+// Runs body in a fresh child; its failures fail the case.
+void in_fresh_process(const std::function<void()> &body)
+{
+    testkit::ChildProcess child = testkit::ChildProcess::fork_fn([&] {
+        body();
+        testkit::RemoveWakeupFiles().TearDown(); // the child's own wake-up socket
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.wait(20000), 0) << "the child's failures are printed above";
+}
 
-TEST(ProcessLoop, WrappersFailBeforeInit)
+void wrappers_fail_before_init()
 {
     EXPECT_EQ(inet_add_timer(note_call, nullptr, 1, INET_TIMER_ONCE), -1);
     EXPECT_EQ(inet_add_high_precision_timer(note_call, nullptr, 10, INET_TIMER_ONCE), -1);
@@ -54,7 +65,7 @@ TEST(ProcessLoop, WrappersFailBeforeInit)
     inet_start_loop(); // returns at once
 }
 
-TEST(ProcessLoop, InitOnceThenReportsItWasDone)
+void init_once_then_report_it_was_done()
 {
     {
         StdoutCapture out;
@@ -66,7 +77,7 @@ TEST(ProcessLoop, InitOnceThenReportsItWasDone)
     EXPECT_EQ(out.stop(), "inetd has been initialized.\n");
 }
 
-TEST(ProcessLoop, ServesTimersAndSocketsOnAThreadNamedInetLoop)
+void serve_timers_and_sockets_on_a_thread_named_inet_loop()
 {
     // There is no way to stop the process-wide loop: its thread ends with
     // the process.
@@ -94,6 +105,24 @@ TEST(ProcessLoop, ServesTimersAndSocketsOnAThreadNamedInetLoop)
     ASSERT_TRUE(wait_until([&] { return inet_del_socket(sock) == -1; }, 3000));
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(ProcessLoop, WrappersFailBeforeInit)
+{
+    in_fresh_process(wrappers_fail_before_init);
+}
+
+TEST(ProcessLoop, InitOnceThenReportsItWasDone)
+{
+    in_fresh_process(init_once_then_report_it_was_done);
+}
+
+TEST(ProcessLoop, ServesTimersAndSocketsOnAThreadNamedInetLoop)
+{
+    in_fresh_process([] {
+        init_once_then_report_it_was_done();
+        serve_timers_and_sockets_on_a_thread_named_inet_loop();
+    });
 }
 
 } // namespace

@@ -60,10 +60,16 @@ struct ReaderTally {
     uint32_t torn = 0;        // not whole while the slot was still theirs
     uint32_t slot_reused = 0; // held across a reuse of the slot
     uint32_t out_of_order = 0;
+    uint32_t tested = 0; // held while the writer went round over or waited
 };
 
 // The sequence number of the writer's last commit.
 std::atomic<uint32_t> g_committed{0};
+// Bytes the writer has committed, whether it is waiting for the readers to
+// let go of bytes it needs, and whether it is done.
+std::atomic<uint32_t> g_bytes_committed{0}; // 32 bits: the board has no 64-bit atomics
+std::atomic<bool> g_writer_waiting{false};
+std::atomic<bool> g_writer_done{false};
 // Readers that have taken their first unit: the writer waits for all of
 // them after its first commit, so a reader that a loaded machine schedules
 // late still sees units before the writer is done.
@@ -96,11 +102,21 @@ void follow(int32_t key, std::atomic<int> *attached, ReaderTally *tally)
         if (seq <= last_seq)
             tally->out_of_order++;
         last_seq = seq;
-        bool whole = whole_unit(unit, seq);
-        sched_yield(); // hold it a while, as a consumer would
-        whole = whole && whole_unit(unit, seq);
         if (tally->units++ == 0)
             g_readers_under_way.fetch_add(1);
+        bool whole = whole_unit(unit, seq);
+        // Hold it until the writer needs its bytes: it has written a whole
+        // area's worth since (so it went round over them), or it waits.
+        const uint32_t bytes_then = g_bytes_committed.load();
+        bool needed = false;
+        for (;;) {
+            needed = g_bytes_committed.load() - bytes_then >= static_cast<uint32_t>(kArea) || g_writer_waiting.load();
+            if (needed || g_writer_done.load())
+                break;
+            sched_yield();
+        }
+        tally->tested += needed ? 1 : 0;
+        whole = whole && whole_unit(unit, seq);
         // The slot is reused by commit seq + kSlots; bytes can only go
         // after that.
         if (g_committed.load() >= seq + kSlots)
@@ -127,20 +143,26 @@ TEST(RingbufferThreads, OneWriterEightReadersNeverSeeATornUnit)
 
     for (uint32_t seq = 1; seq <= kUnits; seq++) {
         ringbuffer_buffer_t buf{};
-        while (ringbuffer_get_empty_buffer(rb, unit_size(seq), &buf) != 0)
+        while (ringbuffer_get_empty_buffer(rb, unit_size(seq), &buf) != 0) {
+            g_writer_waiting.store(true);
             sched_yield(); // the readers hold too much; they let go soon
+        }
+        g_writer_waiting.store(false);
         fill_unit(buf.data, seq);
         ringbuffer_push_unit(rb, &buf);
+        g_bytes_committed.fetch_add(unit_size(seq));
         g_committed.store(seq);
         while (seq == 1 && g_readers_under_way.load() < kReaders)
             sched_yield();
     }
+    g_writer_done.store(true);
     ringbuffer_destroy(rb);
     for (std::thread &t : readers)
         t.join();
 
     for (int i = 0; i < kReaders; i++) {
         EXPECT_GT(tallies[i].units, 0u) << "reader " << i << ", slot reused under " << tallies[i].slot_reused;
+        EXPECT_GT(tallies[i].tested, 0u) << "reader " << i << " never held a unit the writer needed";
         EXPECT_EQ(tallies[i].torn, 0u) << "reader " << i;
         EXPECT_EQ(tallies[i].out_of_order, 0u) << "reader " << i;
     }

@@ -39,7 +39,8 @@ bool page_cached(int fd, off_t offset)
 }
 
 // The page cache of tmpfs is the file itself and cannot be dropped, so the
-// residency checks run in the build tree (the working directory).
+// residency checks run in the working directory, which ctest puts on a disk
+// file system of their own (scripts/diskfs-run).
 bool cache_can_be_dropped_here()
 {
     struct statfs fs = {};

@@ -83,9 +83,13 @@ sed 's/^/[calibrations] /' "$work/calibrations"
 
 cannot_join id-in-use "$head" --params "$params"
 grep -q 'Address already in use' "$work/id-in-use" || fail "id-in-use: the reason is not the id in use"
+# With the kernel's bus router loaded (it serves every namespace) a join
+# cannot lack it: the case is reported as not run (exit 77, a skip).
+no_router_checked=0
 if grep -q '^dms_router ' /proc/modules 2>/dev/null; then
-  echo "skipped no-router: this kernel has the bus router"
+  echo "SKIP: no-router: this kernel has the bus router loaded"
 else
+  no_router_checked=1
   cannot_join no-router env -u BUSLINE_ROUTER "$head" --params "$params"
 fi
 
@@ -99,4 +103,5 @@ grep -qE "^camera_head: [0-9]+ answer\(s\) dropped: the receiver's queue was ful
   fail "the answers the flooders could not take were not counted"
 
 echo "camera head clients: $failures failure(s)"
-[ $failures -eq 0 ]
+[ $failures -eq 0 ] || exit 1
+[ $no_router_checked = 1 ] || exit 77

@@ -13,9 +13,37 @@ using gimbal_user::fire_tick;
 using gimbal_user::timer_rates;
 using gimbal_user::timer_set_hz_rates;
 
-int32_t table_hz(int idx)
+// Rates of the published speed ramp of a model whose top is 1000 steps/s,
+// at a few of its indices (the table's percent times 10).
+constexpr struct {
+    int index;
+    int32_t hz;
+} kRampAnchors[] = {{0, 100}, {7, 110}, {12, 120}, {30, 210}, {47, 480}, {64, 860}, {92, 990}};
+
+// The climb of a full ramp, checked for its shape rather than against the
+// code's own table: whole percent of the top, never falling, a slow start,
+// its steepest rise in the middle (3 % a step at most), a flat approach to
+// 99 %, and the published rates where the ramp names them.
+void expect_ramp_shape(const std::vector<int32_t> &climb)
 {
-    return g_speed_table[idx] * 1000 / 100;
+    ASSERT_EQ(climb.size(), 93u);
+    size_t steepest = 1;
+    for (size_t i = 0; i < climb.size(); ++i) {
+        EXPECT_EQ(climb[i] % 10, 0) << i;
+        if (i == 0)
+            continue;
+        const int32_t rise = climb[i] - climb[i - 1];
+        EXPECT_GE(rise, 0) << i;
+        EXPECT_LE(rise, 30) << i;
+        if (rise > climb[steepest] - climb[steepest - 1])
+            steepest = i;
+    }
+    EXPECT_LE(climb[10] - climb[0], 10) << "slow start";
+    EXPECT_GE(steepest, 30u) << "steepest rise in the middle";
+    EXPECT_LE(steepest, 60u) << "steepest rise in the middle";
+    EXPECT_LE(climb[92] - climb[80], 30) << "flat approach";
+    for (const auto &a : kRampAnchors)
+        EXPECT_EQ(climb[static_cast<size_t>(a.index)], a.hz) << a.index;
 }
 
 class EngineTest : public AxisTest {};
@@ -51,12 +79,13 @@ TEST_F(EngineTest, FourHundredStepsReachTheTopOfTheTable)
 
     std::vector<int32_t> rates = timer_set_hz_rates(MOTOR_AXIS_X);
     ASSERT_EQ(rates.size(), 400u);
-    for (int i = 0; i < 93; i++)
-        EXPECT_EQ(rates[i], table_hz(i)) << i;
+    const std::vector<int32_t> climb(rates.begin(), rates.begin() + 93);
+    expect_ramp_shape(climb);
     for (int i = 93; i < 307; i++)
         EXPECT_EQ(rates[i], 990) << i;
+    // Down the way it went up.
     for (int j = 0; j < 93; j++)
-        EXPECT_EQ(rates[307 + j], table_hz(92 - j)) << j;
+        EXPECT_EQ(rates[307 + j], climb[92 - j]) << j;
     EXPECT_EQ(rates.back(), 100);
     EXPECT_EQ(dev.steps, 400);
 }

@@ -5,6 +5,7 @@
 #include "axis_fixture.h"
 
 #include <atomic>
+#include <vector>
 
 #include "tests/fixtures/child_process.h"
 
@@ -81,16 +82,50 @@ TEST_F(RealtimeTest, SecondCalibrationIsRefused)
     EXPECT_EQ(GIMBAL_LOAD(dev.steps), dev.config->phy_min_steps);
 }
 
+// What another thread reads while the axis moves from 0 towards 100 and is
+// sent to 60 on the way: whole records of a real path, which goes up and
+// (if it passed 60) comes back down once, with the motion seen under way.
+void expect_statuses_of_one_path(const std::vector<motor_status> &seen)
+{
+    ASSERT_FALSE(seen.empty());
+    size_t rotating = 0;
+    bool coming_back = false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const motor_status &st = seen[i];
+        EXPECT_GE(st.steps, 0) << i;
+        EXPECT_LE(st.steps, 100) << i;
+        EXPECT_TRUE(st.is_rotating == 0 || st.is_rotating == 1) << i;
+        EXPECT_EQ(st.is_calibrating, 0) << i;
+        EXPECT_TRUE(st.direction == 1 || st.direction == -1) << i;
+        rotating += st.is_rotating == 1;
+        if (i == 0)
+            continue;
+        if (st.steps < seen[i - 1].steps) {
+            coming_back = true;
+        } else if (coming_back) {
+            EXPECT_EQ(st.steps, seen[i - 1].steps) << "the path turned twice, at " << i;
+        }
+    }
+    EXPECT_GT(rotating, 0u) << "no status showed the axis moving";
+    EXPECT_EQ(seen.back().steps, 60);
+    EXPECT_EQ(seen.back().is_rotating, 0);
+}
+
 TEST_F(RealtimeTest, RetargetWhileMovingAndStatusFromAnotherThread)
 {
     up_short();
     std::atomic<bool> done{false};
+    std::vector<motor_status> seen;
     std::thread reader([&] {
-        motor_status st{};
         while (!done) {
+            motor_status st{};
             motor_get_status(&st, &dev);
+            seen.push_back(st);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        motor_status last{};
+        motor_get_status(&last, &dev);
+        seen.push_back(last);
     });
     ASSERT_EQ(motor_move_abs(&dev, 0, 0, 100), 0);
     ASSERT_TRUE(testkit::wait_until([this] { return GIMBAL_LOAD(dev.steps) >= 30; }, 5000));
@@ -99,6 +134,7 @@ TEST_F(RealtimeTest, RetargetWhileMovingAndStatusFromAnotherThread)
     done = true;
     reader.join();
     EXPECT_EQ(GIMBAL_LOAD(dev.steps), 60);
+    expect_statuses_of_one_path(seen);
 }
 
 } // namespace

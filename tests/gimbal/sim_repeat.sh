@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
 # sim_repeat.sh OUTDIR RUNS POSITION SIMULATOR [ARG...]: runs the simulator
-# RUNS times. Every run must end at POSITION, its CSV must end on a row at
+# RUNS times. Every run must succeed and end at POSITION, its CSV end on a row at
 # POSITION (the plot shows where the axis stopped) and be the same as the
 # first run's: a plot to tune a motor from does not depend on scheduling.
 set -eu
@@ -13,7 +13,11 @@ ends=""
 i=1
 while [ "$i" -le "$runs" ]; do
   run="$out/run$i"
-  "$@" --quiet --out "$run" >"$run.txt" 2>&1 || true
+  status=0
+  "$@" --quiet --out "$run" >"$run.txt" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    echo "run $i: the simulator exited $status:"; cat "$run.txt"; exit 1
+  fi
   end=$(sed -n 's/^position \(-\{0,1\}[0-9]*\) after.*/\1/p' "$run.txt")
   ends="$ends ${end:-?}"
   if [ "$end" != "$position" ]; then

@@ -23,7 +23,11 @@ expect_kernel=$("$B" --router kernel monitor 2>&1; echo "status $?")
 echo "$expect_kernel" | grep -q 'no bus router' && echo "$expect_kernel" | grep -q 'status 1' \
   || fail "monitor on the kernel router without one: $expect_kernel"
 
+# Only root can run a process as another user; elsewhere the other-user
+# checks are reported as not run (exit 77, a skip).
+other_user_checked=0
 if [ "$(id -u)" = 0 ]; then
+  other_user_checked=1
   nobody="setpriv --reuid 65534 --regid 65534 --clear-groups"
   cat >"$work/tap.py" <<'PY'
 # tap.py squat NAME...: listens on the names, prints the copies it got.
@@ -230,4 +234,5 @@ grep -qE '^buscli: [1-9][0-9]* copies dropped: this monitor fell behind$' "$work
 grep -q 'dropped' "$work/reader.err" && fail "reader lost copies: $(cat "$work/reader.err")"
 
 echo "buscli monitor: $failures failures"
-[ $failures -eq 0 ]
+[ $failures -eq 0 ] || exit 1
+[ $other_user_checked = 1 ] || exit 77

@@ -194,21 +194,53 @@ wait $pipe_job
 grep -q "still collecting" "$work/pipe.err" || { fail "logd did not tell that its output went"; cat "$work/pipe.err"; }
 
 # A flood of malformed records: at most 10 lines a second, the rest counted.
+# One record as buscli sends it is caught at the collector's port, then sent
+# again 200 times from the sender's own port at the start of a second, by
+# one native process: the flood is over in milliseconds even where buscli
+# runs emulated, so a collector that tells more than 10 a second shows it.
+cat >"$work/flood.py" <<'PY'
+import socket, subprocess, sys, time
+port = b"\0busline/p/%08x" % 5000
+catch = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+catch.bind(port)
+catch.settimeout(10)
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+record, sender = catch.recvfrom(65536)
+catch.close()
+print("caught", flush=True)
+sys.stdin.readline()  # the collector is up
+flood = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+flood.bind(sender)
+while time.monotonic() % 1 > 0.05:
+    time.sleep(0.01)
+began = time.monotonic()
+for _ in range(200):
+    flood.sendto(record, port)
+print("began", int(began), flush=True)
+PY
+mkfifo "$work/flood.go"
+python3 "$work/flood.py" "$B" sendto 5000 34 hex:00 <"$work/flood.go" >"$work/flood.out" 2>&1 &
+flood=$!
+exec 3>"$work/flood.go"
+wait_line "$work/flood.out" "caught"
 start flogd "$B" logd
 flogd=$last
 wait_line "$work/flogd.err" "collecting logs as endpoint 5000"
-began=$(date +%s)
-n=0
-while [ $n -lt 40 ]; do "$B" sendto 5000 34 hex:00 >/dev/null 2>&1; n=$((n + 1)); done
+echo >&3
+exec 3>&-
+wait $flood || { fail "flood: exit $?"; cat "$work/flood.out"; }
 sleep 0.3
 kill -TERM $flogd
 wait $flogd
 pids=""
-seconds=$(($(date +%s) - began + 1))
+ended=$(python3 -c 'import time; print(int(time.monotonic()))')
+began=$(sed -n 's/^began //p' "$work/flood.out")
+seconds=$((ended - ${began:-0} + 1))
 told=$(grep -c 'dropped a log record of 1 bytes' "$work/flogd.err")
 untold=$(sed -n 's/^buscli: \([0-9]*\) more log records of the wrong size dropped$/\1/p' "$work/flogd.err" | awk '{s += $1} END {print s + 0}')
-[ $((told + untold)) = 40 ] || { fail "flood: $told told and $untold counted, want 40"; cat "$work/flogd.err"; }
-[ "$told" -le $((10 * seconds)) ] || fail "flood: $told lines in $seconds s"
+[ $((told + untold)) = 200 ] || { fail "flood: $told told and $untold counted, want 200"; cat "$work/flogd.err"; }
+[ "$told" -le $((10 * seconds)) ] || fail "flood: $told lines in the $seconds s it took"
+[ "$told" -ge 10 ] || fail "flood: only $told of the first 10 told"
 
 # --json: one object per record, the strings escaped as JSON.
 start jlogd "$B" logd --json --count 1
