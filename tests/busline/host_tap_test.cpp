@@ -129,6 +129,7 @@ TEST(HostTap, CopyReachesTheMonitorBeforeTheDatagramIsDelivered)
     while (queued < 1000 && host.send(sender, b.msg, DMS_MSG_LEN(4), kReceiverPort, 0, kSenderPort) == 0)
         queued++;
     ASSERT_LT(queued, 1000);
+    usleep(250000); // a sender looks for new monitors every 200 ms
 
     // A blocking send now waits for room; its copy must not.
     ASSERT_EQ(fcntl(sender, F_SETFL, fcntl(sender, F_GETFL) & ~O_NONBLOCK), 0);
