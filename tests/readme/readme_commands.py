@@ -58,7 +58,7 @@ NOT_RUN_WORDS = [
     (re.compile(r"^(?!127\.)\d+\.\d+\.\d+\.\d+(:\d+)?(/\w+)?$"), "sends to another host"),
 ]
 WHOLE_JOBS = {"scripts/demo.sh", "scripts/test.sh", "scripts/bench.sh", "scripts/soak.sh",
-              "scripts/install-deps.sh", "scripts/fetch-arm-kernels.sh"}
+              "scripts/install-deps.sh", "scripts/fetch-arm-kernels.sh", "scripts/build-packages.sh"}
 
 
 def tracked_files(root):
