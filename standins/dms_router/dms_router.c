@@ -8,14 +8,25 @@
  * is none or its queue is full), a socket that sends unbound gets a port of
  * its own, and a multicast reaches every member of the groups except the
  * sending socket. This module only has to exist: it registers the protocol
- * with 32 groups that unprivileged processes may join and send to, in every
- * network namespace, and takes what is addressed to port 0 (the reserved
- * multicasts are sent there) so that those sends succeed.
+ * with 32 groups that unprivileged processes may send to, in every network
+ * namespace, and takes what is addressed to port 0 (the reserved multicasts
+ * are sent there) so that those sends succeed.
+ *
+ * The bus has an owner: the user "owner" (root by default) and, when
+ * "group" is set, the members of that group. Only they (and root) may join
+ * the bus's groups, which the core asks this module about one group at a
+ * time; anyone else's bind with groups fails with EPERM. What the core
+ * routes without asking (unicasts between user sockets, binds to a free
+ * port without groups) the receiving endpoints sort out themselves, by the
+ * credentials the core attaches to every datagram.
  */
+#include <linux/cred.h>
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/module.h>
+#include <linux/moduleparam.h>
 #include <linux/net.h>
+#include <linux/uidgid.h>
 #include <linux/netlink.h>
 #include <linux/skbuff.h>
 #include <net/net_namespace.h>
@@ -24,6 +35,13 @@
 
 #define NETLINK_DMS 30
 #define DMS_ROUTER_GROUPS 32
+
+static unsigned int owner;
+module_param(owner, uint, 0444);
+MODULE_PARM_DESC(owner, "user id that owns the bus (default 0, root)");
+static int group = -1;
+module_param(group, int, 0444);
+MODULE_PARM_DESC(group, "group id whose members share the bus (default -1, none)");
 
 struct dms_router_net {
 	struct sock *sk;
@@ -38,6 +56,21 @@ static void dms_router_input(struct sk_buff *skb)
 {
 }
 
+/* Called by the core for each group a socket joins, in the joining
+ * process. */
+static int dms_router_bind(struct net *net, int grp)
+{
+	const kuid_t euid = current_euid();
+	const kgid_t bus_group = make_kgid(&init_user_ns, (gid_t)group);
+
+	if (uid_eq(euid, GLOBAL_ROOT_UID) ||
+	    uid_eq(euid, make_kuid(&init_user_ns, owner)))
+		return 0;
+	if (group >= 0 && gid_valid(bus_group) && in_egroup_p(bus_group))
+		return 0;
+	return -EPERM;
+}
+
 static int __net_init dms_router_net_init(struct net *net)
 {
 	struct dms_router_net *rn = net_generic(net, dms_router_net_id);
@@ -45,6 +78,7 @@ static int __net_init dms_router_net_init(struct net *net)
 		.groups = DMS_ROUTER_GROUPS,
 		.flags = NL_CFG_F_NONROOT_RECV | NL_CFG_F_NONROOT_SEND,
 		.input = dms_router_input,
+		.bind = dms_router_bind,
 	};
 
 	rn->sk = netlink_kernel_create(net, NETLINK_DMS, &cfg);
