@@ -70,6 +70,20 @@ typedef struct bus_peer {
 } bus_peer;
 /* The mid of the message being dispatched (callbacks are not told it). */
 uint32_t bus_current_mid(const dms_handler *handler);
+/* Who sent the message being dispatched. pid, uid, gid and port are what
+ * the kernel vouches for (the credentials of the datagram, which the
+ * library keeps in the endpoint while its callbacks run); stated_id is the
+ * endpoint id the message's header claims, which nothing vouches for. */
+typedef struct bus_sender {
+    uint32_t stated_id; /* the header's src_id */
+    uint32_t port;      /* the socket the datagram left from */
+    long pid;           /* the sending process */
+    uint32_t uid;
+    uint32_t gid;
+} bus_sender;
+/* 0 and *out filled, or -1 when the kernel vouched for nothing (out then
+ * holds only stated_id and port). During a callback of handler only. */
+int bus_current_sender(const dms_handler *handler, uint32_t from, bus_sender *out);
 /* A copy of the facade endpoint's neighbors, sorted by id; -1 out of memory. */
 int bus_peers(bus_peer **out, size_t *count);
 void bus_peers_free(bus_peer *peers, size_t count);
