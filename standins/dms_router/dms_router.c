@@ -26,9 +26,9 @@
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/net.h>
-#include <linux/uidgid.h>
 #include <linux/netlink.h>
 #include <linux/skbuff.h>
+#include <linux/uidgid.h>
 #include <net/net_namespace.h>
 #include <net/netns/generic.h>
 #include <net/sock.h>
@@ -63,8 +63,7 @@ static int dms_router_bind(struct net *net, int grp)
 	const kuid_t euid = current_euid();
 	const kgid_t bus_group = make_kgid(&init_user_ns, (gid_t)group);
 
-	if (uid_eq(euid, GLOBAL_ROOT_UID) ||
-	    uid_eq(euid, make_kuid(&init_user_ns, owner)))
+	if (uid_eq(euid, GLOBAL_ROOT_UID) || uid_eq(euid, make_kuid(&init_user_ns, owner)))
 		return 0;
 	if (group >= 0 && gid_valid(bus_group) && in_egroup_p(bus_group))
 		return 0;

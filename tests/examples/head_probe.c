@@ -13,6 +13,10 @@
  *                                     takes them, never reading an answer
  *   head_probe ID calibrations AXIS N N calibrations of AXIS, the status
  *                                     asked without pause while each runs
+ *   head_probe ID stops HZ COUNT      as probe, with COUNT stop commands
+ *                                     (each logged by the service) instead
+ *   head_probe ID chatter SECONDS     an advertisement to every endpoint
+ *                                     every 10 ms: the bus never quiet
  *   head_probe ID hostile SECONDS     malformed datagrams to the service and
  *                                     the log collector: random bytes, bus
  *                                     headers that lie, good messages of
@@ -89,10 +93,20 @@ static int send_status_request(uint32_t seq)
     return msg_sendto(HEAD_MID_STATUS_REQUEST, &cmd, sizeof cmd, CAMERA_HEAD_ID);
 }
 
-/* Status requests at hz for count requests or until the end time; prints
- * the figures. 0 when every due answer came before the next request. */
-static int probe(unsigned hz, unsigned count, uint64_t end_us, int print_misses)
+static int send_stop(uint32_t seq)
 {
+    head_command cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.seq = seq;
+    return msg_sendto(HEAD_MID_STOP, &cmd, sizeof cmd, CAMERA_HEAD_ID);
+}
+
+/* Status requests (or stop commands, with stops) at hz for count requests
+ * or until the end time; prints the figures. 0 when every due answer came
+ * before the next request. */
+static int probe(unsigned hz, unsigned count, uint64_t end_us, int print_misses, int stops)
+{
+    const uint32_t *answered_seq = stops ? &g_reply.seq : &g_answer.seq;
     const uint64_t period = 1000000u / hz;
     uint64_t next = now_us(), worst = 0, total = 0;
     unsigned sent = 0, due = 0, answered = 0;
@@ -100,10 +114,10 @@ static int probe(unsigned hz, unsigned count, uint64_t end_us, int print_misses)
         uint64_t start = now_us();
         uint32_t seq = ++g_seq;
         sent++;
-        if (send_status_request(seq) == 0) {
+        if ((stops ? send_stop(seq) : send_status_request(seq)) == 0) {
             due++;
-            pump_until(next + period, &g_answer.seq, seq);
-            if (g_answer.seq == seq) {
+            pump_until(next + period, answered_seq, seq);
+            if (*answered_seq == seq) {
                 uint64_t took = now_us() - start;
                 answered++;
                 total += took;
@@ -117,7 +131,7 @@ static int probe(unsigned hz, unsigned count, uint64_t end_us, int print_misses)
             }
         }
         next += period;
-        pump_until(next, &g_answer.seq, 0); /* late answers are taken in, not counted */
+        pump_until(next, answered_seq, 0); /* late answers are taken in, not counted */
     }
     printf("probe: %u of %u due answers in time (%u sent), mean %.2f ms, max %.2f ms\n", answered, due, sent,
            answered ? (double)total / answered / 1000.0 : 0.0, (double)worst / 1000.0);
@@ -137,6 +151,29 @@ static int flood(unsigned seconds)
             refused++;
     }
     printf("flood: %lu requests sent, %lu not taken\n", sent, refused);
+    return 0;
+}
+
+/* Keeps every endpoint's queue busy, as steady traffic on a device does:
+ * a multicast advertisement every 10 ms. */
+static int chatter(unsigned seconds)
+{
+    static uint8_t room[DMS_NL_HDR_LEN + DMS_MSG_LEN(4) + 4];
+    uint8_t *buf = room + DMS_NL_HDR_LEN;
+    dms_msg_hdr *hdr = (dms_msg_hdr *)(void *)buf;
+    const uint32_t mid = HEAD_MID_REPLY;
+    const uint64_t end = now_us() + (uint64_t)seconds * 1000000u;
+    const struct timespec pause = {0, 10000000L};
+    unsigned long sent = 0;
+    dms_msg_build_header(hdr, g_msg_box_handler->id, 0, DMS_MID_ADVERTISE, sizeof mid);
+    memcpy(buf + DMS_MSG_HDR_LEN, &mid, sizeof mid);
+    dms_msg_set_crc(hdr);
+    while (now_us() < end) {
+        sent += g_network_module.send(msg_get_fd(), buf, DMS_MSG_LEN(sizeof mid), 0, 1u << (DMS_MID_ADVERTISE - 1),
+                                      g_msg_box_handler->id) == 0;
+        nanosleep(&pause, NULL);
+    }
+    printf("chatter: %lu advertisements sent\n", sent);
     return 0;
 }
 
@@ -267,7 +304,7 @@ int main(int argc, char **argv)
     unsigned id, a, b;
     (void)setvbuf(stdout, NULL, _IOLBF, 0);
     if (argc < 4) {
-        fprintf(stderr, "usage: head_probe ID probe|watch HZ COUNT|SECONDS, ID flood|hostile SECONDS,\n"
+        fprintf(stderr, "usage: head_probe ID probe|stops|watch HZ COUNT|SECONDS, ID flood|chatter|hostile SECONDS,\n"
                         "       head_probe ID calibrations AXIS N\n");
         return 2;
     }
@@ -283,10 +320,14 @@ int main(int argc, char **argv)
         return flood(a);
     if (strcmp(argv[2], "hostile") == 0 && a > 0)
         return hostile(a);
+    if (strcmp(argv[2], "chatter") == 0 && a > 0)
+        return chatter(a);
     if (strcmp(argv[2], "probe") == 0 && a > 0 && b > 0)
-        return probe(a, b, 0, 0);
+        return probe(a, b, 0, 0, 0);
+    if (strcmp(argv[2], "stops") == 0 && a > 0 && b > 0)
+        return probe(a, b, 0, 0, 1);
     if (strcmp(argv[2], "watch") == 0 && a > 0 && b > 0)
-        return probe(a, 0, now_us() + (uint64_t)b * 1000000u, 1);
+        return probe(a, 0, now_us() + (uint64_t)b * 1000000u, 1, 0);
     if (strcmp(argv[2], "calibrations") == 0 && argc > 4 && a < HEAD_AXES && b > 0)
         return calibrations(a, b);
     fprintf(stderr, "head_probe: bad arguments\n");
