@@ -11,7 +11,8 @@
 
 namespace {
 
-// An endpoint that knows no listener asks the addressee at most this often.
+// An endpoint that knows no listener asks the addressee at most this often
+// (an ask that got through wants time for its answer).
 constexpr uint64_t kAskAgainUs = 100000;
 
 bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
@@ -51,7 +52,11 @@ void ask_addressee(dms_handler *handler, uint32_t to, uint64_t *next_ask_us)
     if (dms_pack_msg(probe.msg, handler->id, DMS_MID_PROBE, nullptr, 0, to) != 0)
         return;
     busline::SendsNeverWait no_wait;
-    (void)g_network_module.send(handler->fd, probe.msg, DMS_MSG_LEN(0), to, 0, handler->id);
+    // An ask that met a full queue cost the addressee nothing: the next
+    // record asks again.
+    if (g_network_module.send(handler->fd, probe.msg, DMS_MSG_LEN(0), to, 0, handler->id) != 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+        __atomic_store_n(next_ask_us, now, __ATOMIC_RELAXED);
 }
 
 } // namespace
