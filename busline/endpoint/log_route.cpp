@@ -13,7 +13,14 @@ namespace {
 
 // An endpoint that knows no listener asks the addressee at most this often
 // (an ask that got through wants time for its answer).
-constexpr uint64_t kAskAgainUs = 100000;
+constexpr uint32_t kAskAgainMs = 100;
+
+// Milliseconds of the monotonic clock in 32 bits, which ARMv5 handles
+// atomically without a helper library; compared by their difference.
+uint32_t now_ms()
+{
+    return static_cast<uint32_t>(ostk_get_us() / 1000u);
+}
 
 bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
 {
@@ -37,13 +44,15 @@ int send_record(dms_handler *handler, int fd, uint32_t mid, const void *data, ui
 // is when many services start at once; a unicast that cannot be queued
 // says so, and is tried again later. Packed in a buffer of its own so it
 // takes no lock of the endpoint, and it never waits.
-void ask_addressee(dms_handler *handler, uint32_t to, uint64_t *next_ask_us)
+void ask_addressee(dms_handler *handler, uint32_t to, uint32_t *next_ask_ms)
 {
-    const uint64_t now = ostk_get_us();
-    uint64_t due = __atomic_load_n(next_ask_us, __ATOMIC_RELAXED);
-    // One thread asks; the others go on without.
-    if (now < due ||
-        !__atomic_compare_exchange_n(next_ask_us, &due, now + kAskAgainUs, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    const uint32_t now = now_ms();
+    uint32_t due = __atomic_load_n(next_ask_ms, __ATOMIC_RELAXED);
+    // 0: ask now. One thread asks; the others go on without.
+    if (due != 0 && static_cast<int32_t>(now - due) < 0)
+        return;
+    const uint32_t next = now + kAskAgainMs != 0 ? now + kAskAgainMs : 1u;
+    if (!__atomic_compare_exchange_n(next_ask_ms, &due, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         return;
     struct {
         uint8_t room[DMS_NL_HDR_LEN];
@@ -56,13 +65,13 @@ void ask_addressee(dms_handler *handler, uint32_t to, uint64_t *next_ask_us)
     // record asks again.
     if (g_network_module.send(handler->fd, probe.msg, DMS_MSG_LEN(0), to, 0, handler->id) != 0 &&
         (errno == EAGAIN || errno == EWOULDBLOCK))
-        __atomic_store_n(next_ask_us, now, __ATOMIC_RELAXED);
+        __atomic_store_n(next_ask_ms, 0u, __ATOMIC_RELAXED);
 }
 
 } // namespace
 
 int busline::log_send(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to,
-                      uint64_t *next_ask_us)
+                      uint32_t *next_ask_ms)
 {
     if (!handler)
         return DMS_ERR_PARAM;
@@ -72,8 +81,8 @@ int busline::log_send(dms_handler *handler, int fd, uint32_t mid, const void *da
     }
     // Any listener opens the gate, not only the addressee.
     if (mid <= DMS_MID_ROUTED_MAX && !some_neighbor_listens(handler, mid)) {
-        if (next_ask_us != nullptr && endpoint_is_open(handler))
-            ask_addressee(handler, to, next_ask_us);
+        if (next_ask_ms != nullptr && endpoint_is_open(handler))
+            ask_addressee(handler, to, next_ask_ms);
         return kLogNoListener;
     }
     return send_record(handler, fd, mid, data, mlen, to);

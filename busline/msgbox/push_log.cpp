@@ -40,14 +40,14 @@ void fill_record(msg_log_rec *rec, uint32_t level, const char *func, uint32_t li
 }
 
 // When the endpoint next asks the collector's id whether it listens.
-uint64_t g_next_ask_us = 0;
+uint32_t g_next_ask_ms = 0;
 
 // DMS_OK when queued at the collector, kLogNoListener when no collector is
 // known (nobody to lose it for), or the failure.
 int send_record(const msg_log_rec &rec)
 {
     return busline::log_send(g_msg_box_handler, dms_get_log_sockfd(g_msg_box_handler), MSG_MID_LOG, &rec, sizeof rec,
-                             MSG_LOG_ID, &g_next_ask_us);
+                             MSG_LOG_ID, &g_next_ask_ms);
 }
 
 // Tells the collector how many records it missed; false when that record
