@@ -41,6 +41,11 @@ bool sender_owns_bus(const dms_sender &sender)
     return g_group_set && sender.gid == g_group;
 }
 
+bool user_may_hear_bus(uint32_t uid)
+{
+    return uid == 0 || uid == getuid() || uid == geteuid() || g_group_set;
+}
+
 int ask_for_credentials(int fd)
 {
     const int on = 1;

@@ -231,10 +231,43 @@ struct PortSet {
     }
 };
 
+// A marker's abstract name (without its leading NUL): "busline/g/", port,
+// "/", mask, nothing more.
+bool parse_marker(const char *name, size_t len, uint32_t *port, uint32_t *mask)
+{
+    constexpr size_t kPrefixLen = sizeof kMarkerPrefix - 1;
+    if (len != kPrefixLen + 2 * kHexWidth + 1 || memcmp(name, kMarkerPrefix, kPrefixLen) != 0)
+        return false;
+    name += kPrefixLen;
+    return get_hex(name, port) && name[kHexWidth] == '/' && get_hex(name + kHexWidth + 1, mask);
+}
+
+struct MemberSearch {
+    uint32_t own_port;
+    uint32_t groups;
+    PortSet *members;
+    bool ok;
+};
+
+void note_marker(void *ctx, const char *name, size_t len, uint32_t uid)
+{
+    auto *search = static_cast<MemberSearch *>(ctx);
+    uint32_t port;
+    uint32_t mask;
+    if (!parse_marker(name, len, &port, &mask) || (mask & search->groups) == 0 || port == search->own_port)
+        return;
+    // Any user can publish a marker: the bus's multicasts are its owner's.
+    if (!user_may_hear_bus(uid))
+        return;
+    if (!search->members->add(port))
+        search->ok = false;
+}
+
 // Collects the port of every marker in the namespace whose mask meets
-// groups, except own_port. False when the socket table cannot be read or
-// memory runs out.
-bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
+// groups, except own_port, from /proc/net/unix, which does not tell whose
+// a marker is: for kernels whose socket diagnostics do not either. False
+// when the socket table cannot be read or memory runs out.
+bool collect_members_of_any_user(uint32_t own_port, uint32_t groups, PortSet *members)
 {
     const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
     if (table < 0)
@@ -276,6 +309,18 @@ bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
     }
     close(table);
     return ok;
+}
+
+// Collects the port of every marker of the bus's owner in the namespace
+// whose mask meets groups, except own_port. False when the sockets cannot
+// be listed or memory runs out.
+bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
+{
+    MemberSearch search = {own_port, groups, members, true};
+    if (for_each_abstract_socket(note_marker, &search))
+        return search.ok;
+    members->count = 0;
+    return collect_members_of_any_user(own_port, groups, members);
 }
 
 // Sends one copy to every member port of groups except the sender's own.

@@ -58,6 +58,15 @@ inline uint64_t nl_datagram_len(uint32_t msg_len)
 // delivers unicasts between user sockets without asking the router, and
 // any process may bind a free port, so the receiver is where they stop.
 bool sender_owns_bus(const dms_sender &sender);
+// Whether a socket of user uid may hear the bus's multicasts: the same
+// users as above; with a group, any user (a socket's group is not told).
+bool user_may_hear_bus(uint32_t uid);
+// Calls visit with the abstract name (without its leading NUL, not
+// NUL-terminated) and the user of every abstract Unix socket of the
+// network namespace (host_members.cpp). False when the kernel's socket
+// diagnostics cannot tell; some sockets may have been visited then.
+using abstract_socket_visit_fn = void (*)(void *ctx, const char *name, size_t len, uint32_t uid);
+bool for_each_abstract_socket(abstract_socket_visit_fn visit, void *ctx);
 // Asks the kernel to attach the sender's credentials to every datagram fd
 // receives. -1 with errno set when it cannot.
 int ask_for_credentials(int fd);

@@ -157,6 +157,35 @@ TEST_F(Owner, NothingAnotherUserSendsGetsThrough)
     EXPECT_NE(said.find("uid 65534 is not of this bus"), std::string::npos) << said;
 }
 
+// The bus's announcements are its owner's: another user's membership of
+// the groups hears none (on the kernel router it cannot even join).
+TEST_F(Owner, AnotherUsersMembershipHearsNoAnnouncement)
+{
+    testkit::SyncPipe joined;
+    testkit::SyncPipe announced;
+    testkit::ChildProcess child = testkit::ChildProcess::fork_fn([&] {
+        return as_other_user([&] {
+            RawPort member(kImpostor, 0x7);
+            joined.signal();
+            if (!member.bound())
+                return kNoPort;
+            if (announced.wait(5000) != 'a')
+                return kPipe;
+            bustest::Datagram heard;
+            return member.receive(heard, 300) ? kAnswered : kSent;
+        });
+    });
+    ASSERT_EQ(joined.wait(5000), 'r');
+    ASSERT_EQ(dms_attach_event(service, kCommand + 1, on_command), 0); // advertises to the groups
+    announced.signal('a');
+    const int status = child.wait(5000);
+    ASSERT_NE(status, kNoUser);
+    EXPECT_TRUE(status == kSent || status == kNoPort) << "the other user heard the announcement";
+    if (!on_host_router()) {
+        EXPECT_EQ(status, kNoPort) << "the kernel router let the other user join the groups";
+    }
+}
+
 // On the kernel router, joining the bus's groups is the router's to refuse.
 TEST_F(Owner, AnotherUserCannotJoinTheBusGroupsOnTheKernelRouter)
 {
