@@ -325,7 +325,7 @@ if [ $intruder_status = 3 ]; then
   echo "another user: skipped ($(cat "$work/intruder"))"
 else
   grep '^intruder:' "$work/intruder" | sed 's/^/another user: /'
-  grep -q ' 0 datagrams got back' "$work/intruder" || fail "the other user got answers"
+  grep -q ' 0 datagrams got back, 0 multicasts heard' "$work/intruder" || fail "the other user got answers or heard the bus"
   if grep -h -e 'FORGED' -e 'pan to 10.0 deg' "$work"/logd.*; then
     fail "the other user's commands or records got through"
   fi

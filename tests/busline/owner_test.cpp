@@ -157,6 +157,51 @@ TEST_F(Owner, NothingAnotherUserSendsGetsThrough)
     EXPECT_NE(said.find("uid 65534 is not of this bus"), std::string::npos) << said;
 }
 
+// No router refuses another user a free port id, so an id whose service
+// has died can be taken, and the service cannot start again under it; but
+// the impostor's answers to the commands it receives are dropped.
+TEST_F(Owner, AnImpostorOnADeadServicesIdGetsNothingThrough)
+{
+    dms_destroy_handler(service); // the service dies
+    service = nullptr;
+    testkit::SyncPipe bound;
+    testkit::SyncPipe commanded;
+    testkit::ChildProcess impostor = testkit::ChildProcess::fork_fn([&] {
+        return as_other_user([&] {
+            RawPort port(kService);
+            bound.signal(port.bound() ? 'b' : 'n');
+            if (!port.bound())
+                return kNoPort;
+            if (commanded.wait(5000) != 'c')
+                return kPipe;
+            bustest::Datagram command;
+            if (!port.receive(command, 1000))
+                return kSent;
+            const uint8_t reply[4] = {};
+            (void)port.send_msg(kCommand, reply, sizeof reply, command.from);
+            return kAnswered;
+        });
+    });
+    ASSERT_EQ(bound.wait(5000), 'b') << "the router refused the impostor the free id";
+    EXPECT_EQ(dms_create_handler(kService), nullptr) << "the service started under the impostor's id";
+    dms_handler *client = dms_create_handler(kImpostor);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(dms_attach_event(client, kCommand, on_command), 0);
+    const uint8_t command[8] = {};
+    EXPECT_EQ(dms_sendto(client, client->fd, kCommand, command, sizeof command, kService), 0);
+    commanded.signal('c');
+    const long long deadline = bustest::monotonic_ms() + 5000;
+    int status = -1;
+    while (status == -1 && bustest::monotonic_ms() < deadline) {
+        bustest::pump_once(client, 5);
+        status = impostor.wait(0);
+    }
+    bustest::pump_quiet(client, 50);
+    dms_destroy_handler(client);
+    EXPECT_EQ(status, kAnswered) << "the command did not reach the impostor";
+    EXPECT_EQ(g_commands, 0) << "the impostor's answer got through";
+}
+
 // The bus's announcements are its owner's: another user's membership of
 // the groups hears none (on the kernel router it cannot even join).
 TEST_F(Owner, AnotherUsersMembershipHearsNoAnnouncement)

@@ -247,14 +247,15 @@ static int intruder_send(int fd, uint32_t src, uint32_t to, uint32_t groups, uin
     return g_network_module.send(fd, buf, DMS_MSG_LEN(len), to, groups, src);
 }
 
-/* Everything queued at fd: what got through to the intruder. */
-static unsigned intruder_drain(int fd)
+/* Everything queued at fd but the intruder's own (from port own): what
+ * got through to it. */
+static unsigned intruder_drain(int fd, uint32_t own)
 {
     static uint8_t room[DMS_NL_HDR_LEN + DMS_MSG_MAX_SIZE];
     uint32_t len, from;
     unsigned got = 0;
     while (g_network_module.receive(fd, room + DMS_NL_HDR_LEN, DMS_MSG_MAX_SIZE, &len, &from) == 0)
-        got++;
+        got += from != own;
     return got;
 }
 
@@ -323,12 +324,12 @@ static int intruder(uint32_t id, unsigned seconds)
             }
             ports++;
         }
-        answers += intruder_drain(fd);
+        answers += intruder_drain(fd, id);
         if (member >= 0)
-            heard += intruder_drain(member);
+            heard += intruder_drain(member, id);
         nanosleep(&pause, NULL);
     }
-    answers += intruder_drain(fd);
+    answers += intruder_drain(fd, id);
     printf("intruder: %lu moves, %lu forged records, %lu probes, %lu advertisements from %u ports sent, %lu of them "
            "refused by the router; %u datagrams got back, %u multicasts heard\n",
            moves, records, probes, adverts, ports + 1, refused, answers, heard);
