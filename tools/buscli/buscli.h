@@ -125,6 +125,9 @@ void print_level_names(FILE *out);
 /* port_owner.c: the pid holding bus port `port` (its name into comm), or
  * 0 when the router's tables do not tell or the process is not readable. */
 long port_owner(uint32_t port, char *comm, size_t size);
+/* 1 when process pid holds bus port `port`, as the router's tables and
+ * the process's descriptors tell. */
+int port_held_by(uint32_t port, long pid);
 
 /* escape.c: the first len bytes of text into out (NUL-terminated, cut to
  * size) with control bytes as \xHH and the backslash as \\. Returns the

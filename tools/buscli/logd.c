@@ -32,14 +32,15 @@ static uint32_t g_min_level;
 /* The senders of the last records. The kernel vouches for the process
  * and user of each datagram; the endpoint id is the one the record's
  * header states, taken when the router's tables show that port held by
- * that very process. A lookup in /proc per record would let a flood of
- * records cost a scan of every process each, hence the cache. */
+ * that very process (its descriptors hold that port's socket). A lookup
+ * in /proc per record would let a flood of records cost a look through
+ * the router's tables each, hence the cache. */
 static struct {
     uint32_t stated_id;
     long pid;
     int holds_id;
     char comm[48];
-} g_sender_cache[8];
+} g_sender_cache[64];
 static unsigned g_sender_next;
 
 static void read_comm_of(long pid, char *comm, size_t size)
@@ -62,7 +63,6 @@ static void read_comm_of(long pid, char *comm, size_t size)
 static unsigned sender_of(const bus_sender *s)
 {
     const unsigned size = sizeof g_sender_cache / sizeof g_sender_cache[0];
-    char holder_comm[48];
     unsigned i;
 
     for (i = 0; i < size; i++) {
@@ -72,7 +72,7 @@ static unsigned sender_of(const bus_sender *s)
     i = g_sender_next++ % size;
     g_sender_cache[i].stated_id = s->stated_id;
     g_sender_cache[i].pid = s->pid;
-    g_sender_cache[i].holds_id = port_owner(s->stated_id, holder_comm, sizeof holder_comm) == s->pid;
+    g_sender_cache[i].holds_id = port_held_by(s->stated_id, s->pid);
     read_comm_of(s->pid, g_sender_cache[i].comm, sizeof g_sender_cache[i].comm);
     return i;
 }
