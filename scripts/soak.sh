@@ -22,8 +22,8 @@ the kernel's bus router with --kernel-router, as in the test VM):
   SIGKILL) and restarts the service and the collector at random and starts
   clients that flood requests and never read. Then, with both up: a boot
   storm (tens of services joining at once, each pushing records while the
-  collector runs), and the collector stopped (SIGSTOP) while clients
-  command the service, then continued.
+  collector runs and a process floods it), and the collector stopped
+  (SIGSTOP) while clients command the service, then continued.
 At the end it checks that every answer the client was due arrived (a
 request the service was not there to take is not due), that every log
 record sent while the collector was up was collected or failed at its
@@ -233,9 +233,14 @@ probe_status=$?
 wait $intruder_pid
 intruder_status=$?
 
-# Boot storm: tens of services join at once while the collector runs, each
-# pushing numbered records as soon as it has served its socket for 300 ms.
-echo "boot storm: $storm services joining at once, $storm_records records each"
+# Boot storm: tens of services join at once while the collector runs and a
+# hostile process of the same user keeps its queue full, each pushing
+# numbered records as soon as it has served its socket for 300 ms.
+echo "boot storm: $storm services joining at once, $storm_records records each, beside a flooder of the collector"
+"$probe_bin" 331 swamp 3 >"$work/swamp" 2>&1 &
+swamp_pid=$!
+pids="$pids $swamp_pid"
+sleep 0.2
 i=0
 storm_pids=""
 while [ $i -lt $storm ]; do
@@ -245,6 +250,7 @@ while [ $i -lt $storm ]; do
 done
 pids="$pids $storm_pids"
 for p in $storm_pids; do wait $p; done
+wait $swamp_pid
 sleep 1 # the collector takes in what is queued
 
 # The collector stopped: stop commands (each logged) are answered at full
@@ -316,7 +322,7 @@ while [ $i -lt $storm ]; do
   i=$((i + 1))
 done
 echo "boot storm: $storm_sent records reported sent, $storm_got collected, of $((storm * storm_records)) pushed;" \
-  "$(grep -c 'log records lost' "$storm_logd") loss notes"
+  "$(grep -c 'log records lost' "$storm_logd") loss notes; $(sed -n 's/^swamp: //p' "$work/swamp")"
 [ $storm_short = 0 ] || fail "$storm_short storm services had records reported sent but not collected"
 
 # The other user got nothing through: no answer, no command carried out

@@ -15,6 +15,9 @@
  *                                     asked without pause while each runs
  *   head_probe ID stops HZ COUNT      as probe, with COUNT stop commands
  *                                     (each logged by the service) instead
+ *   head_probe ID swamp SECONDS       records of the wrong size to the log
+ *                                     collector as fast as the bus takes
+ *                                     them: its queue stays full
  *   head_probe ID chatter SECONDS     an advertisement to every endpoint
  *                                     every 10 ms: the bus never quiet
  *   head_probe ID storm RECORDS       one of many services starting at once:
@@ -164,6 +167,22 @@ static int flood(unsigned seconds)
             refused++;
     }
     printf("flood: %lu requests sent, %lu not taken\n", sent, refused);
+    return 0;
+}
+
+/* A hostile flooder of the collector, of the bus's own user. */
+static int swamp(unsigned seconds)
+{
+    const uint64_t end = now_us() + (uint64_t)seconds * 1000000u;
+    const uint8_t junk = 0;
+    unsigned long sent = 0, refused = 0;
+    while (now_us() < end) {
+        if (msg_sendto(MSG_MID_LOG, &junk, sizeof junk, MSG_LOG_ID) == 0)
+            sent++;
+        else
+            refused++;
+    }
+    printf("swamp: %lu records of the wrong size sent, %lu not taken\n", sent, refused);
     return 0;
 }
 
@@ -473,9 +492,9 @@ int main(int argc, char **argv)
     unsigned id, a, b;
     (void)setvbuf(stdout, NULL, _IOLBF, 0);
     if (argc < 4) {
-        fprintf(stderr,
-                "usage: head_probe ID probe|stops|watch HZ COUNT|SECONDS, ID flood|chatter|hostile|intruder SECONDS,\n"
-                "       head_probe ID calibrations AXIS N, head_probe ID storm RECORDS\n");
+        fprintf(stderr, "usage: head_probe ID probe|stops|watch HZ COUNT|SECONDS, ID "
+                        "flood|swamp|chatter|hostile|intruder SECONDS,\n"
+                        "       head_probe ID calibrations AXIS N, head_probe ID storm RECORDS\n");
         return 2;
     }
     id = number(argv[1]);
@@ -495,6 +514,8 @@ int main(int argc, char **argv)
         return hostile(a);
     if (strcmp(argv[2], "storm") == 0 && a > 0)
         return storm(id, a);
+    if (strcmp(argv[2], "swamp") == 0 && a > 0)
+        return swamp(a);
     if (strcmp(argv[2], "chatter") == 0 && a > 0)
         return chatter(a);
     if (strcmp(argv[2], "probe") == 0 && a > 0 && b > 0)
