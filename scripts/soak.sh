@@ -27,7 +27,8 @@ the kernel's bus router with --kernel-router, as in the test VM):
 At the end it checks that every answer the client was due arrived (a
 request the service was not there to take is not due), that every log
 record sent while the collector was up was collected or failed at its
-sender, that every record a storm service was told sent was collected,
+sender, that every storm service learned of the collector and every
+record it was told sent was collected,
 that the service answered at full rate while the collector was stopped,
 that the other user got nothing through (no answer, no command carried
 out, no record collected), that no process crashed, and that descriptors
@@ -310,7 +311,7 @@ awk 'FILENAME == ARGV[1] { if ($1 == "logd") { n++; up[n] = $3; down[n] = $4 - 0
 
 # The boot storm: every record a storm service was told sent was collected.
 storm_logd=$work/logd.$n_logd
-i=0 storm_sent=0 storm_got=0 storm_short=0
+i=0 storm_sent=0 storm_got=0 storm_short=0 storm_unaware=0
 while [ $i -lt $storm ]; do
   id=$((2000 + i))
   sent=$(sed -n "s/^storm $id: \([0-9]*\) of .*/\1/p" "$work/storm.$i")
@@ -318,12 +319,13 @@ while [ $i -lt $storm ]; do
   [ -n "$sent" ] || { fail "storm service $id did not finish"; sent=0; }
   storm_sent=$((storm_sent + sent)) storm_got=$((storm_got + got))
   [ "$sent" = "$got" ] || { echo "storm service $id: $sent records sent, $got collected"; storm_short=$((storm_short + 1)); }
-  [ "$sent" -gt 0 ] || echo "storm service $id never learned of the collector"
+  [ "$sent" -gt 0 ] || { echo "storm service $id never learned of the collector"; storm_unaware=$((storm_unaware + 1)); }
   i=$((i + 1))
 done
 echo "boot storm: $storm_sent records reported sent, $storm_got collected, of $((storm * storm_records)) pushed;" \
   "$(grep -c 'log records lost' "$storm_logd") loss notes; $(sed -n 's/^swamp: //p' "$work/swamp")"
 [ $storm_short = 0 ] || fail "$storm_short storm services had records reported sent but not collected"
+[ $storm_unaware = 0 ] || fail "$storm_unaware storm services never learned of the collector"
 
 # The other user got nothing through: no answer, no command carried out
 # (the service logs every command it takes), no forged record collected.
