@@ -186,6 +186,18 @@ typedef struct dms_neighbor {
     uint32_t mid_num;      /* read-only */
 } dms_neighbor;
 
+/* What the kernel vouches for about the sender of a received datagram: the
+ * port it left from, and the process and user that sent it (SO_PASSCRED).
+ * known is 0 when the kernel attached no credentials (a socket not made by
+ * network_init); every other field is then 0 too. */
+typedef struct dms_sender {
+    uint32_t known; /* read-only: 1 when the fields below are the kernel's */
+    uint32_t port;  /* read-only: the sending socket's port */
+    int32_t pid;    /* read-only: the sending process, as this process sees it */
+    uint32_t uid;   /* read-only: the sender's user */
+    uint32_t gid;   /* read-only: the sender's group */
+} dms_sender;
+
 /* An endpoint. Made by dms_create_handler, freed by dms_destroy_handler;
  * callers change no field. */
 typedef struct dms_handler {
@@ -207,6 +219,9 @@ typedef struct dms_handler {
     pthread_mutex_t *log_mutex;         /* private: guards log_buf */
     uint8_t log_room[DMS_NL_HDR_LEN];   /* private */
     uint8_t log_buf[DMS_MSG_MAX_SIZE];  /* private: under log_mutex */
+    /* read-only during a callback: the sender of the message being
+     * dispatched, as the kernel vouches for it; private otherwise */
+    dms_sender sender;
 } dms_handler;
 
 /* ---- Message box ------------------------------------------------------ */
@@ -317,7 +332,8 @@ int dms_msg_sanity_check(dms_msg_hdr *hdr, uint32_t recv_len);
 
 /* The table every endpoint goes through; see network_module. */
 extern network_module g_network_module;
-/* A new datagram socket of protocol NETLINK_DMS. */
+/* A new datagram socket of protocol NETLINK_DMS, asking the kernel for the
+ * sender's credentials with every datagram (SO_PASSCRED). */
 int network_init(void);
 int network_set_nonblocking(int fd);
 int network_set_rcvbuf(int fd, int bytes);
@@ -330,7 +346,10 @@ int network_bind(int fd, uint32_t pid, uint32_t groups);
 int network_send(int fd, void *msg, uint32_t len, uint32_t dst_pid, uint32_t dst_groups, uint32_t src_id);
 /* Receives one message into buf (DMS_NL_HDR_LEN writable bytes in front of
  * it, maxlen after), its length into len_out and the sender's port into
- * from_out. -1 without a line when a non-blocking socket has nothing queued. */
+ * from_out. -1 without a line when a non-blocking socket has nothing queued.
+ * A datagram whose credentials show a user other than the bus's owner (this
+ * process's user, root, or the group in BUSLINE_GROUP when the library
+ * loaded) is dropped, with a line, and the next one taken. */
 int network_receive(int fd, void *buf, uint32_t maxlen, uint32_t *len_out, uint32_t *from_out);
 int network_release(int fd);
 

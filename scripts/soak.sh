@@ -16,15 +16,26 @@ Runs, on the host router in a private network namespace of its own (or on
 the kernel's bus router with --kernel-router, as in the test VM):
   the camera-head service, the log collector (buscli logd), a client asking
   the status at 10 Hz, numbered log records pushed one by one, a sender of
-  malformed datagrams to both, and a driver that kills (SIGTERM or SIGKILL)
-  and restarts the service and the collector at random and starts clients
-  that flood requests and never read.
+  malformed datagrams to both, another local user (uid 65534, when run as
+  root) commanding the motors, forging log records, probing and
+  advertising from many ports, and a driver that kills (SIGTERM or
+  SIGKILL) and restarts the service and the collector at random and starts
+  clients that flood requests and never read. Then, with both up: a boot
+  storm (tens of services joining at once, each pushing records while the
+  collector runs and a process floods it), and the collector stopped
+  (SIGSTOP) while clients command the service, then continued.
 At the end it checks that every answer the client was due arrived (a
 request the service was not there to take is not due), that every log
 record sent while the collector was up was collected or failed at its
-sender, that no process crashed, and that descriptors and resident memory
-of the client and of the longest-lived service and collector stayed flat
-(start and end figures printed). Exit status 0 when all checks pass.
+sender, that every storm service learned of the collector and every
+record it was told sent was collected,
+that the service answered at full rate while the collector was stopped,
+that the other user got nothing through (no answer, no command carried
+out, no record collected), that no process crashed, and that descriptors
+and resident memory of the client and of the longest-lived service and
+collector stayed flat (start and end figures printed). Exit status 0 when
+all checks pass.
+  SOAK_STORM=N        services in the boot storm (default 40, --short 20)
   --duration SECONDS  how long (default 600)
   --short             25 seconds, restarts more often (the CTest entry)
   --build DIR         the build directory (default: build in the tree)
@@ -96,6 +107,7 @@ rnd() {
   r=$(( seed / 65536 % $1 ))
 }
 if [ $short = 1 ]; then life_min=3 life_span=6; else life_min=10 life_span=80; fi
+if [ $short = 1 ]; then storm=${SOAK_STORM:-20} storm_records=1000; else storm=${SOAK_STORM:-40} storm_records=2000; fi
 
 # wait_line FILE TEXT: up to 10 s
 wait_line() {
@@ -182,6 +194,9 @@ pids="$pids $!"
 "$probe_bin" 330 hostile "$duration" >"$work/hostile" 2>&1 &
 hostile_pid=$!
 pids="$pids $hostile_pid"
+"$probe_bin" 702 intruder "$duration" >"$work/intruder" 2>&1 &
+intruder_pid=$!
+pids="$pids $intruder_pid"
 
 rnd $life_span
 service_end=$(($(seconds) + life_min + r))
@@ -216,6 +231,48 @@ while [ "$(seconds)" -lt $end ]; do
 done
 wait $probe_pid
 probe_status=$?
+wait $intruder_pid
+intruder_status=$?
+
+# Boot storm: tens of services join at once while the collector runs and a
+# hostile process of the same user keeps its queue full, each pushing
+# numbered records as soon as it has served its socket for 300 ms.
+echo "boot storm: $storm services joining at once, $storm_records records each, beside a flooder of the collector"
+"$probe_bin" 331 swamp 3 >"$work/swamp" 2>&1 &
+swamp_pid=$!
+pids="$pids $swamp_pid"
+sleep 0.2
+i=0
+storm_pids=""
+while [ $i -lt $storm ]; do
+  "$probe_bin" $((2000 + i)) storm $storm_records >"$work/storm.$i" 2>&1 &
+  storm_pids="$storm_pids $!"
+  i=$((i + 1))
+done
+pids="$pids $storm_pids"
+for p in $storm_pids; do wait $p; done
+wait $swamp_pid
+sleep 1 # the collector takes in what is queued
+
+# The collector stopped: stop commands (each logged) are answered at full
+# rate, and a status probe beside a client that never reads gets every
+# answer due (a request the flooded service could not queue is not);
+# continued, the collector is told how many records it missed.
+kill -STOP $logd_pid
+stop_started=$(now)
+"$probe_bin" 321 stops 50 100 >"$work/stops" 2>&1 || fail "stop commands waited while the collector was stopped"
+"$probe_bin" 401 flood 3 >>"$work/floods" 2>&1 &
+flood_pid=$!
+sleep 0.3
+"$probe_bin" 322 watch 10 2 >"$work/stopped-probe" 2>&1 ||
+  fail "the status probe missed answers while the collector was stopped"
+wait $flood_pid
+kill -CONT $logd_pid
+echo "collector stopped for $(awk -v a="$stop_started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }') s:"
+grep '^probe:' "$work/stops" | sed 's/^/  stop commands: /'
+grep '^probe:' "$work/stopped-probe" | sed 's/^/  status beside a client that never reads: /'
+"$probe_bin" 321 stops 10 2 >/dev/null 2>&1 # records after the gap bring its count
+sleep 0.5
 touch "$work/stop"
 end_life service $n_service $service_pid "$service_ready" "$service_first"
 sleep 0.5 # the last records reach the collector
@@ -258,6 +315,36 @@ awk 'FILENAME == ARGV[1] { if ($1 == "logd") { n++; up[n] = $3; down[n] = $4 - 0
      END { printf "log records: %d pushed, %d while a collector was up: %d collected, %d failed at the sender, %d lost\n",
                   total, total - out, collected, failed, lost
            exit lost > 0 }' "$work/lives" "$work/collected" "$work/records" || fail "log records lost"
+
+# The boot storm: every record a storm service was told sent was collected.
+storm_logd=$work/logd.$n_logd
+i=0 storm_sent=0 storm_got=0 storm_short=0 storm_unaware=0
+while [ $i -lt $storm ]; do
+  id=$((2000 + i))
+  sent=$(sed -n "s/^storm $id: \([0-9]*\) of .*/\1/p" "$work/storm.$i")
+  got=$(grep -c " storm $id record [0-9]*\$" "$storm_logd")
+  [ -n "$sent" ] || { fail "storm service $id did not finish"; sent=0; }
+  storm_sent=$((storm_sent + sent)) storm_got=$((storm_got + got))
+  [ "$sent" = "$got" ] || { echo "storm service $id: $sent records sent, $got collected"; storm_short=$((storm_short + 1)); }
+  [ "$sent" -gt 0 ] || { echo "storm service $id never learned of the collector"; storm_unaware=$((storm_unaware + 1)); }
+  i=$((i + 1))
+done
+echo "boot storm: $storm_sent records reported sent, $storm_got collected, of $((storm * storm_records)) pushed;" \
+  "$(grep -c 'log records lost' "$storm_logd") loss notes; $(sed -n 's/^swamp: //p' "$work/swamp")"
+[ $storm_short = 0 ] || fail "$storm_short storm services had records reported sent but not collected"
+[ $storm_unaware = 0 ] || fail "$storm_unaware storm services never learned of the collector"
+
+# The other user got nothing through: no answer, no command carried out
+# (the service logs every command it takes), no forged record collected.
+if [ $intruder_status = 3 ]; then
+  echo "another user: skipped ($(cat "$work/intruder"))"
+else
+  grep '^intruder:' "$work/intruder" | sed 's/^/another user: /'
+  grep -q ' 0 datagrams got back, 0 multicasts heard' "$work/intruder" || fail "the other user got answers or heard the bus"
+  if grep -h -e 'FORGED' -e 'pan to 10.0 deg' "$work"/logd.*; then
+    fail "the other user's commands or records got through"
+  fi
+fi
 
 # Crashes: SIGTERM must end a process with status 0, SIGKILL with 137.
 awk '($5 == "TERM" && $6 != 0) || ($5 == "KILL" && $6 != 137) { print $1 " " $2 " exited " $6 " after SIG" $5 }' \

@@ -75,6 +75,16 @@ enum class SendLane { Main, Log };
 int locked_pack_and_send(dms_handler *handler, SendLane lane, CallSite site, int fd, uint32_t mid, const void *data,
                          uint32_t mlen, uint32_t to, uint32_t groups);
 
+// Log routing (log_route.cpp): dms_log_sendto, but telling a record that no
+// neighbor listens for (kLogNoListener, nothing sent) from one that was
+// sent (DMS_OK) or lost (a negative code). With next_ask_ms, an endpoint
+// that knows no listener asks the addressee by unicast, at most every
+// 100 ms (the time of the next ask, kept by the caller, 0 at first). Never
+// waits for a full queue.
+constexpr int kLogNoListener = 1;
+int log_send(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to,
+             uint32_t *next_ask_ms);
+
 // Neighbor list (discovery.cpp). Callers hold the endpoint mutex.
 dms_neighbor *neighbor_find_by_id(dms_handler *handler, uint32_t id);
 // After a unicast to id failed with errno err: a port that no longer exists

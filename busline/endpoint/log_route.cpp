@@ -1,12 +1,26 @@
 // SPDX-FileCopyrightText: Camera platform authors
 // SPDX-License-Identifier: MIT
 // Log records: sent only when some neighbor listens for their mid, through
-// the log socket and buffer so that they never queue behind ordinary sends.
+// the log socket and buffer so that they never queue behind ordinary sends,
+// and never waiting for a collector that cannot take them at once.
 #include <string.h>
 
 #include "busline/endpoint/endpoint_internal.h"
+#include "busline/transport/transport_internal.h"
+#include "corekit/clock/clock.h"
 
 namespace {
+
+// An endpoint that knows no listener asks the addressee at most this often
+// (an ask that got through wants time for its answer).
+constexpr uint32_t kAskAgainMs = 100;
+
+// Milliseconds of the monotonic clock in 32 bits, which ARMv5 handles
+// atomically without a helper library; compared by their difference.
+uint32_t now_ms()
+{
+    return static_cast<uint32_t>(ostk_get_us() / 1000u);
+}
 
 bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
 {
@@ -18,19 +32,64 @@ bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
     return false;
 }
 
+int send_record(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)
+{
+    busline::SendsNeverWait no_wait;
+    return busline::locked_pack_and_send(handler, busline::SendLane::Log, BUSLINE_HERE, fd, mid, data, mlen, to, 0);
+}
+
+// A probe by unicast to the addressee, from the main socket so that the
+// answer (an advertisement) reaches the endpoint. The multicast probe of
+// the endpoint's start is lost when the collector's queue is full, as it
+// is when many services start at once; a unicast that cannot be queued
+// says so, and is tried again later. Packed in a buffer of its own so it
+// takes no lock of the endpoint, and it never waits.
+void ask_addressee(dms_handler *handler, uint32_t to, uint32_t *next_ask_ms)
+{
+    const uint32_t now = now_ms();
+    uint32_t due = __atomic_load_n(next_ask_ms, __ATOMIC_RELAXED);
+    // 0: ask now. One thread asks; the others go on without.
+    if (due != 0 && static_cast<int32_t>(now - due) < 0)
+        return;
+    const uint32_t next = now + kAskAgainMs != 0 ? now + kAskAgainMs : 1u;
+    if (!__atomic_compare_exchange_n(next_ask_ms, &due, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        return;
+    struct {
+        uint8_t room[DMS_NL_HDR_LEN];
+        uint8_t msg[DMS_MSG_LEN(0) + 4];
+    } probe = {};
+    if (dms_pack_msg(probe.msg, handler->id, DMS_MID_PROBE, nullptr, 0, to) != 0)
+        return;
+    busline::SendsNeverWait no_wait;
+    // An ask that met a full queue cost the addressee nothing: the next
+    // record asks again.
+    if (g_network_module.send(handler->fd, probe.msg, DMS_MSG_LEN(0), to, 0, handler->id) != 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+        __atomic_store_n(next_ask_ms, 0u, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
-extern "C" int dms_log_sendto(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)
+int busline::log_send(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to,
+                      uint32_t *next_ask_ms)
 {
     if (!handler)
         return DMS_ERR_PARAM;
     if (mlen > DMS_MSG_MAX_DATA) {
-        DMS_PRINT("mlen %d is longer than %d", (int)mlen, (int)DMS_MSG_MAX_DATA);
+        DMS_PRINT_AS("dms_log_sendto", "mlen %d is longer than %d", (int)mlen, (int)DMS_MSG_MAX_DATA);
         return DMS_ERR_TOO_LONG;
     }
     // Any listener opens the gate, not only the addressee.
-    if (mid <= DMS_MID_ROUTED_MAX && !some_neighbor_listens(handler, mid))
-        return 0;
+    if (mid <= DMS_MID_ROUTED_MAX && !some_neighbor_listens(handler, mid)) {
+        if (next_ask_ms != nullptr && endpoint_is_open(handler))
+            ask_addressee(handler, to, next_ask_ms);
+        return kLogNoListener;
+    }
+    return send_record(handler, fd, mid, data, mlen, to);
+}
 
-    return busline::locked_pack_and_send(handler, busline::SendLane::Log, BUSLINE_HERE, fd, mid, data, mlen, to, 0);
+extern "C" int dms_log_sendto(dms_handler *handler, int fd, uint32_t mid, const void *data, uint32_t mlen, uint32_t to)
+{
+    const int rc = busline::log_send(handler, fd, mid, data, mlen, to, nullptr);
+    return rc == busline::kLogNoListener ? DMS_OK : rc; // dropped silently: nobody to lose it for
 }

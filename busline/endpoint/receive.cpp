@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "busline/endpoint/endpoint_internal.h"
+#include "busline/transport/transport_internal.h"
 
 namespace {
 
@@ -40,8 +41,13 @@ extern "C" int dms_receive(dms_handler *handler)
     }
     uint32_t len = 0;
     uint32_t from = 0;
+    // A table whose receive does not go through the library's framing
+    // vouches for nothing.
+    busline::forget_received_sender();
+    handler->sender = dms_sender{};
     if (g_network_module.receive(handler->fd, handler->recv_buf, DMS_MSG_MAX_SIZE, &len, &from) != 0)
         return DMS_ERR_RECEIVE;
+    handler->sender = busline::last_received_sender();
     if (len > DMS_MSG_MAX_SIZE) {
         DMS_PRINT("receive message len beyond maxlen.\n");
         return DMS_ERR_TOO_LONG;

@@ -2,10 +2,14 @@
 // SPDX-License-Identifier: MIT
 // msg_push_log: a log record for the collector, routed over the bus.
 //
-// A record the collector cannot take in time (its queue stayed full for the
-// send timeout, or it went away) is lost. That is counted, and the count
-// goes to the collector in a record of its own before the next record that
-// can be sent, so a gap in the log is always marked with its size.
+// A record the collector cannot take at once (its queue is full, or it went
+// away) is lost: the service never waits for it. That is counted, and the
+// count goes to the collector in a record of its own before the next record
+// that can be sent, so a gap in the log is always marked with its size.
+// While the endpoint knows no collector the record is not sent and -1 says
+// so; the endpoint then asks the collector's id directly, so a service that
+// started with the collector, whose announcements were lost in the crowd,
+// learns of it at its next receive.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,12 +37,15 @@ void fill_record(msg_log_rec *rec, uint32_t level, const char *func, uint32_t li
     rec->time = static_cast<int32_t>(time(nullptr));
 }
 
-// 0 when sent, or when no neighbor listens for log records (nobody to lose
-// them for).
+// When the endpoint next asks the collector's id whether it listens.
+uint32_t g_next_ask_ms = 0;
+
+// DMS_OK when queued at the collector, kLogNoListener when no collector is
+// known (nobody to lose it for), or the failure.
 int send_record(const msg_log_rec &rec)
 {
-    return dms_log_sendto(g_msg_box_handler, dms_get_log_sockfd(g_msg_box_handler), MSG_MID_LOG, &rec, sizeof rec,
-                          MSG_LOG_ID);
+    return busline::log_send(g_msg_box_handler, dms_get_log_sockfd(g_msg_box_handler), MSG_MID_LOG, &rec, sizeof rec,
+                             MSG_LOG_ID, &g_next_ask_ms);
 }
 
 // Tells the collector how many records it missed; false when that record
@@ -51,7 +58,8 @@ bool tell_lost_records(uint32_t level)
     msg_log_rec note;
     fill_record(&note, level, "msg_push_log", __LINE__);
     (void)snprintf(note.text, kTextFormatLimit, "%u log records lost", static_cast<unsigned>(lost));
-    if (send_record(note) == DMS_OK)
+    const int rc = send_record(note);
+    if (rc == DMS_OK)
         return true;
     __atomic_add_fetch(&g_records_lost, lost, __ATOMIC_SEQ_CST);
     return false;
@@ -77,7 +85,10 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
 
     // A record behind a gap that could not be marked is held back too, so
     // the log never shows a gap without its size.
-    if (!tell_lost_records(level) || send_record(rec) != DMS_OK) {
+    const int rc = tell_lost_records(level) ? send_record(rec) : DMS_ERR_FAILED;
+    if (rc == busline::kLogNoListener)
+        return DMS_ERR_FAILED; // not sent, and no collector to tell of it
+    if (rc != DMS_OK) {
         __atomic_add_fetch(&g_records_lost, 1, __ATOMIC_SEQ_CST);
         return DMS_ERR_FAILED;
     }

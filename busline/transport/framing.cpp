@@ -52,6 +52,11 @@ int framed_send(const char *func, dgram_deliver_fn deliver, int fd, void *msg, u
     return 0;
 }
 
+// A stranger may send as fast as it likes: one receive drops at most this
+// many of its datagrams, then gives the caller its turn (an empty queue, as
+// far as it is told; the socket stays readable).
+constexpr int kForeignDropsPerReceive = 64;
+
 int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf, uint32_t maxlen, uint32_t *len_out,
                    uint32_t *from_out)
 {
@@ -61,11 +66,23 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
         return -1;
     }
     const size_t cap = static_cast<size_t>(maxlen) + DMS_NL_HDR_LEN;
-    memset(header_room(buf), 0, cap);
-
     uint32_t from = 0;
     uint32_t addr_len = 0;
-    const ssize_t received = collect(fd, header_room(buf), cap, &from, &addr_len);
+    dms_sender sender = {};
+    ssize_t received = -1;
+    for (int dropped = 0;; dropped++) {
+        memset(header_room(buf), 0, cap);
+        received = collect(fd, header_room(buf), cap, &from, &addr_len, &sender);
+        if (received < 0 || !sender.known || sender_owns_bus(sender))
+            break;
+        DMS_PRINT_AS(func, "dropped a datagram from port %u: pid %d, uid %u is not of this bus\n",
+                     static_cast<unsigned>(from), static_cast<int>(sender.pid), static_cast<unsigned>(sender.uid));
+        if (dropped + 1 == kForeignDropsPerReceive) {
+            memset(header_room(buf), 0, cap);
+            errno = EAGAIN;
+            return -1;
+        }
+    }
     if (received < 0 || addr_len != kNlAddrLen) {
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return -1; // nothing queued on a non-blocking socket
@@ -81,6 +98,8 @@ int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf
         return -1;
     }
     *from_out = from;
+    sender.port = from;
+    remember_received_sender(sender);
     return 0;
 }
 

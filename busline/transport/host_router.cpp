@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,10 +232,43 @@ struct PortSet {
     }
 };
 
+// A marker's abstract name (without its leading NUL): "busline/g/", port,
+// "/", mask, nothing more.
+bool parse_marker(const char *name, size_t len, uint32_t *port, uint32_t *mask)
+{
+    constexpr size_t kPrefixLen = sizeof kMarkerPrefix - 1;
+    if (len != kPrefixLen + 2 * kHexWidth + 1 || memcmp(name, kMarkerPrefix, kPrefixLen) != 0)
+        return false;
+    name += kPrefixLen;
+    return get_hex(name, port) && name[kHexWidth] == '/' && get_hex(name + kHexWidth + 1, mask);
+}
+
+struct MemberSearch {
+    uint32_t own_port;
+    uint32_t groups;
+    PortSet *members;
+    bool ok;
+};
+
+void note_marker(void *ctx, const char *name, size_t len, uint32_t uid)
+{
+    auto *search = static_cast<MemberSearch *>(ctx);
+    uint32_t port;
+    uint32_t mask;
+    if (!parse_marker(name, len, &port, &mask) || (mask & search->groups) == 0 || port == search->own_port)
+        return;
+    // Any user can publish a marker: the bus's multicasts are its owner's.
+    if (!user_may_hear_bus(uid))
+        return;
+    if (!search->members->add(port))
+        search->ok = false;
+}
+
 // Collects the port of every marker in the namespace whose mask meets
-// groups, except own_port. False when the socket table cannot be read or
-// memory runs out.
-bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
+// groups, except own_port, from /proc/net/unix, which does not tell whose
+// a marker is: for kernels whose socket diagnostics do not either. False
+// when the socket table cannot be read or memory runs out.
+bool collect_members_of_any_user(uint32_t own_port, uint32_t groups, PortSet *members)
 {
     const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
     if (table < 0)
@@ -278,6 +312,18 @@ bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
     return ok;
 }
 
+// Collects the port of every marker of the bus's owner in the namespace
+// whose mask meets groups, except own_port. False when the sockets cannot
+// be listed or memory runs out.
+bool collect_members(uint32_t own_port, uint32_t groups, PortSet *members)
+{
+    MemberSearch search = {own_port, groups, members, true};
+    if (for_each_abstract_socket(note_marker, &search))
+        return search.ok;
+    members->count = 0;
+    return collect_members_of_any_user(own_port, groups, members);
+}
+
 // Sends one copy to every member port of groups except the sender's own.
 // Like a netlink broadcast it never waits for a full member and ignores
 // members that cannot take the datagram.
@@ -306,6 +352,8 @@ uint64_t send_timeout_us(int fd)
     return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
 
+BUSLINE_THREAD_LOCAL bool t_sends_never_wait = false;
+
 ssize_t try_unicast(int fd, const void *dgram, size_t len, const struct sockaddr_un *to, socklen_t to_len, int flags)
 {
     return sendto(fd, dgram, len, flags | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(to), to_len);
@@ -316,16 +364,16 @@ ssize_t try_unicast(int fd, const void *dgram, size_t len, const struct sockaddr
 // small messages. So a non-blocking sender that finds the queue full tries
 // again for up to its send timeout before it reports EAGAIN, which is what
 // a burst to a busy reader needs; a blocking one is made to wait by the
-// kernel itself, up to the same timeout.
+// kernel itself, up to the same timeout. Neither waits under SendsNeverWait.
 ssize_t unicast(int fd, const void *dgram, size_t len, uint32_t dst_pid)
 {
     struct sockaddr_un to;
     const socklen_t to_len = port_address(dst_pid, &to);
-    const ssize_t sent = try_unicast(fd, dgram, len, &to, to_len, 0);
+    const ssize_t sent = try_unicast(fd, dgram, len, &to, to_len, t_sends_never_wait ? MSG_DONTWAIT : 0);
     if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
         return sent;
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || t_sends_never_wait) {
         errno = EAGAIN;
         return -1;
     }
@@ -366,15 +414,24 @@ ssize_t host_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid, ui
     return sent;
 }
 
-ssize_t host_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len)
+ssize_t host_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len, dms_sender *sender)
 {
     for (;;) {
         struct sockaddr_un src = {};
-        socklen_t src_len = sizeof src;
-        const ssize_t n = recvfrom(fd, dgram, cap, MSG_TRUNC, reinterpret_cast<struct sockaddr *>(&src), &src_len);
+        struct iovec iov = {dgram, cap};
+        CredentialsControl control;
+        struct msghdr msg = {};
+        msg.msg_name = &src;
+        msg.msg_namelen = sizeof src;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.bytes;
+        msg.msg_controllen = sizeof control.bytes;
+        const ssize_t n = recvmsg(fd, &msg, MSG_TRUNC);
         if (n < 0)
             return n;
-        if (port_of_address(&src, src_len, from)) {
+        read_credentials(&msg, sender);
+        if (port_of_address(&src, msg.msg_namelen, from)) {
             *addr_len = kNlAddrLen;
             return n;
         }
@@ -393,6 +450,13 @@ int host_init(void)
     }
     const int sndbuf = kSendBufferBytes;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    // Any process may bind any abstract name and send to any port: the
+    // receiver tells the owner's datagrams from another user's by these.
+    if (ask_for_credentials(fd) < 0) {
+        DMS_REPORT_AS("network_init", "setsockopt SO_PASSCRED");
+        close(fd);
+        return -1;
+    }
     corekit::MutexLock guard(&g_sockets_lock);
     // A descriptor number handed out again means its old socket is gone.
     if (HostSocket *state = socket_state(fd))
@@ -485,6 +549,21 @@ int host_release(int fd)
 }
 
 } // namespace
+
+SendsNeverWait::SendsNeverWait() : was_(t_sends_never_wait)
+{
+    t_sends_never_wait = true;
+}
+
+SendsNeverWait::~SendsNeverWait()
+{
+    t_sends_never_wait = was_;
+}
+
+bool sends_never_wait()
+{
+    return t_sends_never_wait;
+}
 
 const network_module host_network_module = {
     host_init,          network_set_nonblocking,

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "busline/transport/tap_internal.h"
@@ -26,13 +27,24 @@ ssize_t netlink_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid,
     return sent;
 }
 
-ssize_t netlink_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len)
+ssize_t netlink_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len, dms_sender *sender)
 {
     struct sockaddr_nl src = {};
-    socklen_t src_len = sizeof src;
-    const ssize_t n = recvfrom(fd, dgram, cap, MSG_TRUNC, reinterpret_cast<struct sockaddr *>(&src), &src_len);
+    struct iovec iov = {dgram, cap};
+    busline::CredentialsControl control;
+    struct msghdr msg = {};
+    msg.msg_name = &src;
+    msg.msg_namelen = sizeof src;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    const ssize_t n = recvmsg(fd, &msg, MSG_TRUNC);
     *from = src.nl_pid;
-    *addr_len = src_len;
+    *addr_len = msg.msg_namelen;
+    *sender = {};
+    if (n >= 0)
+        busline::read_credentials(&msg, sender);
     return n;
 }
 
@@ -43,6 +55,13 @@ extern "C" int network_init(void)
     const int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_DMS);
     if (fd < 0) {
         DMS_REPORT("socket");
+        return -1;
+    }
+    // Without the senders' credentials the endpoint could not tell the
+    // owner's datagrams from another user's.
+    if (busline::ask_for_credentials(fd) < 0) {
+        DMS_REPORT("setsockopt SO_PASSCRED");
+        close(fd);
         return -1;
     }
     busline::netlink_tap_map_switch();

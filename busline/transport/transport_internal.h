@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include "busline/busline.h"
@@ -21,6 +22,11 @@ int destroy_mutex(pthread_mutex_t **slot);
 int send_mutex_lock(pthread_mutex_t *m);
 int send_mutex_unlock(pthread_mutex_t *m);
 }
+
+// Per-thread state of the transport. Initial-exec: the few bytes come from
+// the static TLS block, so the library needs no __tls_get_addr from the
+// dynamic loader (it links only the C and thread libraries).
+#define BUSLINE_THREAD_LOCAL __thread __attribute__((tls_model("initial-exec")))
 
 namespace busline {
 
@@ -41,13 +47,63 @@ inline uint64_t nl_datagram_len(uint32_t msg_len)
     return (static_cast<uint64_t>(msg_len) + DMS_NL_HDR_LEN + 3u) & ~static_cast<uint64_t>(3u);
 }
 
+// The bus's owner (credentials.cpp): a datagram is let in when the kernel
+// vouches that it comes from this process's user, from root, or from a
+// member of the group in BUSLINE_GROUP (a number, read when the library
+// loads). Another user's datagrams are dropped on receipt: the netlink core
+// delivers unicasts between user sockets without asking the router, and
+// any process may bind a free port, so the receiver is where they stop.
+bool sender_owns_bus(const dms_sender &sender);
+// Whether a socket of user uid may hear the bus's multicasts: the same
+// users as above; with a group, any user (a socket's group is not told).
+bool user_may_hear_bus(uint32_t uid);
+// Calls visit with the abstract name (without its leading NUL, not
+// NUL-terminated) and the user of every abstract Unix socket of the
+// network namespace (host_members.cpp). False when the kernel's socket
+// diagnostics cannot tell; some sockets may have been visited then.
+using abstract_socket_visit_fn = void (*)(void *ctx, const char *name, size_t len, uint32_t uid);
+bool for_each_abstract_socket(abstract_socket_visit_fn visit, void *ctx);
+// Asks the kernel to attach the sender's credentials to every datagram fd
+// receives. -1 with errno set when it cannot.
+int ask_for_credentials(int fd);
+// Room for the credentials in a receive's control data, and reading them.
+union CredentialsControl {
+    struct cmsghdr align;
+    char bytes[CMSG_SPACE(sizeof(struct ucred))];
+};
+void read_credentials(const struct msghdr *msg, dms_sender *sender);
+// What the calling thread's last receive through framed_receive was
+// vouched for; cleared by the endpoint before each receive, so a table
+// whose receive does not go through here leaves it unknown.
+dms_sender last_received_sender();
+void forget_received_sender();
+void remember_received_sender(const dms_sender &sender);
+
+// While one lives, the calling thread's sends never wait for a full queue:
+// the host router's retry for a busy reader is skipped (the kernel router
+// never waits on a non-blocking socket). The log path sends under one, so
+// a stalled collector costs a service nothing but the records.
+class SendsNeverWait {
+public:
+    SendsNeverWait();
+    ~SendsNeverWait();
+    SendsNeverWait(const SendsNeverWait &) = delete;
+    SendsNeverWait &operator=(const SendsNeverWait &) = delete;
+
+private:
+    bool was_;
+};
+bool sends_never_wait();
+
 // Hands one framed datagram to a router. Returns the count sent or -1 with
 // errno set, like sendto.
 using dgram_deliver_fn = ssize_t (*)(int fd, const void *dgram, size_t len, uint32_t dst_pid, uint32_t dst_groups);
 // Takes one datagram from a router with MSG_TRUNC semantics, storing the
-// sender's port and the length of its address (kNlAddrLen when it is a bus
-// port). Returns the full datagram length or -1 with errno set.
-using dgram_collect_fn = ssize_t (*)(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len);
+// sender's port, the length of its address (kNlAddrLen when it is a bus
+// port) and what the kernel vouches for about the sender. Returns the full
+// datagram length or -1 with errno set.
+using dgram_collect_fn = ssize_t (*)(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len,
+                                     dms_sender *sender);
 
 // The framing and the messages of send and receive, common to both routers;
 // func names the operation in the messages.

@@ -8,17 +8,28 @@
  * is none or its queue is full), a socket that sends unbound gets a port of
  * its own, and a multicast reaches every member of the groups except the
  * sending socket. This module only has to exist: it registers the protocol
- * with 32 groups that unprivileged processes may join and send to, in every
- * network namespace, and takes what is addressed to port 0 (the reserved
- * multicasts are sent there) so that those sends succeed.
+ * with 32 groups that unprivileged processes may send to, in every network
+ * namespace, and takes what is addressed to port 0 (the reserved multicasts
+ * are sent there) so that those sends succeed.
+ *
+ * The bus has an owner: the user "owner" (root by default) and, when
+ * "group" is set, the members of that group. Only they (and root) may join
+ * the bus's groups, which the core asks this module about one group at a
+ * time; anyone else's bind with groups fails with EPERM. What the core
+ * routes without asking (unicasts between user sockets, binds to a free
+ * port without groups) the receiving endpoints sort out themselves, by the
+ * credentials the core attaches to every datagram.
  */
 #include <linux/capability.h>
+#include <linux/cred.h>
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/module.h>
+#include <linux/moduleparam.h>
 #include <linux/net.h>
 #include <linux/netlink.h>
 #include <linux/skbuff.h>
+#include <linux/uidgid.h>
 #include <net/net_namespace.h>
 #include <net/netns/generic.h>
 #include <net/sock.h>
@@ -27,6 +38,13 @@
 #define DMS_ROUTER_GROUPS 32
 /* Copies of all the bus's traffic go to this group (the bus monitor). */
 #define DMS_MONITOR_GROUP 32
+
+static unsigned int owner;
+module_param(owner, uint, 0444);
+MODULE_PARM_DESC(owner, "user id that owns the bus (default 0, root)");
+static int group = -1;
+module_param(group, int, 0444);
+MODULE_PARM_DESC(group, "group id whose members share the bus (default -1, none)");
 
 struct dms_router_net {
 	struct sock *sk;
@@ -41,13 +59,22 @@ static void dms_router_input(struct sk_buff *skb)
 {
 }
 
-/* Only a process with CAP_NET_ADMIN in the namespace may join the monitor
- * group; the netlink core asks on bind and on NETLINK_ADD_MEMBERSHIP. */
-static int dms_router_bind(struct net *net, int group)
+/* Called by the core for each group a socket joins (on bind and on
+ * NETLINK_ADD_MEMBERSHIP), in the joining process. Only a process with
+ * CAP_NET_ADMIN in the namespace may join the monitor group; the bus's own
+ * groups are its owner's. */
+static int dms_router_bind(struct net *net, int grp)
 {
-	if (group == DMS_MONITOR_GROUP && !ns_capable(net->user_ns, CAP_NET_ADMIN))
-		return -EPERM;
-	return 0;
+	const kuid_t euid = current_euid();
+	const kgid_t bus_group = make_kgid(&init_user_ns, (gid_t)group);
+
+	if (grp == DMS_MONITOR_GROUP)
+		return ns_capable(net->user_ns, CAP_NET_ADMIN) ? 0 : -EPERM;
+	if (uid_eq(euid, GLOBAL_ROOT_UID) || uid_eq(euid, make_kuid(&init_user_ns, owner)))
+		return 0;
+	if (group >= 0 && gid_valid(bus_group) && in_egroup_p(bus_group))
+		return 0;
+	return -EPERM;
 }
 
 static int __net_init dms_router_net_init(struct net *net)

@@ -6,6 +6,7 @@
 // first record that gets through afterwards is a count of the gap.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "busline/busline.h"
+#include "busline/endpoint/endpoint_internal.h"
 #include "tests/busline/bus_fixture.h"
 #include "tests/fixtures/child_process.h"
 
@@ -89,6 +91,99 @@ TEST(LogLoss, RecordsTheCollectorCouldNotTakeAreCountedAndTheGapIsMarked)
         EXPECT_EQ(before[i], "record " + std::to_string(i));
     const std::vector<std::string> expected = {std::to_string(refused) + " log records lost", "after the gap"};
     EXPECT_EQ(after, expected);
+}
+
+// ---- a collector busy when the service starts -------------------------------
+
+int g_collected = 0;
+int count_record(dms_handler *, void *, uint32_t len, uint32_t)
+{
+    g_collected += len == sizeof(msg_log_rec);
+    return 0;
+}
+
+// Fills the queue of port `to` with junk until the router refuses more.
+void fill_queue_of(uint32_t to)
+{
+    bustest::RawPort junk(0);
+    const char byte = 0;
+    for (int i = 0; i < 64; i++)
+        (void)junk.send_msg(30001, &byte, 1, to);
+}
+
+// The service joins while the collector's queue is full, so its announcement
+// and probe never reach the collector. It pushes records while serving its
+// socket, as a service does, and reports how many msg_push_log said it sent.
+int late_learner_main(testkit::SyncPipe &ready, int report_fd)
+{
+    if (msg_box_init(kService) != 0)
+        return kNoBox;
+    ready.signal();
+    int sent = 0;
+    for (int i = 0; i < 300; i++) {
+        sent += msg_push_log(2, "late_learner_main", 1, "record %d", i) == 0;
+        bustest::pump_once(g_msg_box_handler, 5);
+    }
+    return write(report_fd, &sent, sizeof sent) == static_cast<ssize_t>(sizeof sent) ? kPushedAll : kPipe;
+}
+
+TEST(LogLoss, ServiceThatJoinedWhileTheCollectorWasBusyLearnsOfItAndEveryRecordSentArrives)
+{
+    dms_handler *collector = dms_create_handler(MSG_LOG_ID);
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(dms_attach_event(collector, MSG_MID_LOG, count_record), 0);
+    fill_queue_of(MSG_LOG_ID);
+
+    testkit::SyncPipe ready;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    testkit::ChildProcess service = testkit::ChildProcess::fork_fn([&] { return late_learner_main(ready, report[1]); });
+    ASSERT_EQ(ready.wait(5000), 'r');
+    // The service's announcement met a full queue; what is in it now is junk.
+    bustest::pump_quiet(collector, 20);
+    EXPECT_EQ(bustest::neighbors_of(collector).count(kService), 0u) << "the announcement got through after all";
+
+    int sent = -1;
+    pollfd p = {report[0], POLLIN, 0};
+    const long long deadline = bustest::monotonic_ms() + 10000;
+    while (bustest::monotonic_ms() < deadline && poll(&p, 1, 0) == 0)
+        bustest::pump_once(collector, 5);
+    ASSERT_EQ(read(report[0], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+    bustest::pump_quiet(collector, 200);
+    EXPECT_EQ(service.wait(5000), kPushedAll);
+    close(report[0]);
+    close(report[1]);
+    dms_destroy_handler(collector);
+
+    EXPECT_GT(sent, 250) << "the service never learned of the collector";
+    EXPECT_EQ(g_collected, sent);
+}
+
+// ---- a stalled collector costs the service nothing ---------------------------
+
+TEST(LogLoss, PushingToAStalledCollectorNeverWaits)
+{
+    bustest::RawPort collector(MSG_LOG_ID);
+    ASSERT_TRUE(collector.bound());
+    testkit::ChildProcess service = testkit::ChildProcess::fork_fn([] {
+        if (msg_box_init(kService) != 0)
+            return kNoBox;
+        const uint32_t log_mid = MSG_MID_LOG;
+        if (dms_advertise_cb(g_msg_box_handler, const_cast<uint32_t *>(&log_mid), sizeof log_mid, MSG_LOG_ID) != 0)
+            return kNeverSawCollector;
+        // However long the socket's own send timeout, a record that cannot be
+        // queued at once is dropped.
+        if (network_set_sndtimeo(dms_get_log_sockfd(g_msg_box_handler), 3000) != 0)
+            return kPipe;
+        fill_queue_of(MSG_LOG_ID);
+        const long long start = bustest::monotonic_ms();
+        int lost = 0;
+        for (int i = 0; i < 5; i++)
+            lost += msg_push_log(2, "stalled", 1, "record %d", i) == -1;
+        const long long took = bustest::monotonic_ms() - start;
+        return lost == 5 && took < 1500 ? kPushedAll : kPipe;
+    });
+    EXPECT_EQ(service.wait(30000), kPushedAll);
 }
 
 } // namespace

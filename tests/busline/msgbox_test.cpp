@@ -305,14 +305,30 @@ TEST(MsgBox, PushedLogRecordIsTruncatedAndAddressedToTheCollector)
     });
 }
 
-TEST(MsgBox, PushedLogIsDroppedWhileNobodyListens)
+// A record no collector is known for is not sent, and says so; the box
+// asks the collector's id directly (its start's multicast probe may have
+// been lost), at most every 100 ms, and learns of it from the answer.
+TEST(MsgBox, PushedLogWhileNoCollectorIsKnownFailsAndAsksTheCollectorsId)
 {
     in_fresh_process([] {
         ASSERT_EQ(msg_box_init(kBox), 0);
         RawPort collector(MSG_LOG_ID);
-        EXPECT_EQ(msg_push_log(3, "f", 1, "nobody"), 0);
-        Datagram d;
-        EXPECT_FALSE(collector.receive(d, 50));
+        EXPECT_EQ(msg_push_log(3, "f", 1, "nobody"), DMS_ERR_FAILED);
+        EXPECT_EQ(msg_push_log(3, "f", 1, "nobody again"), DMS_ERR_FAILED);
+        std::vector<Datagram> got = collector.receive_all(50);
+        ASSERT_EQ(got.size(), 1u); // one ask, no record
+        EXPECT_EQ(got[0].header().mid, DMS_MID_PROBE);
+        EXPECT_EQ(got[0].header().dst_id, MSG_LOG_ID);
+        EXPECT_EQ(got[0].from, kBox); // from the main socket: the answer comes back there
+
+        const uint32_t mids[] = {MSG_MID_LOG};
+        ASSERT_EQ(collector.send_msg(DMS_MID_ADVERTISE, mids, sizeof mids, kBox), 0);
+        ASSERT_TRUE(bustest::pump_until(
+            g_msg_box_handler, [] { return bustest::neighbors_of(g_msg_box_handler).count(MSG_LOG_ID) == 1; }, 2000));
+        EXPECT_EQ(msg_push_log(3, "f", 1, "now"), DMS_OK);
+        got = collector.receive_all(50);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].header().mid, MSG_MID_LOG); // no note of lost records: none was lost
     });
 }
 

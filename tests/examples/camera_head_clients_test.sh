@@ -1,9 +1,16 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# camera_head_clients_test.sh CAMERA_HEAD HEAD_PROBE PARAMS: the camera-head
-# service on the host router (inside the caller's private network namespace)
-# among clients that misbehave or look closely, each a process of its own:
+# camera_head_clients_test.sh CAMERA_HEAD HEAD_PROBE PARAMS [BUSCLI]: the
+# camera-head service on the host router (inside the caller's private network
+# namespace) among clients that misbehave or look closely, each a process of
+# its own:
+# - it starts while the bus is never quiet, and is ready within 3 s; served
+#   by well-behaved clients only, it counts no answer dropped;
+# - with BUSCLI, its log collector stopped (SIGSTOP): stop commands (each of
+#   them logged) are answered at full rate, and a status probe beside a
+#   client that never reads still gets every answer; continued, the
+#   collector is told how many records it missed;
 # - two clients flood it with requests and never read: a 10 Hz status probe
 #   beside them still gets every answer before its next request;
 # - a client asks the status without pause while a short axis calibrates,
@@ -12,7 +19,7 @@
 # - a second service finds the endpoint id in use, a third no router: each
 #   says why it cannot join the bus and exits 1 at once.
 set -u
-head=$1 probe=$2 params=$3
+head=$1 probe=$2 params=$3 buscli=${4:-}
 export BUSLINE_ROUTER=host
 work=$(mktemp -d)
 pids=""
@@ -61,6 +68,62 @@ cannot_join() {
   grep -qE '^camera_head: cannot join the bus: [A-Z][a-z]' "$work/$name" || fail "$name: no reason given"
 }
 
+# stop_service: SIGTERM, and its exit status must be 0.
+stop_service() {
+  kill -TERM $service
+  wait $service
+  status=$?
+  pids=""
+  grep -E '^camera_head: ' "$work/head" | sed 's/^/[head] /'
+  [ $status -eq 0 ] || fail "the service exited $status"
+}
+
+# The bus is never quiet: the service takes in its probe's answers for half
+# a second at most, then serves.
+"$probe" 406 chatter 8 >"$work/chatter" 2>&1 &
+chatter=$!
+sleep 0.3
+"$head" --params "$params" >"$work/head" 2>&1 &
+service=$!
+pids="$service $chatter"
+i=0
+while ! grep -q "camera_head: ready" "$work/head" && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+grep -q "camera_head: ready" "$work/head" || fail "the service was not ready within 3 s on a busy bus"
+"$probe" 403 probe 10 20 >"$work/probe" 2>&1 || fail "the status probe missed answers on a busy bus"
+sed 's/^/[busy] /' "$work/probe"
+stop_service
+kill -KILL $chatter 2>/dev/null
+wait $chatter 2>/dev/null
+grep -q "answer(s) dropped" "$work/head" && fail "answers counted dropped when every client read them"
+
+# The log collector stopped, then continued.
+if [ -n "$buscli" ]; then
+  "$buscli" logd >"$work/logd" 2>"$work/logd.err" &
+  logd=$!
+  "$head" --params "$params" >"$work/head" 2>&1 &
+  service=$!
+  pids="$service $logd"
+  wait_line "$work/head" "camera_head: ready" || fail "the service did not start beside the collector"
+  wait_line "$work/logd" "camera head up" || fail "the collector did not get the service's first record"
+  kill -STOP $logd
+  "$probe" 405 stops 100 100 >"$work/stops" 2>&1 || fail "stop commands waited for a stopped collector"
+  sed 's/^/[stopped collector] /' "$work/stops"
+  "$probe" 401 flood 3 >"$work/flood0" 2>&1 &
+  pids="$pids $!"
+  sleep 0.3
+  "$probe" 403 probe 10 20 >"$work/probe" 2>&1 ||
+    fail "the status probe missed answers beside a client that never reads and a stopped collector"
+  sed 's/^/[stopped collector] /' "$work/probe"
+  wait_line "$work/flood0" "flood:" || fail "the flooding client did not end"
+  kill -CONT $logd
+  "$probe" 405 stops 10 2 >/dev/null 2>&1
+  wait_line "$work/logd" "log records lost" || fail "the collector was not told of the records it missed"
+  stop_service
+  kill -TERM $logd
+  wait $logd
+  grep "log records lost" "$work/logd" | sed 's/^/[logd] /'
+fi
+
 "$head" --params "$params" >"$work/head" 2>&1 &
 service=$!
 pids=$service
@@ -93,12 +156,7 @@ else
   cannot_join no-router env -u BUSLINE_ROUTER "$head" --params "$params"
 fi
 
-kill -TERM $service
-wait $service
-status=$?
-pids=""
-grep -E '^camera_head: ' "$work/head" | sed 's/^/[head] /'
-[ $status -eq 0 ] || fail "the service exited $status"
+stop_service
 grep -qE "^camera_head: [0-9]+ answer\(s\) dropped: the receiver's queue was full$" "$work/head" ||
   fail "the answers the flooders could not take were not counted"
 

@@ -170,10 +170,11 @@ expect_status 0 "neighbors --json" "$B" neighbors --json
 grep -qE "^\{\"id\":310,\"mids\":\[(42[0-9]{2},?)+\],\"pid\":$head_pid,\"process\":\"camera_head\"\}$" "$work/out" \
   || { fail "neighbors --json"; cat "$work/out"; }
 
-# The collector names the process behind each record.
+# The collector names the process behind each record, its endpoint and its
+# user, as the kernel vouches for them.
 i=0
 while ! grep -q 'camera head up' "$work/logd" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-grep -qE "^20[0-9-]{8} [0-9:]{8}\.[0-9]{3} camera_head\[$head_pid\] info main\(\):[0-9]+ camera head up: " "$work/logd" \
+grep -qE "^20[0-9-]{8} [0-9:]{8}\.[0-9]{3} camera_head\[$head_pid\]@310,uid=$(id -u) info main\(\):[0-9]+ camera head up: " "$work/logd" \
   || { fail "logd --long: no sender"; cat "$work/logd" "$work/logd.err"; }
 
 echo "buscli with a service: $failures failures"

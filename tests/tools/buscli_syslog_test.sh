@@ -49,7 +49,7 @@ for proto in udp tcp; do
   grep -q 'text cut to 158 bytes' "$work/err" || { fail "$proto: no warning for a cut text"; cat "$work/err"; }
   wait $logd || fail "$proto: logd exit $?"
   # The collector's own lines: receipt time in ms, the sender, the level name.
-  sed -n 1p "$work/logd" | grep -qE '^20[0-9-]{8} [0-9:]{8}\.[0-9]{3} (buscli\[[0-9]+\]|port[0-9]+) warning checker\(\):7 disk "low"]$' \
+  sed -n 1p "$work/logd" | grep -qE '^20[0-9-]{8} [0-9:]{8}\.[0-9]{3} ((buscli|-)\[[0-9]+\](@[0-9]+)?,uid='"$(id -u)"'|port[0-9]+) warning checker\(\):7 disk "low"]$' \
     || { fail "$proto: --long line"; cat "$work/logd"; }
   grep -q ' not shown$' "$work/logd" && fail "$proto: --min-level kept a debug record"
   [ "$(wc -l <"$work/logd")" = 4 ] || { fail "$proto: logd printed other than 4 lines"; cat "$work/logd"; }
@@ -60,9 +60,9 @@ for proto in udp tcp; do
   [ "$pri" = 12 ] || fail "$proto: PRI $pri, want 12"
   echo "$stamp" | grep -qE '^20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}' || fail "$proto: TIMESTAMP $stamp"
   [ "$fhost" = "$host" ] || fail "$proto: HOSTNAME $fhost, want $host"
-  case "$app|$procid" in buscli\|[0-9]* | -\|-) ;; *) fail "$proto: APP-NAME/PROCID $app $procid" ;; esac
+  case "$app|$procid" in buscli\|[0-9]* | -\|[0-9]* | -\|-) ;; *) fail "$proto: APP-NAME/PROCID $app $procid" ;; esac
   [ "$msgid" = log ] || fail "$proto: MSGID $msgid"
-  echo "$sd" | grep -qE '^\[bus@32473 func="checker" line="7" level="3" port="[0-9]+"\]$' || fail "$proto: SD $sd"
+  echo "$sd" | grep -qE '^\[bus@32473 func="checker" line="7" level="3" port="[0-9]+"( endpoint="[0-9]+")?( uid="'"$(id -u)"'")?\]$' || fail "$proto: SD $sd"
   [ "$msg" = 'disk "low"]' ] || fail "$proto: MSG '$msg'"
   sed -n 2p "$work/forwarded" | grep -q '|second line$' && fail "$proto: stdin lines out of order"
   sed -n 3p "$work/forwarded" | grep -q '^11|.*|second line$' || { fail "$proto: second stdin line"; cat "$work/forwarded"; }
@@ -70,7 +70,7 @@ for proto in udp tcp; do
   # The syslog socket: what syslog(3) would have sent.
   IFS='|' read -r pri stamp fhost app procid msgid sd msg <"$work/local"
   [ "$pri" = 12 ] || fail "local: PRI $pri, want 12"
-  case "$app|$procid" in buscli\|[0-9]* | port[0-9]*\|-) ;; *) fail "local: APP-NAME/PROCID $app $procid" ;; esac
+  case "$app|$procid" in buscli\|[0-9]* | -\|[0-9]* | port[0-9]*\|-) ;; *) fail "local: APP-NAME/PROCID $app $procid" ;; esac
   [ "${msg# }" = 'checker():7 disk "low"]' ] || fail "local: MSG '$msg'"
 done
 

@@ -249,7 +249,7 @@ wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
 wait $jlogd || fail "logd --json: exit $?"
 pids=""
-grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("pid":[0-9]+,"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
+grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("endpoint":[0-9]+,)?("pid":[0-9]+,"uid":[0-9]+,("process":"(buscli|qemu-[a-z0-9]+)",)?)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
   || { fail "logd --json"; cat "$work/jlogd"; }
 
 echo "buscli: $failures failures"

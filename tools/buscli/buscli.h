@@ -76,6 +76,20 @@ typedef struct bus_peer {
 } bus_peer;
 /* The mid of the message being dispatched (callbacks are not told it). */
 uint32_t bus_current_mid(const dms_handler *handler);
+/* Who sent the message being dispatched. pid, uid, gid and port are what
+ * the kernel vouches for (the credentials of the datagram, which the
+ * library keeps in the endpoint while its callbacks run); stated_id is the
+ * endpoint id the message's header claims, which nothing vouches for. */
+typedef struct bus_sender {
+    uint32_t stated_id; /* the header's src_id */
+    uint32_t port;      /* the socket the datagram left from */
+    long pid;           /* the sending process */
+    uint32_t uid;
+    uint32_t gid;
+} bus_sender;
+/* 0 and *out filled, or -1 when the kernel vouched for nothing (out then
+ * holds only stated_id and port). During a callback of handler only. */
+int bus_current_sender(const dms_handler *handler, uint32_t from, bus_sender *out);
 /* A copy of the facade endpoint's neighbors, sorted by id; -1 out of memory. */
 int bus_peers(bus_peer **out, size_t *count);
 void bus_peers_free(bus_peer *peers, size_t count);
@@ -123,6 +137,9 @@ void print_level_names(FILE *out);
 /* port_owner.c: the pid holding bus port `port` (its name into comm), or
  * 0 when the router's tables do not tell or the process is not readable. */
 long port_owner(uint32_t port, char *comm, size_t size);
+/* 1 when process pid holds bus port `port`, as the router's tables and
+ * the process's descriptors tell. */
+int port_held_by(uint32_t port, long pid);
 
 /* escape.c: the first len bytes of text into out (NUL-terminated, cut to
  * size) with control bytes as \xHH and the backslash as \\. Returns the

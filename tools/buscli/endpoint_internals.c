@@ -2,10 +2,11 @@
 /* SPDX-License-Identifier: MIT */
 /* The one file of buscli that reaches inside the library rather than
  * calling its operations: the neighbor list (which services keep to
- * themselves), the mid of the message being dispatched (callbacks are not
- * told it) and the socket operations of the operations table. Each read
- * follows the endpoint's locking: the neighbor list under its mutex, the
- * receive buffer from the receiving thread during dispatch. */
+ * themselves), the mid and the sender of the message being dispatched
+ * (callbacks are told neither) and the socket operations of the operations
+ * table. Each read follows the endpoint's locking: the neighbor list under
+ * its mutex, the receive buffer and the sender's credentials from the
+ * receiving thread during dispatch. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,22 @@ uint32_t bus_current_mid(const dms_handler *handler)
 
     memcpy(&hdr, handler->recv_buf, sizeof hdr);
     return hdr.mid;
+}
+
+int bus_current_sender(const dms_handler *handler, uint32_t from, bus_sender *out)
+{
+    dms_msg_hdr hdr;
+
+    memcpy(&hdr, handler->recv_buf, sizeof hdr);
+    memset(out, 0, sizeof *out);
+    out->stated_id = hdr.src_id;
+    out->port = from;
+    if (!handler->sender.known)
+        return -1;
+    out->pid = handler->sender.pid;
+    out->uid = handler->sender.uid;
+    out->gid = handler->sender.gid;
+    return 0;
 }
 
 static int by_id(const void *a, const void *b)

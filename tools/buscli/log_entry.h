@@ -13,7 +13,10 @@ typedef struct log_entry {
     uint32_t level;
     uint32_t line;
     uint32_t from;                                   /* the port the record came from (the sender's log socket) */
-    long pid;                                        /* the process holding that port, 0 when unknown */
+    long pid;                                        /* the sending process as the kernel tells, 0 when unknown */
+    long uid;                                        /* its user as the kernel tells, -1 when unknown */
+    uint32_t endpoint;                               /* its endpoint id, when has_endpoint */
+    int has_endpoint;                                /* 1: the header's id is a port that process holds */
     char app[48];                                    /* its name (no spaces), or "-" */
     char procid[24];                                 /* its pid as text, or "-" */
     char func[ESCAPED(((msg_log_rec *)0)->func)];    /* escaped */

@@ -29,30 +29,52 @@ static int g_long_lines;
 static int g_json;
 static uint32_t g_min_level;
 
-/* The sender of the last records: a lookup in /proc per record would let
- * a flood of records cost a scan of every process each. */
+/* The senders of the last records. The kernel vouches for the process
+ * and user of each datagram; the endpoint id is the one the record's
+ * header states, taken when the router's tables show that port held by
+ * that very process (its descriptors hold that port's socket). A lookup
+ * in /proc per record would let a flood of records cost a look through
+ * the router's tables each, hence the cache. */
 static struct {
-    uint32_t port;
+    uint32_t stated_id;
     long pid;
+    int holds_id;
     char comm[48];
-} g_sender_cache[8];
+} g_sender_cache[64];
 static unsigned g_sender_next;
 
-static long sender_of(uint32_t port, char *comm, size_t size)
+static void read_comm_of(long pid, char *comm, size_t size)
 {
+    char path[64];
+    FILE *f;
+
+    (void)snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    comm[0] = '\0';
+    f = fopen(path, "r");
+    if (f == NULL)
+        return;
+    if (fgets(comm, (int)size, f) != NULL)
+        comm[strcspn(comm, "\n")] = '\0';
+    (void)fclose(f);
+}
+
+/* The cache entry of the record's sender: its name and whether it holds
+ * the id it states. */
+static unsigned sender_of(const bus_sender *s)
+{
+    const unsigned size = sizeof g_sender_cache / sizeof g_sender_cache[0];
     unsigned i;
 
-    for (i = 0; i < sizeof g_sender_cache / sizeof g_sender_cache[0]; i++) {
-        if (g_sender_cache[i].port == port && g_sender_cache[i].pid != 0) {
-            (void)snprintf(comm, size, "%s", g_sender_cache[i].comm);
-            return g_sender_cache[i].pid;
-        }
+    for (i = 0; i < size; i++) {
+        if (g_sender_cache[i].pid == s->pid && g_sender_cache[i].stated_id == s->stated_id)
+            return i;
     }
-    i = g_sender_next++ % (sizeof g_sender_cache / sizeof g_sender_cache[0]);
-    g_sender_cache[i].port = port;
-    g_sender_cache[i].pid = port_owner(port, g_sender_cache[i].comm, sizeof g_sender_cache[i].comm);
-    (void)snprintf(comm, size, "%s", g_sender_cache[i].comm);
-    return g_sender_cache[i].pid;
+    i = g_sender_next++ % size;
+    g_sender_cache[i].stated_id = s->stated_id;
+    g_sender_cache[i].pid = s->pid;
+    g_sender_cache[i].holds_id = port_held_by(s->stated_id, s->pid);
+    read_comm_of(s->pid, g_sender_cache[i].comm, sizeof g_sender_cache[i].comm);
+    return i;
 }
 
 /* A structured-data value: '"', '\' and ']' take a backslash. */
@@ -89,7 +111,7 @@ static void stamp_receipt(log_entry *e)
 
 /* The record comes from another process: its strings are bounded by their
  * fields, whatever bytes they hold. */
-static void make_entry(const msg_log_rec *rec, uint32_t from, log_entry *e)
+static void make_entry(const msg_log_rec *rec, const bus_sender *sender, int vouched, log_entry *e)
 {
     const time_t when = (time_t)rec->time;
     struct tm local;
@@ -98,23 +120,35 @@ static void make_entry(const msg_log_rec *rec, uint32_t from, log_entry *e)
 
     e->level = rec->level;
     e->line = rec->line;
-    e->from = from;
+    e->from = sender->port;
+    e->pid = 0;
+    e->uid = -1;
+    e->has_endpoint = 0;
+    comm[0] = '\0';
+    if (vouched && sender->pid > 0) {
+        const unsigned known = sender_of(sender);
+        e->pid = sender->pid;
+        e->uid = (long)sender->uid;
+        e->endpoint = sender->stated_id;
+        e->has_endpoint = g_sender_cache[known].holds_id;
+        (void)snprintf(comm, sizeof comm, "%s", g_sender_cache[known].comm);
+    }
     localtime_r(&when, &local);
     strftime(e->stamp, sizeof e->stamp, "%Y-%m-%d %H:%M:%S", &local);
     stamp_receipt(e);
     escape_text(e->func, sizeof e->func, rec->func, strnlen(rec->func, sizeof rec->func));
     escape_text(e->text, sizeof e->text, rec->text, strnlen(rec->text, sizeof rec->text));
     sd_escape(e->sd_func, sizeof e->sd_func, e->func);
-    e->pid = sender_of(from, comm, sizeof comm);
-    if (e->pid > 0) {
+    strcpy(e->app, "-"); /* a sender gone before its name was read has none */
+    if (comm[0] != '\0')
         escape_text(e->app, sizeof e->app, comm, strlen(comm));
+    if (e->pid > 0) {
         for (c = e->app; *c != '\0'; c++) {
             if (*c == ' ' || *c == '[' || *c == ']' || *c == ':')
                 *c = '_';
         }
         (void)snprintf(e->procid, sizeof e->procid, "%ld", e->pid);
     } else {
-        strcpy(e->app, "-");
         strcpy(e->procid, "-");
     }
 }
@@ -126,7 +160,7 @@ static void format_entry(const log_entry *e, char *out, size_t size)
 {
     const char *name = level_name(e->level);
     char level[16];
-    char sender[80];
+    char sender[128];
 
     if (!g_long_lines) {
         (void)snprintf(out, size, "%s level %u %s():%u %s", e->stamp, e->level, e->func, e->line, e->text);
@@ -134,8 +168,10 @@ static void format_entry(const log_entry *e, char *out, size_t size)
     }
     if (name == NULL)
         (void)snprintf(level, sizeof level, "level%u", e->level);
-    if (e->pid > 0)
-        (void)snprintf(sender, sizeof sender, "%s[%ld]", e->app, e->pid);
+    if (e->pid > 0 && e->has_endpoint)
+        (void)snprintf(sender, sizeof sender, "%s[%ld]@%u,uid=%ld", e->app, e->pid, e->endpoint, e->uid);
+    else if (e->pid > 0)
+        (void)snprintf(sender, sizeof sender, "%s[%ld],uid=%ld", e->app, e->pid, e->uid);
     else
         (void)snprintf(sender, sizeof sender, "port%u", e->from);
     (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func, e->line,
@@ -147,8 +183,12 @@ static void print_json(const log_entry *e, const msg_log_rec *rec)
     const char *name = level_name(e->level);
 
     fprintf(buscli_data, "{\"received\":\"%s\",\"time\":\"%s\",\"from\":%u,", e->received, e->stamp, e->from);
+    if (e->has_endpoint)
+        fprintf(buscli_data, "\"endpoint\":%u,", e->endpoint);
     if (e->pid > 0)
-        fprintf(buscli_data, "\"pid\":%ld,\"process\":\"%s\",", e->pid, e->app);
+        fprintf(buscli_data, "\"pid\":%ld,\"uid\":%ld,", e->pid, e->uid);
+    if (e->pid > 0 && strcmp(e->app, "-") != 0)
+        fprintf(buscli_data, "\"process\":\"%s\",", e->app);
     fprintf(buscli_data, "\"level\":%u,\"level_name\":", e->level);
     if (name != NULL)
         fprintf(buscli_data, "\"%s\"", name);
@@ -215,8 +255,9 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
     static log_entry e;
     msg_log_rec rec;
     char line[256 + sizeof e.func + sizeof e.text];
+    bus_sender sender;
+    int vouched;
 
-    (void)handler;
     if (len != sizeof rec) {
         report_drop(len, from);
         return -1;
@@ -225,7 +266,8 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
     g_seen++;
     if (rec.level < g_min_level)
         return 0;
-    make_entry(&rec, from, &e);
+    vouched = bus_current_sender(handler, from, &sender) == 0;
+    make_entry(&rec, &sender, vouched, &e);
     format_entry(&e, line, sizeof line);
     if (g_json && !g_stdout_lost) {
         print_json(&e, &rec);

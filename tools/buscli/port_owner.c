@@ -99,6 +99,22 @@ static void read_comm(long pid, char *comm, size_t size)
     (void)fclose(f);
 }
 
+int port_held_by(uint32_t port, long pid)
+{
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
+    const char *router = getenv("BUSLINE_ROUTER");
+    const int host = router != NULL && strcmp(router, "host") == 0;
+    const unsigned long inode = host ? inode_of_host_port(port) : inode_of_kernel_port(port);
+    char link_text[48];
+    char pid_text[24];
+
+    if (inode == 0 || pid <= 0)
+        return 0;
+    (void)snprintf(link_text, sizeof link_text, "socket:[%lu]", inode);
+    (void)snprintf(pid_text, sizeof pid_text, "%ld", pid);
+    return holds_inode(pid_text, link_text);
+}
+
 long port_owner(uint32_t port, char *comm, size_t size)
 {
     /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */

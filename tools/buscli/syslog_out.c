@@ -178,10 +178,16 @@ void syslog_hand_on(const log_entry *e)
             deliver(&g_local, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
     }
     if (g_remote_on) {
+        /* What the kernel vouches for about the sender, when it does. */
+        char who[64] = "";
+        if (e->has_endpoint)
+            (void)snprintf(who, sizeof who, " endpoint=\"%u\" uid=\"%ld\"", e->endpoint, e->uid);
+        else if (e->pid > 0)
+            (void)snprintf(who, sizeof who, " uid=\"%ld\"", e->uid);
         n = snprintf(msg, sizeof msg,
-                     "<%d>1 %s %s %s %s log [" SD_ID " func=\"%s\" line=\"%u\" level=\"%u\" port=\"%u\"] %s",
+                     "<%d>1 %s %s %s %s log [" SD_ID " func=\"%s\" line=\"%u\" level=\"%u\" port=\"%u\"%s] %s",
                      SYSLOG_FACILITY * 8 + level_severity(e->level), e->rfc_stamp, g_hostname, e->app, e->procid,
-                     e->sd_func, e->line, e->level, e->from, e->text);
+                     e->sd_func, e->line, e->level, e->from, who, e->text);
         if (n > 0)
             deliver(&g_remote, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
     }
