@@ -551,6 +551,9 @@ static void check_command_handoff(void)
 	for (i = 0; i < 2; i++)
 		pthread_join(commanders[i], NULL);
 	pthread_join(reader, NULL);
+	/* A wait returns as the motion ends; the rotate work lets go of the
+	 * coil lines just after, and the next check takes one of them. */
+	sleep_ms(200);
 	for (i = 0; i < 2; i++)
 		printf("  %s: %ld hand-offs, %ld waits returned early, %ld refused\n", axes[i].path,
 		       axes[i].rounds, axes[i].early, axes[i].errors);
