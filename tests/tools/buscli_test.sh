@@ -40,7 +40,6 @@ refused mid for send|mid 15000 is not one|send 15000 x
 mid beyond 16 bits|mid 70000 is not one|send 70000 x
 mid of a process's own|mid 30000 stays within a process|sendto 701 30000 x
 odd hex digits|even number of digits|send 100 hex:abc
-missing file|missing: No such file|send 100 @$work/missing
 unknown option|unknown option '--bogus'|--bogus neighbors
 option of another command|send takes no --append|send --append $work/opened 100 x
 option without its value|option '--count' needs N|listen 100 --count
@@ -49,6 +48,9 @@ logd with an argument|logd takes no arguments|logd --append $work/opened extra
 logd with a bad option|unknown option|logd --append $work/opened --bogus
 everything after -- is an argument|not an unsigned 32-bit number: '--count'|listen -- --count
 CASES
+# A file that cannot be read is a failure, not a usage error.
+expect_status 1 "missing file" "$B" send 100 @"$work/missing"
+grep -q 'missing: No such file' "$work/err" || { fail "missing file: no reason"; cat "$work/err"; }
 BUSLINE_ROUTER=hots expect_status 2 "misspelt BUSLINE_ROUTER" "$B" neighbors
 grep -q 'BUSLINE_ROUTER=hots is not a router' "$work/err" || { fail "misspelt BUSLINE_ROUTER: no reason"; cat "$work/err"; }
 # No kernel router in the test's namespace (unless this machine has one
@@ -195,7 +197,7 @@ wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
 wait $jlogd || fail "logd --json: exit $?"
 pids=""
-grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("pid":[0-9]+,"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
+grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,"port":[0-9]+,("pid":[0-9]+,("uid":[0-9]+,)?"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
   || { fail "logd --json"; cat "$work/jlogd"; }
 
 echo "buscli: $failures failures"

@@ -61,6 +61,8 @@ void bus_pump_for(int wait_ms);
  * timeout_ms passed (timeout_ms > 0) or SIGINT/SIGTERM arrived; calls
  * between (unless null) before each wait, a signal's wait included. */
 void bus_pump_until(const volatile long *seen, long count, uint64_t timeout_ms, void (*between)(void));
+/* SIGINT or SIGTERM arrived (after bus_open), for loops of their own. */
+int bus_interrupted(void);
 
 /* endpoint_internals.c: what buscli reads from inside the endpoint. */
 typedef struct bus_peer {
@@ -70,6 +72,8 @@ typedef struct bus_peer {
 } bus_peer;
 /* The mid of the message being dispatched (callbacks are not told it). */
 uint32_t bus_current_mid(const dms_handler *handler);
+/* The sender's endpoint id in the header of the message being dispatched. */
+uint32_t bus_current_src(const dms_handler *handler);
 /* A copy of the facade endpoint's neighbors, sorted by id; -1 out of memory. */
 int bus_peers(bus_peer **out, size_t *count);
 void bus_peers_free(bus_peer *peers, size_t count);
@@ -77,13 +81,18 @@ void bus_peers_free(bus_peer *peers, size_t count);
  * library picked when it loaded. */
 void bus_use_kernel_router(void);
 
-/* args.c */
+/* args.c: numbers are decimal, or hex after 0x (a leading zero, a sign or
+ * a space is refused); what names the number in the complaint. */
 int parse_u32(const char *text, const char *what, uint32_t *value);
+/* The same, 0 refused too: an endpoint id. */
+int parse_nonzero(const char *text, const char *what, uint32_t *value);
 /* A mid an application may use through the message box (33-12288 or
  * above 20480), else -1 with the reason on stderr. */
 int parse_mid(const char *text, uint32_t *mid);
 /* DATA: "hex:0a0b..." bytes in hex, "@PATH" a file's bytes, anything else
- * the text itself. *data is malloc'ed; at most DMS_MSG_MAX_DATA bytes. */
+ * the text itself. *data is malloc'ed; at most DMS_MSG_MAX_DATA bytes.
+ * Returns 0, BUSCLI_USAGE for a bad DATA or BUSCLI_FAILED when the file
+ * cannot be read (told on stderr). */
 int parse_data(const char *arg, uint8_t **data, uint32_t *len);
 
 /* payload.c: "2026-12-24 10:00:00.123" local time of now. */
@@ -97,8 +106,11 @@ int is_text(const uint8_t *data, uint32_t len);
  * or with json {"time","from","mid","len", and "text" or "hex"}. */
 void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json);
 
-/* json.c: len bytes of text as a JSON string. */
-void json_string(FILE *out, const char *text, size_t len);
+/* json.c: len bytes of text as a JSON string; 1 when some bytes were not
+ * UTF-8 (written as the characters \xHH), else 0. json_hex: the bytes as
+ * a JSON string of hex digits. */
+int json_string(FILE *out, const char *text, size_t len);
+void json_hex(FILE *out, const uint8_t *data, size_t len);
 
 /* levels.c: "debug", "verbose", "info", "warning", "error", "critical" for
  * 0 to 5, null for other levels; the syslog severity of each (5, notice,
@@ -113,8 +125,15 @@ void print_level_names(FILE *out);
 long port_owner(uint32_t port, char *comm, size_t size);
 
 /* escape.c: the first len bytes of text into out (NUL-terminated, cut to
- * size) with control bytes as \xHH and the backslash as \\. Returns the
- * length written. */
+ * size, never inside an escape or a character) with control bytes, C1 and
+ * bidirectional controls and bytes that are not UTF-8 as \xHH and the
+ * backslash as \\. Returns the length written. */
 size_t escape_text(char *out, size_t size, const char *text, size_t len);
+/* The length of the well-formed UTF-8 character at s (shortest form, no
+ * surrogates, at most U+10FFFF) with its code in *code, 0 when s does not
+ * start one. */
+size_t utf8_sequence(const unsigned char *s, size_t len, uint32_t *code);
+/* C1 controls and the characters that reorder or break a line of text. */
+int is_invisible_control(uint32_t code);
 
 #endif

@@ -39,10 +39,11 @@ int buscli_call(const buscli_options *opt, int argc, char **argv)
         fprintf(stderr, "buscli: call needs --reply MID, the mid the answer comes on\n");
         return BUSCLI_USAGE;
     }
-    if (parse_u32(argv[0], "ID", &g_service) != 0 || parse_mid(argv[1], &mid) != 0 || mid > DMS_MID_ROUTED_MAX)
+    if (parse_nonzero(argv[0], "ID", &g_service) != 0 || parse_mid(argv[1], &mid) != 0 || mid > DMS_MID_ROUTED_MAX)
         return BUSCLI_USAGE;
-    if (parse_data(argv[2], &data, &len) != 0)
-        return BUSCLI_USAGE;
+    rc = parse_data(argv[2], &data, &len);
+    if (rc != 0)
+        return rc;
     g_json = opt->json;
     if (bus_open(opt->id) != 0 || msg_attach_handler(opt->reply, on_answer) != 0) {
         free(data);

@@ -180,12 +180,13 @@ static int buscli_help(const buscli_options *opt, int argc, char **argv)
 }
 
 /* A given option the command does not take is a usage error. */
-static int check_options(const command_def *command, unsigned given)
+static int check_options(const command_def *command, unsigned long long given_defs)
 {
     const option_def *def;
 
     for (def = buscli_option_defs; def->name != NULL; def++) {
-        if ((given & def->bit) && !(def->bit & (command->options | O_GLOBAL))) {
+        const int given = (given_defs >> (def - buscli_option_defs)) & 1u;
+        if (given && !(def->bit & (command->options | O_GLOBAL))) {
             fprintf(stderr, "buscli: %s takes no --%s\nbuscli: try 'buscli help %s'.\n", command->name, def->name,
                     command->name);
             return -1;
@@ -234,7 +235,7 @@ int run_command(const command_def *command, cli *c, char **argv)
 {
     int status;
 
-    if (check_options(command, c->given) != 0)
+    if (check_options(command, c->given_defs) != 0)
         return BUSCLI_USAGE;
     if (command->on_bus) {
         status = select_router(c->router, argv);

@@ -19,6 +19,14 @@ uint32_t bus_current_mid(const dms_handler *handler)
     return hdr.mid;
 }
 
+uint32_t bus_current_src(const dms_handler *handler)
+{
+    dms_msg_hdr hdr;
+
+    memcpy(&hdr, handler->recv_buf, sizeof hdr);
+    return hdr.src_id;
+}
+
 static int by_id(const void *a, const void *b)
 {
     const uint32_t x = ((const bus_peer *)a)->id;

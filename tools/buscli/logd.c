@@ -4,10 +4,13 @@
  *
  * Records come from any process on the bus: what they hold is escaped
  * before it is printed, and a record of the wrong size is reported and
- * dropped. The collector outlives the reader of its standard output (a
- * closed pipe ends the printing, not the collecting into --append), and
+ * dropped. No output holds the collector up: standard output, the syslog
+ * socket and the forward target each take what they can without waiting
+ * (sink.h), and the collector outlives the reader of its standard output
+ * (a closed pipe ends the printing, not the collecting into --append).
  * SIGHUP reopens the --append file for log rotation. */
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -17,52 +20,39 @@
 #include <corekit/clock/clock.h>
 
 #include "log_entry.h"
+#include "sink.h"
 
 static volatile long g_seen;
 static volatile sig_atomic_t g_reopen;
-static FILE *g_append;
-static const char *g_append_path;
-static int g_append_failed; /* a line did not reach the --append file */
-static int g_stdout_lost;   /* standard output failed: the rest goes to --append only */
-
+static long g_count;
 static int g_long_lines;
 static int g_json;
 static uint32_t g_min_level;
+static sink g_out; /* standard output */
 
-/* The sender of the last records: a lookup in /proc per record would let
- * a flood of records cost a scan of every process each. */
-static struct {
-    uint32_t port;
-    long pid;
-    char comm[48];
-} g_sender_cache[8];
-static unsigned g_sender_next;
+/* What waits for a slow reader of standard output (a paused pager). */
+#define OUT_QUEUE_BYTES (64u * 1024u)
+/* At the end, how long the outputs may take to deliver what waits. */
+#define DRAIN_MS 2000u
 
-static long sender_of(uint32_t port, char *comm, size_t size)
+static uint64_t now_ms(void)
 {
-    unsigned i;
-
-    for (i = 0; i < sizeof g_sender_cache / sizeof g_sender_cache[0]; i++) {
-        if (g_sender_cache[i].port == port && g_sender_cache[i].pid != 0) {
-            (void)snprintf(comm, size, "%s", g_sender_cache[i].comm);
-            return g_sender_cache[i].pid;
-        }
-    }
-    i = g_sender_next++ % (sizeof g_sender_cache / sizeof g_sender_cache[0]);
-    g_sender_cache[i].port = port;
-    g_sender_cache[i].pid = port_owner(port, g_sender_cache[i].comm, sizeof g_sender_cache[i].comm);
-    (void)snprintf(comm, size, "%s", g_sender_cache[i].comm);
-    return g_sender_cache[i].pid;
+    return ostk_get_us() / 1000u;
 }
 
-/* A structured-data value: '"', '\' and ']' take a backslash. */
+/* A structured-data value from the escaped text: '"' and ']' take a
+ * backslash; the escaped backslash (\\) is already one as a value wants it,
+ * and \xHH stays as it is. */
 static void sd_escape(char *out, size_t size, const char *escaped)
 {
     size_t n = 0;
 
     for (; *escaped != '\0' && n + 2 < size; escaped++) {
-        if (*escaped == '"' || *escaped == ']' || *escaped == '\\')
+        if (*escaped == '\\' && escaped[1] == '\\') {
+            out[n++] = *escaped++;
+        } else if (*escaped == '"' || *escaped == ']') {
             out[n++] = '\\';
+        }
         out[n++] = *escaped;
     }
     out[n] = '\0';
@@ -78,6 +68,7 @@ static void stamp_receipt(log_entry *e)
 
     gettimeofday(&tv, NULL);
     now = tv.tv_sec;
+    e->received_ms = (uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u;
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
     strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
@@ -89,30 +80,30 @@ static void stamp_receipt(log_entry *e)
 
 /* The record comes from another process: its strings are bounded by their
  * fields, whatever bytes they hold. */
-static void make_entry(const msg_log_rec *rec, uint32_t from, log_entry *e)
+static void make_entry(const msg_log_rec *rec, uint32_t from, uint32_t id, log_entry *e)
 {
     const time_t when = (time_t)rec->time;
     struct tm local;
-    char comm[48];
     char *c;
 
+    e->rec = *rec;
     e->level = rec->level;
     e->line = rec->line;
-    e->from = from;
     localtime_r(&when, &local);
     strftime(e->stamp, sizeof e->stamp, "%Y-%m-%d %H:%M:%S", &local);
     stamp_receipt(e);
     escape_text(e->func, sizeof e->func, rec->func, strnlen(rec->func, sizeof rec->func));
     escape_text(e->text, sizeof e->text, rec->text, strnlen(rec->text, sizeof rec->text));
+    escape_with(e->msg_text, sizeof e->msg_text, rec->text, strnlen(rec->text, sizeof rec->text), "");
     sd_escape(e->sd_func, sizeof e->sd_func, e->func);
-    e->pid = sender_of(from, comm, sizeof comm);
-    if (e->pid > 0) {
-        escape_text(e->app, sizeof e->app, comm, strlen(comm));
+    record_sender(from, id, &e->sender);
+    if (e->sender.pid > 0) {
+        escape_text(e->app, sizeof e->app, e->sender.comm, strlen(e->sender.comm));
         for (c = e->app; *c != '\0'; c++) {
             if (*c == ' ' || *c == '[' || *c == ']' || *c == ':')
                 *c = '_';
         }
-        (void)snprintf(e->procid, sizeof e->procid, "%ld", e->pid);
+        (void)snprintf(e->procid, sizeof e->procid, "%ld", e->sender.pid);
     } else {
         strcpy(e->app, "-");
         strcpy(e->procid, "-");
@@ -134,48 +125,67 @@ static void format_entry(const log_entry *e, char *out, size_t size)
     }
     if (name == NULL)
         (void)snprintf(level, sizeof level, "level%u", e->level);
-    if (e->pid > 0)
-        (void)snprintf(sender, sizeof sender, "%s[%ld]", e->app, e->pid);
+    if (e->sender.pid > 0)
+        (void)snprintf(sender, sizeof sender, "%s[%ld]", e->app, e->sender.pid);
     else
-        (void)snprintf(sender, sizeof sender, "port%u", e->from);
+        (void)snprintf(sender, sizeof sender, "port%u", e->sender.port);
     (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func, e->line,
                    e->text);
 }
 
-static void print_json(const log_entry *e, const msg_log_rec *rec)
+/* One object: "from" the sender's endpoint id and "port" its port, as in
+ * the other commands; fields the collector does not know are left out; the
+ * text as UTF-8, and "hex" its bytes when they are not UTF-8. */
+static void print_json(FILE *out, const log_entry *e)
 {
+    const msg_log_rec *rec = &e->rec;
+    const size_t text_len = strnlen(rec->text, sizeof rec->text);
     const char *name = level_name(e->level);
 
-    fprintf(buscli_data, "{\"received\":\"%s\",\"time\":\"%s\",\"from\":%u,", e->received, e->stamp, e->from);
-    if (e->pid > 0)
-        fprintf(buscli_data, "\"pid\":%ld,\"process\":\"%s\",", e->pid, e->app);
-    fprintf(buscli_data, "\"level\":%u,\"level_name\":", e->level);
+    fprintf(out, "{\"received\":\"%s\",\"time\":\"%s\",\"from\":%u,\"port\":%u,", e->received, e->stamp, e->sender.id,
+            e->sender.port);
+    if (e->sender.pid > 0) {
+        fprintf(out, "\"pid\":%ld,", e->sender.pid);
+        if (e->sender.uid >= 0)
+            fprintf(out, "\"uid\":%ld,", e->sender.uid);
+        fputs("\"process\":", out);
+        (void)json_string(out, e->sender.comm, strlen(e->sender.comm));
+        fputc(',', out);
+    }
+    fprintf(out, "\"level\":%u,", e->level);
     if (name != NULL)
-        fprintf(buscli_data, "\"%s\"", name);
-    else
-        fputs("null", buscli_data);
-    fputs(",\"func\":", buscli_data);
-    json_string(buscli_data, rec->func, strnlen(rec->func, sizeof rec->func));
-    fprintf(buscli_data, ",\"line\":%u,\"text\":", e->line);
-    json_string(buscli_data, rec->text, strnlen(rec->text, sizeof rec->text));
-    fputs("}\n", buscli_data);
+        fprintf(out, "\"level_name\":\"%s\",", name);
+    fputs("\"func\":", out);
+    (void)json_string(out, rec->func, strnlen(rec->func, sizeof rec->func));
+    fprintf(out, ",\"line\":%u,\"text\":", e->line);
+    if (json_string(out, rec->text, text_len)) {
+        fputs(",\"hex\":", out);
+        json_hex(out, (const uint8_t *)rec->text, text_len);
+    }
+    fputs("}\n", out);
 }
 
-/* After a line went out: a failed write or flush ends the printing, told
- * once, and the collecting goes on. */
-static void output_done(int failed)
+/* The record as standard output and --append show it, into line; its
+ * length (cut to size). */
+static size_t render(const log_entry *e, char *line, size_t size)
 {
-    if (!failed && fflush(buscli_data) == 0)
-        return;
-    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-    fprintf(stderr, "buscli: standard output: %s; still collecting\n", strerror(errno));
-    g_stdout_lost = 1;
-}
+    FILE *out;
+    long n;
 
-static void append_line(const char *line)
-{
-    if (g_append != NULL && (fprintf(g_append, "%s\n", line) < 0 || fflush(g_append) != 0))
-        g_append_failed = 1;
+    if (!g_json) {
+        format_entry(e, line, size - 1);
+        n = (long)strlen(line);
+        line[n++] = '\n';
+        line[n] = '\0';
+        return (size_t)n;
+    }
+    out = fmemopen(line, size, "w");
+    if (out == NULL)
+        return 0;
+    print_json(out, e);
+    n = ftell(out);
+    (void)fclose(out); /* into memory: nothing is lost at closing */
+    return n > 0 && (size_t)n < size ? (size_t)n : 0;
 }
 
 /* Any process can send records of the wrong size as fast as it likes: the
@@ -213,42 +223,24 @@ static void report_drop(uint32_t len, uint32_t from)
 static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t from)
 {
     static log_entry e;
+    static char line[4096];
+    const uint64_t now = now_ms();
     msg_log_rec rec;
-    char line[256 + sizeof e.func + sizeof e.text];
+    size_t n;
 
-    (void)handler;
     if (len != sizeof rec) {
         report_drop(len, from);
         return -1;
     }
     memcpy(&rec, data, sizeof rec);
-    g_seen++;
-    if (rec.level < g_min_level)
+    if (rec.level < g_min_level || (g_count > 0 && g_seen >= g_count))
         return 0;
-    make_entry(&rec, from, &e);
-    format_entry(&e, line, sizeof line);
-    if (g_json && !g_stdout_lost) {
-        print_json(&e, &rec);
-        output_done(0);
-    } else if (!g_stdout_lost) {
-        output_done(fprintf(buscli_data, "%s\n", line) < 0);
-    }
-    append_line(line);
-    syslog_hand_on(&e);
-    return 0;
-}
-
-/* Closes the --append file; -1, told on stderr, when a line was lost. */
-static int close_append(void)
-{
-    const int closed = fclose(g_append);
-
-    g_append = NULL;
-    if (closed != 0 || g_append_failed) {
-        fprintf(stderr, "buscli: %s: write error\n", g_append_path);
-        g_append_failed = 0;
-        return -1;
-    }
+    g_seen++;
+    make_entry(&rec, from, bus_current_src(handler), &e);
+    n = render(&e, line, sizeof line);
+    sink_push(&g_out, line, n, now);
+    append_write(line, n);
+    syslog_hand_on(&e, now);
     return 0;
 }
 
@@ -258,51 +250,106 @@ static void on_hangup(int sig)
     g_reopen = 1;
 }
 
-/* After SIGHUP: the file under the --append name from now on. If it cannot
- * be opened the old one stays, so that no record is lost. */
-static void reopen_append(void)
+/* After a poll: standard output's revents if it is still the descriptor
+ * polled (a record handed on since may have closed it), then the syslog
+ * sinks'. */
+static void service_outputs(const struct pollfd *p, int out_slot, int first_syslog, uint64_t now)
 {
-    FILE *fresh;
+    const short revents = out_slot >= 0 && p[out_slot].fd == g_out.fd ? p[out_slot].revents : 0;
 
-    if (!g_reopen)
-        return;
-    g_reopen = 0;
-    if (g_append == NULL)
-        return;
-    fresh = fopen(g_append_path, "a");
-    if (fresh == NULL) {
-        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-        fprintf(stderr, "buscli: %s: %s; still appending to the old file\n", g_append_path, strerror(errno));
-        return;
+    sink_service(&g_out, revents, now);
+    syslog_service(&p[first_syslog], now);
+}
+
+/* Waits on the bus and on every output at once, until --count records,
+ * --timeout or a signal. */
+static void collect(long timeout_s)
+{
+    const uint64_t end = now_ms() + (uint64_t)timeout_s * 1000u;
+    struct pollfd p[4];
+
+    while (!bus_interrupted()) {
+        uint64_t now = now_ms();
+        int wait = 100;
+        int out_slot = -1;
+        int n = 1;
+
+        if (g_reopen) {
+            g_reopen = 0;
+            append_reopen();
+        }
+        if ((g_count > 0 && g_seen >= g_count) || (timeout_s > 0 && now >= end))
+            return;
+        if (timeout_s > 0 && end - now < (uint64_t)wait)
+            wait = (int)(end - now);
+        p[0].fd = msg_get_fd();
+        p[0].events = POLLIN;
+        p[0].revents = 0;
+        int first_syslog;
+
+        if (sink_poll_fd(&g_out, &p[n], now, &wait))
+            out_slot = n++;
+        first_syslog = n;
+        n += syslog_poll_fds(&p[n], now, &wait);
+        (void)poll(p, (nfds_t)n, wait);
+        now = now_ms();
+        if (p[0].revents & POLLIN)
+            (void)msg_recv_handler(p[0].fd);
+        service_outputs(p, out_slot, first_syslog, now);
     }
-    (void)close_append(); /* a lost line is told; the new file starts clean */
-    g_append = fresh;
+}
+
+/* What the outputs still hold gets a little while to go out. */
+static void drain(void)
+{
+    const uint64_t end = now_ms() + DRAIN_MS;
+    struct pollfd p[3];
+
+    while (sink_pending(&g_out) + syslog_pending() > 0 && now_ms() < end) {
+        const uint64_t now = now_ms();
+        int wait = (int)(end - now);
+        int out_slot = -1;
+        int n = 0;
+
+        int first_syslog;
+
+        if (sink_poll_fd(&g_out, &p[n], now, &wait))
+            out_slot = n++;
+        first_syslog = n;
+        n += syslog_poll_fds(&p[n], now, &wait);
+        (void)poll(p, (nfds_t)n, wait > 20 ? 20 : wait);
+        service_outputs(p, out_slot, first_syslog, now_ms());
+    }
 }
 
 int buscli_logd(const buscli_options *opt, int argc, char **argv)
 {
     struct sigaction sa;
     int status = BUSCLI_OK;
+    int rc;
 
     (void)argv;
     if (argc != 0) {
         fprintf(stderr, "buscli: logd takes no arguments\n");
         return BUSCLI_USAGE;
     }
-    g_append_path = opt->append;
     g_long_lines = opt->long_lines;
     g_json = opt->json;
     g_min_level = opt->min_level;
-    if ((opt->syslog_path != NULL && syslog_open_local(opt->syslog_path) != 0) ||
-        (opt->forward != NULL && syslog_open_remote(opt->forward) != 0))
-        return BUSCLI_USAGE;
-    if (opt->append != NULL) {
-        g_append = fopen(opt->append, "a");
-        if (g_append == NULL) {
-            /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-            fprintf(stderr, "buscli: %s: %s\n", opt->append, strerror(errno));
-            return BUSCLI_FAILED;
-        }
+    g_count = opt->count;
+    rc = 0;
+    if (opt->syslog_path != NULL)
+        rc = syslog_open_local(opt->syslog_path);
+    if (rc == 0 && opt->forward != NULL)
+        rc = syslog_open_remote(opt->forward);
+    if (rc != 0) {
+        (void)syslog_close(0);
+        return rc == -2 ? BUSCLI_USAGE : BUSCLI_FAILED;
+    }
+    if (sink_init_fd(&g_out, "standard output", fileno(buscli_data), OUT_QUEUE_BYTES) != 0 ||
+        (opt->append != NULL && append_open(opt->append) != 0)) {
+        (void)syslog_close(0);
+        return BUSCLI_FAILED;
     }
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
@@ -311,17 +358,20 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
     sigaction(SIGHUP, &sa, NULL);
     if (bus_open(MSG_LOG_ID) != 0 || msg_attach_handler(MSG_MID_LOG, on_record) != 0) {
         bus_close();
-        if (g_append != NULL)
-            (void)close_append();
+        (void)append_close();
+        (void)syslog_close(0);
+        (void)sink_finish(&g_out, 0);
         return BUSCLI_FAILED;
     }
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
-    bus_pump_until(&g_seen, opt->count, (uint64_t)opt->timeout * 1000, reopen_append);
+    collect(opt->timeout);
     bus_close();
     tell_untold_drops();
-    if (syslog_close() != 0)
+    drain();
+    (void)sink_finish(&g_out, now_ms());
+    if (syslog_close(now_ms()) != 0)
         status = BUSCLI_FAILED;
-    if (g_append != NULL && close_append() != 0)
+    if (append_close() != 0)
         status = BUSCLI_FAILED;
     return status;
 }

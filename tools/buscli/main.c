@@ -32,7 +32,7 @@ static int apply_option(const option_def *def, const char *value, cli *c)
 
     switch (def->key) {
     case 'i':
-        if (parse_u32(value, "ID", &opt->id) != 0 || opt->id == 0)
+        if (parse_nonzero(value, "ID", &opt->id) != 0)
             return -1;
         return 0;
     case 'w':
@@ -157,6 +157,7 @@ static int parse_option(int argc, char **argv, int *i, cli *c)
         value = argv[++*i];
     }
     c->given |= def->bit;
+    c->given_defs |= 1ull << (def - buscli_option_defs);
     return apply_option(def, value, c);
 }
 

@@ -43,7 +43,7 @@ int buscli_wait(const buscli_options *opt, int argc, char **argv)
         fprintf(stderr, "buscli: wait needs one ID or MID\n");
         return BUSCLI_USAGE;
     }
-    if (parse_u32(argv[0], "ID or MID", &g_wanted) != 0 || g_wanted == 0)
+    if (parse_nonzero(argv[0], "ID or MID", &g_wanted) != 0)
         return BUSCLI_USAGE;
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
