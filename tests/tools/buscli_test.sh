@@ -47,6 +47,18 @@ bad router|--router takes host or kernel|--router hots neighbors
 logd with an argument|logd takes no arguments|logd --append $work/opened extra
 logd with a bad option|unknown option|logd --append $work/opened --bogus
 everything after -- is an argument|not an unsigned 32-bit number: '--count'|listen -- --count
+octal-looking id|ID has a leading zero: '0777'|sendto 0777 100 x
+octal-looking mid|MID has a leading zero: '020314'|listen 020314
+hex without digits|not an unsigned 32-bit number: '0x'|listen 0x
+a sign|not an unsigned 32-bit number: '+100'|listen +100
+hex beyond 32 bits|not an unsigned 32-bit number: '0x100000000'|--count 0x100000000 listen 100
+endpoint 0|ID 0 is not one|sendto 0 100 x
+own id 0|ID 0 is not one|--id 0 neighbors
+wait for 0|ID or MID 0 is not one|wait 0
+another command's option named|logd takes no --from|logd --from 310
+another command's option named, again|send takes no --to|send --to 3 100 x
+a level above the highest|level 6 is above the highest|log --level 6 x
+a level name misspelt|not an unsigned 32-bit number: 'warnin'|log --level warnin x
 CASES
 # A file that cannot be read is a failure, not a usage error.
 expect_status 1 "missing file" "$B" send 100 @"$work/missing"
@@ -114,6 +126,12 @@ expect_status 1 "--quiet" "$B" sendto 799 100 x --quiet
 grep -q '^\[' "$work/err" && { fail "--quiet: library lines remain"; cat "$work/err"; }
 grep -q '^buscli: endpoint 799' "$work/err" || { fail "--quiet dropped the reason"; cat "$work/err"; }
 expect_status 0 "listen --timeout" timeout 10 "$B" --id 704 listen --timeout 1 100
+expect_status 0 "hex numbers" timeout 10 "$B" --id 0x2c1 listen --timeout 0x1 0x64
+grep -q 'listening as endpoint 705' "$work/err" || { fail "hex numbers: --id 0x2c1 is not 705"; cat "$work/err"; }
+# syslog's spellings of levels, any case.
+for level in warn WARNING Err crit notice EMERG; do
+  expect_status 1 "--level $level is a level" "$B" log --level $level --wait 0 x
+done
 
 # --- logd -------------------------------------------------------------------
 long_func=a_function_name_of_forty_characters_xxxx

@@ -54,13 +54,17 @@ static int open_file(const char *path)
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
     int fd = open(path, flags | O_NOFOLLOW, 0666);
 
-    if (fd < 0 && errno == ELOOP) {
-        /* A symbolic link (or a loop): one that no one planted may be
-         * followed. An entry of a sticky directory can be replaced only
-         * by its owner, so the link checked is the link opened. */
-        if (planted_link(path)) {
-            errno = EACCES;
+    if (fd < 0 && (errno == ELOOP || errno == EACCES)) {
+        /* A symbolic link (ELOOP; EACCES where the kernel protects them
+         * itself): one that no one planted may be followed. An entry of a
+         * sticky directory can be replaced only by its owner, so the link
+         * checked is the link opened. */
+        const int err = errno;
+        if (planted_link(path))
             return -2;
+        if (err == EACCES) {
+            errno = err;
+            return -1;
         }
         fd = open(path, flags, 0666);
     }
