@@ -76,6 +76,7 @@ else
 fi
 
 work=$(mktemp -d)
+export BUSCLI_STORE="$work/store" # the collectors' store, not the machine's /run
 pids=""
 cleanup() {
   for p in $pids; do kill -KILL "$p" 2>/dev/null; done

@@ -215,7 +215,7 @@ wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
 wait $jlogd || fail "logd --json: exit $?"
 pids=""
-grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,"port":[0-9]+,("pid":[0-9]+,("uid":[0-9]+,)?"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
+grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","received_at":"20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}","from":[0-9]+,"port":[0-9]+,("pid":[0-9]+,("uid":[0-9]+,)?"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
   || { fail "logd --json"; cat "$work/jlogd"; }
 
 echo "buscli: $failures failures"

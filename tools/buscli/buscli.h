@@ -31,6 +31,17 @@ typedef struct buscli_options {
     const char *pcap;        /* monitor: also write a capture here */
     uint32_t from;           /* monitor: only messages from this endpoint id */
     uint32_t to;             /* monitor: only messages to this port */
+    int level_set;           /* --level was given (logs: at least that level) */
+    const char *from_name;   /* logs: --from a process name rather than an id */
+    const char *store;       /* logd, logs: the log store (null: the default) */
+    long store_size;         /* logd: the store's size in bytes (-1: the default, 0: none) */
+    int follow;              /* logs: go on printing as records come */
+    int since_set;
+    int64_t since_ms; /* logs: records received from then on (ms since 1970) */
+    int until_set;
+    int64_t until_ms; /* logs: and up to then */
+    const char *grep; /* logs: records whose text matches */
+    const char *tag;  /* log: the process name the records carry */
 } buscli_options;
 
 int buscli_listen(const buscli_options *opt, int argc, char **argv);
@@ -42,6 +53,7 @@ int buscli_log(const buscli_options *opt, int argc, char **argv);
 int buscli_call(const buscli_options *opt, int argc, char **argv);
 int buscli_wait(const buscli_options *opt, int argc, char **argv);
 int buscli_monitor(const buscli_options *opt, int argc, char **argv);
+int buscli_logs(const buscli_options *opt, int argc, char **argv);
 
 /* output.c: buscli's data goes to buscli_data, the original standard
  * output; descriptor 1, where the libraries print, becomes standard error
@@ -94,6 +106,11 @@ int parse_mid(const char *text, uint32_t *mid);
  * Returns 0, BUSCLI_USAGE for a bad DATA or BUSCLI_FAILED when the file
  * cannot be read (told on stderr). */
 int parse_data(const char *arg, uint8_t **data, uint32_t *len);
+
+/* when.c: a point in time as journalctl takes them ("-1h", "10:00",
+ * "2027-01-03T10:00:00Z", "today", "@SECONDS") into ms since 1970; -1 when
+ * text is none. */
+int parse_when(const char *text, uint64_t now_ms, int64_t *out);
 
 /* payload.c: "2026-12-24 10:00:00.123" local time of now. */
 void format_now(char *out, size_t size);

@@ -4,12 +4,15 @@
  * msg_push_log does, with the function name and level given: TEXT as one
  * record, or each line of standard input as one. */
 #include <string.h>
+#include <sys/prctl.h>
 
 #include "buscli.h"
 
 /* What a record holds: 158 bytes of text, 31 of the function name. */
 #define LOG_TEXT_MAX (sizeof(((msg_log_rec *)0)->text) - 2)
 #define LOG_FUNC_MAX (sizeof(((msg_log_rec *)0)->func) - 1)
+/* A process name holds 15 bytes. */
+#define LOG_TAG_MAX 15u
 
 static int collector_listens(void)
 {
@@ -76,6 +79,14 @@ int buscli_log(const buscli_options *opt, int argc, char **argv)
     }
     if (strlen(opt->func) > LOG_FUNC_MAX)
         fprintf(stderr, "buscli: function name cut to %u bytes\n", (unsigned)LOG_FUNC_MAX);
+    /* The collector names a record's sender by its process name, so the
+     * tag is that name, as logger -t gives it. */
+    if (opt->tag != NULL) {
+        if (strlen(opt->tag) > LOG_TAG_MAX)
+            fprintf(stderr, "buscli: tag cut to %u bytes\n", (unsigned)LOG_TAG_MAX);
+        if (prctl(PR_SET_NAME, opt->tag, 0, 0, 0) != 0)
+            fprintf(stderr, "buscli: cannot take the tag as the process name\n");
+    }
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     /* The record goes out only once the collector's advertisement says it

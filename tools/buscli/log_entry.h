@@ -34,9 +34,21 @@ typedef struct log_entry {
     char msg_text[ESCAPED(((msg_log_rec *)0)->text)]; /* escaped, the backslash as it is: a syslog MSG */
     char stamp[32];                                   /* the record's own time, local, seconds */
     char received[32];                                /* the collector's time of receipt, local, milliseconds */
+    char received_zone[40];                           /* the same with its zone: "... +0100" */
+    char received_at[40];                             /* the same in RFC 3339: "...T...+01:00" */
     char rfc_stamp[40];                               /* the time of receipt, RFC 3339 in UTC */
     char bsd_stamp[20];                               /* the time of receipt as "Mmm dd hh:mm:ss" */
 } log_entry;
+
+/* log_format.c: the entry of a record from sender, received then. */
+void log_entry_fill(log_entry *e, const msg_log_rec *rec, const log_sender *sender, uint64_t received_ms);
+/* The line (no line end): plain "TIME level N func():line text" (the
+ * record's own time); long "RECEIVED.ms SENDER LEVEL func():line text";
+ * zoned the same with the zone after the time. */
+enum { LOG_LINE_PLAIN, LOG_LINE_LONG, LOG_LINE_ZONED };
+void log_entry_line(const log_entry *e, int style, char *out, size_t size);
+/* One JSON object and a line end. */
+void log_entry_json(FILE *out, const log_entry *e);
 
 /* sender.c: the sender of the record that came from port with endpoint id
  * id in its header. */

@@ -21,6 +21,7 @@
 
 #include "log_entry.h"
 #include "sink.h"
+#include "store.h"
 
 static volatile long g_seen;
 static volatile sig_atomic_t g_reopen;
@@ -40,129 +41,39 @@ static uint64_t now_ms(void)
     return ostk_get_us() / 1000u;
 }
 
-/* A structured-data value from the escaped text: '"' and ']' take a
- * backslash; the escaped backslash (\\) is already one as a value wants it,
- * and \xHH stays as it is. */
-static void sd_escape(char *out, size_t size, const char *escaped)
-{
-    size_t n = 0;
-
-    for (; *escaped != '\0' && n + 2 < size; escaped++) {
-        if (*escaped == '\\' && escaped[1] == '\\') {
-            out[n++] = *escaped++;
-        } else if (*escaped == '"' || *escaped == ']') {
-            out[n++] = '\\';
-        }
-        out[n++] = *escaped;
-    }
-    out[n] = '\0';
-}
-
-static void stamp_receipt(log_entry *e)
+static uint64_t wall_ms(void)
 {
     struct timeval tv;
-    struct tm local;
-    struct tm utc;
-    char seconds[24];
-    time_t now;
 
     gettimeofday(&tv, NULL);
-    now = tv.tv_sec;
-    e->received_ms = (uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u;
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
-    strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
-    (void)snprintf(e->received, sizeof e->received, "%s.%03u", seconds, (unsigned)(tv.tv_usec / 1000) % 1000u);
-    strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
-    (void)snprintf(e->rfc_stamp, sizeof e->rfc_stamp, "%s.%03uZ", seconds, (unsigned)(tv.tv_usec / 1000) % 1000u);
-    strftime(e->bsd_stamp, sizeof e->bsd_stamp, "%b %e %H:%M:%S", &local);
+    return (uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u;
 }
 
-/* The record comes from another process: its strings are bounded by their
- * fields, whatever bytes they hold. */
-static void make_entry(const msg_log_rec *rec, uint32_t from, uint32_t id, log_entry *e)
+static store g_store;
+static int g_store_open;
+
+/* The store where --store says, else the default one; --store-size 0
+ * keeps none. Without --store a store that cannot be opened is told and
+ * the collecting goes on without it. */
+static int open_store(const buscli_options *opt)
 {
-    const time_t when = (time_t)rec->time;
-    struct tm local;
-    char *c;
+    const size_t size = opt->store_size < 0 ? STORE_DEFAULT_SIZE : (size_t)opt->store_size;
+    char path[4096];
 
-    e->rec = *rec;
-    e->level = rec->level;
-    e->line = rec->line;
-    localtime_r(&when, &local);
-    strftime(e->stamp, sizeof e->stamp, "%Y-%m-%d %H:%M:%S", &local);
-    stamp_receipt(e);
-    escape_text(e->func, sizeof e->func, rec->func, strnlen(rec->func, sizeof rec->func));
-    escape_text(e->text, sizeof e->text, rec->text, strnlen(rec->text, sizeof rec->text));
-    escape_with(e->msg_text, sizeof e->msg_text, rec->text, strnlen(rec->text, sizeof rec->text), "");
-    sd_escape(e->sd_func, sizeof e->sd_func, e->func);
-    record_sender(from, id, &e->sender);
-    if (e->sender.pid > 0) {
-        escape_text(e->app, sizeof e->app, e->sender.comm, strlen(e->sender.comm));
-        for (c = e->app; *c != '\0'; c++) {
-            if (*c == ' ' || *c == '[' || *c == ']' || *c == ':')
-                *c = '_';
-        }
-        (void)snprintf(e->procid, sizeof e->procid, "%ld", e->sender.pid);
-    } else {
-        strcpy(e->app, "-");
-        strcpy(e->procid, "-");
-    }
-}
-
-/* The line: by default "TIME level N func():line text" (the record's own
- * time, which scripts read); --long "RECEIVED.ms SENDER LEVEL func():line
- * text" as a system log shows it; --json one object. */
-static void format_entry(const log_entry *e, char *out, size_t size)
-{
-    const char *name = level_name(e->level);
-    char level[16];
-    char sender[80];
-
-    if (!g_long_lines) {
-        (void)snprintf(out, size, "%s level %u %s():%u %s", e->stamp, e->level, e->func, e->line, e->text);
-        return;
-    }
-    if (name == NULL)
-        (void)snprintf(level, sizeof level, "level%u", e->level);
-    if (e->sender.pid > 0)
-        (void)snprintf(sender, sizeof sender, "%s[%ld]", e->app, e->sender.pid);
+    if (size == 0)
+        return 0;
+    if (opt->store != NULL)
+        (void)snprintf(path, sizeof path, "%s", opt->store);
     else
-        (void)snprintf(sender, sizeof sender, "port%u", e->sender.port);
-    (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func, e->line,
-                   e->text);
-}
-
-/* One object: "from" the sender's endpoint id and "port" its port, as in
- * the other commands; fields the collector does not know are left out; the
- * text as UTF-8, and "hex" its bytes when they are not UTF-8. */
-static void print_json(FILE *out, const log_entry *e)
-{
-    const msg_log_rec *rec = &e->rec;
-    const size_t text_len = strnlen(rec->text, sizeof rec->text);
-    const char *name = level_name(e->level);
-
-    fprintf(out, "{\"received\":\"%s\",\"time\":\"%s\",\"from\":%u,\"port\":%u,", e->received, e->stamp, e->sender.id,
-            e->sender.port);
-    if (e->sender.pid > 0) {
-        fprintf(out, "\"pid\":%ld,", e->sender.pid);
-        if (e->sender.uid >= 0)
-            fprintf(out, "\"uid\":%ld,", e->sender.uid);
-        fputs("\"process\":", out);
-        (void)json_string(out, e->sender.comm, strlen(e->sender.comm));
-        fputc(',', out);
+        store_default_path(path, sizeof path);
+    if (store_open_writer(&g_store, path, size) != 0) {
+        if (opt->store != NULL)
+            return -1;
+        fprintf(stderr, "buscli: collecting without a store\n");
+        return 0;
     }
-    fprintf(out, "\"level\":%u,", e->level);
-    if (name != NULL)
-        fprintf(out, "\"level_name\":\"%s\",", name);
-    fputs("\"func\":", out);
-    (void)json_string(out, rec->func, strnlen(rec->func, sizeof rec->func));
-    fprintf(out, ",\"line\":%u,\"text\":", e->line);
-    if (json_string(out, rec->text, text_len)) {
-        fputs(",\"hex\":", out);
-        json_hex(out, (const uint8_t *)rec->text, text_len);
-    }
-    fputs("}\n", out);
+    g_store_open = 1;
+    return 0;
 }
 
 /* The record as standard output and --append show it, into line; its
@@ -173,7 +84,7 @@ static size_t render(const log_entry *e, char *line, size_t size)
     long n;
 
     if (!g_json) {
-        format_entry(e, line, size - 1);
+        log_entry_line(e, g_long_lines ? LOG_LINE_LONG : LOG_LINE_PLAIN, line, size - 1);
         n = (long)strlen(line);
         line[n++] = '\n';
         line[n] = '\0';
@@ -182,7 +93,7 @@ static size_t render(const log_entry *e, char *line, size_t size)
     out = fmemopen(line, size, "w");
     if (out == NULL)
         return 0;
-    print_json(out, e);
+    log_entry_json(out, e);
     n = ftell(out);
     (void)fclose(out); /* into memory: nothing is lost at closing */
     return n > 0 && (size_t)n < size ? (size_t)n : 0;
@@ -226,6 +137,8 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
     static char line[4096];
     const uint64_t now = now_ms();
     msg_log_rec rec;
+    log_sender sender;
+    uint64_t received_ms;
     size_t n;
 
     if (len != sizeof rec) {
@@ -233,10 +146,19 @@ static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t fr
         return -1;
     }
     memcpy(&rec, data, sizeof rec);
-    if (rec.level < g_min_level || (g_count > 0 && g_seen >= g_count))
+    if (g_count > 0 && g_seen >= g_count)
+        return 0;
+    /* The store keeps every record; its readers filter for themselves. */
+    record_sender(from, bus_current_src(handler), &sender);
+    received_ms = wall_ms();
+    if (g_store_open) {
+        log_entry_fill(&e, &rec, &sender, received_ms);
+        store_append(&g_store, &e);
+    }
+    if (rec.level < g_min_level)
         return 0;
     g_seen++;
-    make_entry(&rec, from, bus_current_src(handler), &e);
+    log_entry_fill(&e, &rec, &sender, received_ms);
     n = render(&e, line, sizeof line);
     sink_push(&g_out, line, n, now);
     append_write(line, n);
@@ -351,6 +273,11 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         (void)syslog_close(0);
         return BUSCLI_FAILED;
     }
+    if (open_store(opt) != 0) {
+        (void)append_close();
+        (void)syslog_close(0);
+        return BUSCLI_FAILED;
+    }
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, NULL);
@@ -361,6 +288,8 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         (void)append_close();
         (void)syslog_close(0);
         (void)sink_finish(&g_out, 0);
+        if (g_store_open)
+            store_close(&g_store);
         return BUSCLI_FAILED;
     }
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
@@ -373,5 +302,8 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         status = BUSCLI_FAILED;
     if (append_close() != 0)
         status = BUSCLI_FAILED;
+    if (g_store_open)
+        store_close(&g_store);
+    g_store_open = 0;
     return status;
 }
