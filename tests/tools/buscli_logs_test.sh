@@ -50,6 +50,24 @@ done <<CASES
 --until today's midnight||--until today
 --since @seconds|record camtag 777 now |--since @946684800
 CASES
+# The first record's own time of receipt, in UTC and at +05:30: --since
+# keeps it (and the rest), --until keeps it alone.
+expect_status 0 "logs --json for times" "$B" logs --store "$store" --json
+python3 - "$work/out" >"$work/times" <<'PY'
+import datetime, json, sys
+t = datetime.datetime.fromisoformat(json.loads(open(sys.argv[1]).readline())["received_at"])
+for zone in (datetime.timezone.utc, datetime.timezone(datetime.timedelta(hours=5, minutes=30))):
+    local = t.astimezone(zone)
+    text = local.strftime("%Y-%m-%dT%H:%M:%S.") + "%03d" % (local.microsecond // 1000)
+    print(text + ("Z" if zone == datetime.timezone.utc else "+05:30"))
+PY
+for at in $(cat "$work/times"); do
+  expect_status 0 "logs --since $at" "$B" logs --store "$store" --since "$at"
+  [ "$(wc -l <"$work/out")" = 4 ] || { fail "logs --since $at: not 4 records"; cat "$work/out"; }
+  expect_status 0 "logs --until $at" "$B" logs --store "$store" --until "$at"
+  [ "$(wc -l <"$work/out")" = 1 ] || { fail "logs --until $at: not the first record alone"; cat "$work/out"; }
+done
+
 # Times it cannot read, levels above the highest: usage errors.
 for bad in "--since yesterdayish" "--since 25:00" "--until 2027-13-01" "--since -1y" "--level 6" "--grep ("; do
   # shellcheck disable=SC2086 # the words are the point
@@ -105,6 +123,19 @@ expect_status 1 "a second writer" "$B" logd --store "$store" --timeout 1
 grep -q 'another collector writes to it' "$work/err" || { fail "second writer: no reason"; cat "$work/err"; }
 kill -TERM $logd
 wait $logd
+pids=""
+# A follower goes on when the collector comes back with a store of
+# another size (a fresh file under the same name).
+start follow2 "$B" logs --store "$store" -f --grep 'after resize'
+follow2=$last
+sleep 0.3
+start logd3 "$B" logd --store "$store" --store-size 128K
+logd=$last
+wait_line "$work/logd3.err" "collecting logs as endpoint 5000"
+expect_status 0 "log after a resize" "$B" log "after resize"
+wait_line "$work/follow2" " after resize$"
+kill -TERM $follow2 $logd
+wait $follow2 $logd
 pids=""
 
 # Stores that are missing or are not stores.
