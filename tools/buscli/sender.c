@@ -9,12 +9,17 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <corekit/clock/clock.h>
+
 #include "log_entry.h"
 
 /* The senders of the last records: a lookup in /proc per record would let
- * a flood of records cost a scan of every process each. */
+ * a flood of records cost a scan of every process each. A sender that was
+ * not found is not looked for again within a second. */
+#define MISS_KEPT_US 1000000u
 static struct {
     uint32_t port;
+    uint64_t looked_at; /* us: when a lookup found nothing */
     log_sender sender;
 } g_cache[8];
 static unsigned g_next;
@@ -33,8 +38,11 @@ void record_sender(uint32_t port, uint32_t id, log_sender *out)
     const unsigned slots = sizeof g_cache / sizeof g_cache[0];
     unsigned i;
 
+    const uint64_t now = ostk_get_us();
+
     for (i = 0; i < slots; i++) {
-        if (g_cache[i].port == port && g_cache[i].sender.pid != 0 && g_cache[i].sender.id == id) {
+        const int known = g_cache[i].sender.pid != 0 || now - g_cache[i].looked_at < MISS_KEPT_US;
+        if (g_cache[i].port == port && g_cache[i].sender.id == id && known) {
             *out = g_cache[i].sender;
             return;
         }
@@ -50,5 +58,6 @@ void record_sender(uint32_t port, uint32_t id, log_sender *out)
         out->comm[0] = '\0';
     i = g_next++ % slots;
     g_cache[i].port = port;
+    g_cache[i].looked_at = now;
     g_cache[i].sender = *out;
 }

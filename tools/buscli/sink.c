@@ -279,12 +279,14 @@ static int init_queue(sink *s, const char *what, size_t cap)
     s->fd = -1;
     s->own_fd = -1;
     s->backoff = BACKOFF_FIRST_MS;
-    s->buf = malloc(cap);
+    /* Zeroed, so that the queue's memory is taken now, not as it fills. */
+    s->buf = calloc(1, cap);
     s->cap = cap;
     if (s->buf == NULL) {
         fprintf(stderr, "buscli: out of memory\n");
         return -1;
     }
+    memset(s->buf, 0, cap);
     return 0;
 }
 

@@ -52,7 +52,10 @@ static size_t file_size(uint32_t slots)
 
 static int map(store *st, int prot, uint32_t slots)
 {
-    void *p = mmap(NULL, st->size, prot, MAP_SHARED, st->fd, 0);
+    /* The writer's pages all at once: what the store costs is there from
+     * the start, not grown into. */
+    const int populate = (prot & PROT_WRITE) ? MAP_POPULATE : 0;
+    void *p = mmap(NULL, st->size, prot, MAP_SHARED | populate, st->fd, 0);
 
     if (p == MAP_FAILED) {
         /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
