@@ -99,9 +99,9 @@ lost_of() {
   sed -n "s|^buscli: $2: \([0-9]*\) records not delivered\$|\1|p" "$1" | awk '{s += $1} END {print s + 0}'
 }
 records() { seq "$1" "$2" | sed 's/^/rec /'; }
-start_logd() { # NAME ARGS...: a collector, its output in $work/NAME
+start_logd() { # NAME ARGS...: a collector (40 s at most), its output in $work/NAME
   name=$1; shift
-  "$B" logd "$@" >"$work/$name" 2>"$work/$name.err" &
+  "$B" logd --timeout 40 "$@" >"$work/$name" 2>"$work/$name.err" &
   logd=$!
   pids="$pids $logd"
   wait_line "$work/$name.err" "collecting logs as endpoint 5000"
@@ -116,7 +116,7 @@ start_logd() { # NAME ARGS...: a collector, its output in $work/NAME
 sink stalled tcp-sink 5601
 sink syslog unix 0
 total=3001
-( "$B" logd --count $total --forward 127.0.0.1:5601/tcp --syslog-socket "$work/syslog.sock" \
+( "$B" logd --timeout 40 --count $total --forward 127.0.0.1:5601/tcp --syslog-socket "$work/syslog.sock" \
     --append "$work/stalled.file" 2>"$work/stalled.err"
   echo $? >"$work/stalled.status" ) | { while [ ! -e "$work/go" ]; do sleep 0.1; done; cat >"$work/stalled.out"; } &
 stalled_job=$!

@@ -112,10 +112,11 @@ void append_write(const char *line, size_t len)
         g_lost_outage = 0;
         return;
     }
-    if (!g_failing)
+    if (!g_failing) {
         /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-        fprintf(stderr, "buscli: %s: write error: %s; lines are lost until it takes them again\n", g_path,
-                strerror(errno != 0 ? errno : EIO));
+        const char *why = strerror(errno != 0 ? errno : EIO);
+        fprintf(stderr, "buscli: %s: write error: %s; lines are lost until it takes them again\n", g_path, why);
+    }
     g_failing = 1;
     g_lost_outage++;
     g_lost_any = 1;

@@ -202,7 +202,7 @@ static int check_options(const command_def *command, unsigned long long given_de
     const option_def *def;
 
     for (def = buscli_option_defs; def->name != NULL; def++) {
-        const int given = (given_defs >> (def - buscli_option_defs)) & 1u;
+        const int given = (int)((given_defs >> (def - buscli_option_defs)) & 1u);
         if (given && !(def->bit & (command->options | O_GLOBAL))) {
             fprintf(stderr, "buscli: %s takes no --%s\nbuscli: try 'buscli help %s'.\n", command->name, def->name,
                     command->name);

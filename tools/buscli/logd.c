@@ -32,7 +32,7 @@ static uint32_t g_min_level;
 static sink g_out; /* standard output */
 
 /* What waits for a slow reader of standard output (a paused pager). */
-#define OUT_QUEUE_BYTES (64u * 1024u)
+#define OUT_QUEUE_BYTES ((size_t)64 * 1024)
 /* At the end, how long the outputs may take to deliver what waits. */
 #define DRAIN_MS 2000u
 
@@ -177,7 +177,10 @@ static void on_hangup(int sig)
  * sinks'. */
 static void service_outputs(const struct pollfd *p, int out_slot, int first_syslog, uint64_t now)
 {
-    const short revents = out_slot >= 0 && p[out_slot].fd == g_out.fd ? p[out_slot].revents : 0;
+    short revents = 0;
+
+    if (out_slot >= 0 && p[out_slot].fd == g_out.fd)
+        revents = p[out_slot].revents;
 
     sink_service(&g_out, revents, now);
     syslog_service(&p[first_syslog], now);

@@ -30,7 +30,7 @@ static int parse_size(const char *text, long *value)
 {
     char number[24];
     const size_t n = strlen(text);
-    const char unit = n > 0 ? text[n - 1] : '\0';
+    const int unit = n > 0 ? (unsigned char)text[n - 1] : 0;
     const int scaled = unit == 'K' || unit == 'k' || unit == 'M' || unit == 'm';
     uint32_t v;
 

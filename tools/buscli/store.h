@@ -17,9 +17,8 @@
 
 #define STORE_MAGIC 0x474f4c42u /* "BLOG" */
 #define STORE_VERSION 1u
-#define STORE_DEFAULT_SIZE (1024u * 1024u)
+#define STORE_DEFAULT_SIZE ((size_t)1024 * 1024)
 #define STORE_MIN_SLOTS 16u
-#define STORE_MAX_SIZE (256u * 1024u * 1024u)
 
 typedef struct store_head {
     uint32_t magic;

@@ -22,7 +22,7 @@
 /* The documentation enterprise number (RFC 5612) names our structured data. */
 #define SD_ID "bus@32473"
 /* What waits for a receiver that is slow or away: some hundreds of records. */
-#define SINK_QUEUE_BYTES (64u * 1024u)
+#define SINK_QUEUE_BYTES ((size_t)64 * 1024)
 
 static sink g_local;
 static sink g_remote;
@@ -145,7 +145,7 @@ void syslog_hand_on(const log_entry *e, uint64_t now)
             char count[16];
             const int c = snprintf(count, sizeof count, "%d ", n);
             memcpy(msg + head - c, count, (size_t)c);
-            sink_push(&g_remote, msg + head - c, (size_t)(n + c), now);
+            sink_push(&g_remote, msg + head - c, (size_t)n + (size_t)c, now);
         } else {
             sink_push(&g_remote, msg, (size_t)n, now);
         }
@@ -172,7 +172,9 @@ int syslog_poll_fds(struct pollfd *p, uint64_t now, int *timeout_ms)
  * record handed on since may have closed it). */
 static short revents_of(const sink *s, const struct pollfd *p, int slot)
 {
-    return slot >= 0 && s->fd >= 0 && p[slot].fd == s->fd ? p[slot].revents : 0;
+    if (slot < 0 || s->fd < 0 || p[slot].fd != s->fd)
+        return 0;
+    return p[slot].revents;
 }
 
 void syslog_service(const struct pollfd *p, uint64_t now)

@@ -12,6 +12,9 @@
 
 #include "buscli.h"
 
+static int digits_at(const char *text, const char *shape);
+static int value_of(const char *digits, int n);
+
 static int64_t local_ms(struct tm *tm)
 {
     const time_t t = (tm->tm_isdst = -1, mktime(tm));
@@ -61,9 +64,8 @@ static int relative(const char *text, uint64_t now_ms, int64_t *out)
  * offset east of UTC in seconds into *offset, *zoned 0 for none. */
 static int zone(const char *text, long *offset, int *zoned)
 {
-    unsigned h;
-    unsigned m;
-    int used = 0;
+    int h;
+    int m;
 
     *zoned = text[0] != '\0';
     *offset = 0;
@@ -71,14 +73,27 @@ static int zone(const char *text, long *offset, int *zoned)
         return 0;
     if (text[0] != '+' && text[0] != '-')
         return -1;
-    /* NOLINTNEXTLINE(cert-err34-c): the digits are checked by the length read */
-    if ((sscanf(text + 1, "%2u:%2u%n", &h, &m, &used) != 2 || used != 5) &&
-        (sscanf(text + 1, "%2u%2u%n", &h, &m, &used) != 2 || used != 4))
+    if (digits_at(text + 1, "dd:dd") && text[6] == '\0')
+        m = value_of(text + 4, 2);
+    else if (digits_at(text + 1, "dddd") && text[5] == '\0')
+        m = value_of(text + 3, 2);
+    else
         return -1;
-    if (text[1 + used] != '\0' || h > 23 || m > 59)
+    h = value_of(text + 1, 2);
+    if (h > 23 || m > 59)
         return -1;
     *offset = (text[0] == '-' ? -1L : 1L) * (long)(h * 3600 + m * 60);
     return 0;
+}
+
+/* The value of n digits that digits_at checked. */
+static int value_of(const char *digits, int n)
+{
+    int v = 0;
+
+    while (n-- > 0)
+        v = v * 10 + (*digits++ - '0');
+    return v;
 }
 
 static int digits_at(const char *text, const char *shape)
@@ -104,9 +119,9 @@ static int absolute(const char *text, uint64_t now_ms, int64_t *out)
     localtime_r(&now, &tm);
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     if (digits_at(p, "dddd-dd-dd")) {
-        tm.tm_year = atoi(p) - 1900;
-        tm.tm_mon = atoi(p + 5) - 1;
-        tm.tm_mday = atoi(p + 8);
+        tm.tm_year = value_of(p, 4) - 1900;
+        tm.tm_mon = value_of(p + 5, 2) - 1;
+        tm.tm_mday = value_of(p + 8, 2);
         p += 10;
         if (*p == ' ' || *p == 'T')
             p++;
@@ -114,15 +129,15 @@ static int absolute(const char *text, uint64_t now_ms, int64_t *out)
             return -1;
     }
     if (digits_at(p, "dd:dd")) {
-        tm.tm_hour = atoi(p);
-        tm.tm_min = atoi(p + 3);
+        tm.tm_hour = value_of(p, 2);
+        tm.tm_min = value_of(p + 3, 2);
         p += 5;
         if (digits_at(p, ":dd")) {
-            tm.tm_sec = atoi(p + 1);
+            tm.tm_sec = value_of(p + 1, 2);
             p += 3;
         }
         if (digits_at(p, ".ddd")) {
-            ms = (unsigned)atoi(p + 1);
+            ms = (unsigned)value_of(p + 1, 3);
             p += 4;
         }
     } else if (p != text + 10 && p != text + 11) {
