@@ -206,7 +206,9 @@ seconds=$(($(date +%s) - began + 1))
 told=$(grep -c 'dropped a log record of 1 bytes' "$work/flogd.err")
 untold=$(sed -n 's/^buscli: \([0-9]*\) more log records of the wrong size dropped$/\1/p' "$work/flogd.err" | awk '{s += $1} END {print s + 0}')
 [ $((told + untold)) = 40 ] || { fail "flood: $told told and $untold counted, want 40"; cat "$work/flogd.err"; }
-[ "$told" -le $((10 * seconds)) ] || fail "flood: $told lines in $seconds s"
+# The collector's one-second windows run on its own clock: a span of N
+# seconds here may touch N + 1 of them.
+[ "$told" -le $((10 * (seconds + 1))) ] || fail "flood: $told lines in $seconds s"
 
 # --json: one object per record, the strings escaped as JSON.
 start jlogd "$B" logd --json --count 1
@@ -217,6 +219,28 @@ wait $jlogd || fail "logd --json: exit $?"
 pids=""
 grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","received_at":"20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}","from":[0-9]+,"port":[0-9]+,("pid":[0-9]+,("uid":[0-9]+,)?"process":"(buscli|qemu-[a-z0-9]+)",)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
   || { fail "logd --json"; cat "$work/jlogd"; }
+
+# Payloads in JSON: "text" where the payload is UTF-8 text, "hex" always;
+# text lines show UTF-8 as it is, and hex for what a terminal would obey.
+start jlisten "$B" --id 706 listen --json --count 3 500
+jlisten=$last
+wait_line "$work/jlisten.err" "listening as endpoint 706"
+start tlisten "$B" --id 707 listen --count 3 500
+tlisten=$last
+wait_line "$work/tlisten.err" "listening as endpoint 707"
+for data in "$(printf 'caf\303\251')" hex:00ff "$(printf 'a\342\200\256b')"; do
+  expect_status 0 "send $data" "$B" send 500 "$data"
+done
+wait $jlisten $tlisten
+pids=""
+python3 - "$work/jlisten" <<'PY' || fail "listen --json payloads"
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+assert [r.get("text") for r in rows] == ["café", None, None], rows
+assert [r["hex"] for r in rows] == ["636166c3a9", "00ff", "61e280ae62"], rows
+PY
+grep -q "len 5 \"$(printf 'caf\303\251')\"$" "$work/tlisten" && grep -q 'len 5 hex:61e280ae62$' "$work/tlisten" \
+  || { fail "listen: UTF-8 payload lines"; cat "$work/tlisten"; }
 
 echo "buscli: $failures failures"
 [ $failures -eq 0 ]

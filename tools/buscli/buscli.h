@@ -114,13 +114,13 @@ int parse_when(const char *text, uint64_t now_ms, int64_t *out);
 
 /* payload.c: "2026-12-24 10:00:00.123" local time of now. */
 void format_now(char *out, size_t size);
-/* The payload as text when every byte is printable (a trailing NUL
+/* The payload as text when it is printable UTF-8 (a trailing NUL
  * allowed), else as hex. */
 void print_payload(FILE *out, const uint8_t *data, uint32_t len);
-/* 1 when the payload shows as text (printable, a trailing NUL allowed). */
+/* 1 when the payload shows as text (printable UTF-8, a trailing NUL allowed). */
 int is_text(const uint8_t *data, uint32_t len);
 /* One received message as a line: "TIME from ID mid MID len N PAYLOAD",
- * or with json {"time","from","mid","len", and "text" or "hex"}. */
+ * or with json {"time","from","mid","len", "text" where it is text, "hex"}. */
 void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json);
 
 /* json.c: len bytes of text as a JSON string; 1 when some bytes were not

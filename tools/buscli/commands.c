@@ -81,7 +81,10 @@ static const command_def commands[] = {
      "  time in ms, the sender as PROCESS[PID] (or portPORT), the level's name.\n"
      "  --syslog hands each record on\n"
      "  with facility user and the level's severity; --forward sends RFC 5424 with\n"
-     "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port].\n",
+     "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port].\n"
+     "  No output holds the collector up: what one cannot take is dropped and counted,\n"
+     "  told once per outage. Every record also goes to the store that 'buscli logs'\n"
+     "  reads (--store PATH, --store-size SIZE).\n",
      O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON | O_STORE, 1},
     {"logs", buscli_logs, "", "the collector's stored records, filtered; -f follows them",
      "  Read beside the collector, from its store (--store PATH, as logd's). Each line:\n"

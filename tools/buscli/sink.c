@@ -431,6 +431,12 @@ int sink_finish(sink *s, uint64_t now)
     if (s->kind == SINK_UDP && s->fd >= 0)
         count_refusals(s, now);
     release_acked(s);
+    if (s->kind == SINK_TCP && s->fd >= 0 && sink_pending(s) > 0) {
+        /* What the peer has not acknowledged is counted lost: the close
+         * must not send it after all, so the connection is reset. */
+        const struct linger now_and_for_good = {1, 0};
+        (void)setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &now_and_for_good, sizeof now_and_for_good);
+    }
     s->lost += sink_pending(s);
     if (s->lost > 0) {
         fprintf(stderr, "buscli: %s: %lu records not delivered\n", s->what, s->lost);
