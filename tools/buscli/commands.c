@@ -90,7 +90,7 @@ static const command_def commands[] = {
      "  Read beside the collector, from its store (--store PATH, as logd's). Each line:\n"
      "  time of receipt with ms and zone, PROCESS[PID] (or portPORT), level name,\n"
      "  function():line, text. --level LEVEL: that level and above; --from ID or\n"
-     "  PROCESS; --since/--until T: -1h, 30min, 10:00, 2027-01-03 10:00:00, ISO 8601\n"
+     "  PROCESS; --since/--until T: -1h, -30min, 10:00, 2027-01-03 10:00:00, ISO 8601\n"
      "  with a zone, today, yesterday, @SECONDS; --grep RE: extended regex on the text.\n",
      O_LEVEL | O_JSON | O_FROM | O_LOGS | O_STORE, 0},
     {"log", buscli_log, "[TEXT]", "push a log record to the collector (each line of stdin without TEXT)",

@@ -56,7 +56,7 @@ static int parse_time(const char *text, const char *what, int64_t *value)
     gettimeofday(&tv, NULL);
     if (parse_when(text, (uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u, value) == 0)
         return 0;
-    fprintf(stderr, "buscli: %s takes -1h, 30min, 10:00, 2027-01-03 10:00:00, ISO 8601, today, @SECONDS, not '%s'\n",
+    fprintf(stderr, "buscli: %s takes -1h, -30min, 10:00, 2027-01-03 10:00:00, ISO 8601, today, @SECONDS, not '%s'\n",
             what, text);
     return -1;
 }
