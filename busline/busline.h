@@ -35,44 +35,60 @@
 #define BUSLINE_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "corekit/list/list.h"
+#include "corekit/version/version.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* ---- Version ---------------------------------------------------------- */
+
+/* busline is released with corekit, under its version
+ * (corekit/version/version.h): libbusline.so.<BUSLINE_VERSION_MAJOR>. */
+#define BUSLINE_VERSION_MAJOR COREKIT_VERSION_MAJOR
+#define BUSLINE_VERSION_MINOR COREKIT_VERSION_MINOR
+#define BUSLINE_VERSION_PATCH COREKIT_VERSION_PATCH
+#define BUSLINE_VERSION_STRING COREKIT_VERSION_STRING
+
 /* ---- Return codes ----------------------------------------------------- */
 
-/* What the dms_ and dms_msg_ calls return; the values are fixed (callers
- * compare against the numbers).
- *   DMS_OK             0    done
- *   DMS_ERR_FAILED    -1    a transport call failed (errno says why);
- *                           nothing to act on (a deletion from an unknown
- *                           neighbor, the message box's refusals)
- *   DMS_ERR_PARAM     -2    null endpoint, callback or buffer; a reserved
- *                           send of a routed mid
- *   DMS_ERR_EXISTS    -3    the (mid, callback) pair is already attached
- *   DMS_ERR_NO_MEMORY -4    out of memory, or the neighbor list is full
- *   DMS_ERR_RECEIVE   -6    nothing queued, or the receive failed
- *   DMS_ERR_TOO_LONG  -7    payload over DMS_MSG_MAX_DATA, or a datagram
- *                           whose length disagrees with its header
- *   DMS_ERR_FORMAT    -8    bad magic, version or advertisement
- *   DMS_ERR_CRC       -9    the CRC trailer does not match
- *   DMS_ERR_RESERVED  -12   reserved mid changed on an open endpoint */
+/* What the dms_ and dms_msg_ calls return (as an int); the values are fixed
+ * (callers compare against the numbers). One row per code: name, value,
+ * what it means. */
+#define DMS_STATUS_MAP(X) \
+    X(DMS_OK, 0, "done") \
+    X(DMS_ERR_FAILED, -1, "a transport call failed (errno says why), or nothing to act on") \
+    X(DMS_ERR_PARAM, -2, "null endpoint, callback or buffer; a reserved send of a routed mid") \
+    X(DMS_ERR_EXISTS, -3, "the (mid, callback) pair is already attached") \
+    X(DMS_ERR_NO_MEMORY, -4, "out of memory, or the neighbor list is full") \
+    X(DMS_ERR_RECEIVE, -6, "nothing queued, or the receive failed") \
+    X(DMS_ERR_TOO_LONG, -7, "payload over DMS_MSG_MAX_DATA, or a length that disagrees with its header") \
+    X(DMS_ERR_FORMAT, -8, "bad magic, version or advertisement") \
+    X(DMS_ERR_CRC, -9, "the CRC trailer does not match") \
+    X(DMS_ERR_RESERVED, -12, "reserved mid changed on an open endpoint")
+
 typedef enum dms_status {
-    DMS_OK = 0,
-    DMS_ERR_FAILED = -1,
-    DMS_ERR_PARAM = -2,
-    DMS_ERR_EXISTS = -3,
-    DMS_ERR_NO_MEMORY = -4,
-    DMS_ERR_RECEIVE = -6,
-    DMS_ERR_TOO_LONG = -7,
-    DMS_ERR_FORMAT = -8,
-    DMS_ERR_CRC = -9,
-    DMS_ERR_RESERVED = -12
+#define DMS_STATUS_ENUM(name, value, text) name = (value),
+    DMS_STATUS_MAP(DMS_STATUS_ENUM)
+#undef DMS_STATUS_ENUM
 } dms_status;
+
+/* The name of a code ("DMS_ERR_CRC"), or null for a value that is none. */
+static inline const char *dms_status_name(int status)
+{
+    switch (status) {
+#define DMS_STATUS_NAME(name, value, text) \
+    case value: \
+        return #name;
+        DMS_STATUS_MAP(DMS_STATUS_NAME)
+#undef DMS_STATUS_NAME
+    }
+    return 0;
+}
 
 /* ---- Bus message ------------------------------------------------------ */
 
@@ -226,6 +242,32 @@ typedef struct dms_tap_hdr {
     uint32_t dst_groups; /* the multicast groups, 0 for a unicast */
     uint32_t len;        /* the datagram's length */
 } dms_tap_hdr;
+
+/* Wire formats and the room each buffer keeps for the netlink header in
+ * front of it: pinned at compile time, in C and C++ alike. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define DMS_LAYOUT_CHECK(name, cond) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DMS_LAYOUT_CHECK(name, cond) _Static_assert(cond, #name)
+#else
+#define DMS_LAYOUT_CHECK(name, cond) typedef char dms_layout_check_##name[(cond) ? 1 : -1]
+#endif
+
+DMS_LAYOUT_CHECK(hdr_size, sizeof(dms_msg_hdr) == DMS_MSG_HDR_LEN);
+DMS_LAYOUT_CHECK(hdr_version, offsetof(dms_msg_hdr, version) == 4);
+DMS_LAYOUT_CHECK(hdr_src_id, offsetof(dms_msg_hdr, src_id) == 8);
+DMS_LAYOUT_CHECK(hdr_dst_id, offsetof(dms_msg_hdr, dst_id) == 12);
+DMS_LAYOUT_CHECK(hdr_mid, offsetof(dms_msg_hdr, mid) == 16);
+DMS_LAYOUT_CHECK(hdr_msg_len, offsetof(dms_msg_hdr, msg_len) == 18);
+DMS_LAYOUT_CHECK(recv_room, offsetof(dms_handler, recv_buf) == offsetof(dms_handler, recv_room) + DMS_NL_HDR_LEN);
+DMS_LAYOUT_CHECK(send_room, offsetof(dms_handler, send_buf) == offsetof(dms_handler, send_room) + DMS_NL_HDR_LEN);
+DMS_LAYOUT_CHECK(log_room, offsetof(dms_handler, log_buf) == offsetof(dms_handler, log_room) + DMS_NL_HDR_LEN);
+DMS_LAYOUT_CHECK(log_rec_size, sizeof(msg_log_rec) == 204);
+DMS_LAYOUT_CHECK(log_rec_func, offsetof(msg_log_rec, func) == 12);
+DMS_LAYOUT_CHECK(log_rec_text, offsetof(msg_log_rec, text) == 44);
+DMS_LAYOUT_CHECK(tap_hdr_size, sizeof(dms_tap_hdr) == 16);
+
+#undef DMS_LAYOUT_CHECK
 
 #pragma GCC visibility push(default)
 

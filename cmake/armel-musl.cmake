@@ -54,6 +54,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config answers for the target alone: Debian has no -dev packages built
+# for musl, so it finds none rather than the host's .pc files.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-musleabi/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 # The programs name musl's loader (/lib/ld-musl-arm.so.1, installed by
 # musl:armel) and find libc through its path file.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-cpu;arm926)

@@ -13,6 +13,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The board's CPU class, an ARM926EJ-S (ARMv5TEJ): qemu-arm's default is a
-# newer CPU that would run instructions the board lacks.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi)
+# pkg-config answers for the target alone: the .pc files of Debian's
+# multiarch :armel -dev packages (libuv1-dev:armel, ...), never the host's.
+# Their libraries lie in the same multiarch directory, which is searched
+# below the root (/) as well as below the cross toolchain's own tree.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabi/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+list(APPEND CMAKE_FIND_ROOT_PATH /)
+# qemu-arm -cpu arm926 (the board's CPU class) with the cross toolchain's C
+# library, whatever else is installed for armel.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/armel-run.sh)

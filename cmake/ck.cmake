@@ -10,12 +10,38 @@ set(CK_PC_PREFIX "\${pcfiledir}/${_ck_pc_up}")
 
 set(CK_NETNS_RUN ${CK_ROOT}/scripts/netns-run)
 
+set(CK_WERROR_FLAG)
+if(CK_WERROR)
+  set(CK_WERROR_FLAG -Werror)
+endif()
+
 function(ck_apply_sanitizers)
   if(CK_SANITIZE STREQUAL "")
     return()
   endif()
   add_compile_options(-fsanitize=${CK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${CK_SANITIZE})
+endfunction()
+
+# ck_apply_hardening(): what Debian's hardening=+all gives its packages, for
+# every target of the tree: a stack protector, fortified C library calls
+# where the build optimises (the checks need the optimiser's object sizes),
+# relocations made read-only after binding them all at load, and PIE
+# programs. A _FORTIFY_SOURCE level already in the flags (dpkg-buildflags
+# gives one) stays; the sanitizers do that checking themselves.
+function(ck_apply_hardening)
+  if(NOT CK_HARDEN)
+    return()
+  endif()
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(LINKER:-z,relro,-z,now)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  set(flags " ${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${type}} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ")
+  if(CK_SANITIZE STREQUAL "" AND flags MATCHES " -O([1-9sgz]|fast)? " AND NOT flags MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions(_FORTIFY_SOURCE=2)
+  endif()
 endfunction()
 
 # Flags for code that ends up inside libcorekit/libbusline: no exceptions,

@@ -7,7 +7,7 @@
 # Installed programs and libraries find the libraries beside them through a
 # run path relative to themselves ($ORIGIN/../lib for a program), so a tree
 # installed with --prefix anywhere runs without LD_LIBRARY_PATH. Under /usr
-# (the Debian packages) the run path is dropped: the dynamic loader's cache
+# (the Debian packages, debian/) the run path is dropped: the dynamic loader's cache
 # finds them there, and Debian's policy forbids a run path into /usr/lib.
 include(CMakePackageConfigHelpers)
 set(CK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
@@ -42,9 +42,19 @@ function(ck_install_library name)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake DESTINATION ${dest} COMPONENT dev)
 
+  # The pkg-config file finds the prefix from its own place, so a tree
+  # installed anywhere can be moved; under /usr it names /usr, so that
+  # pkg-config sees the system's own directories and prints no -I or -L.
   configure_file(${CK_ROOT}/cmake/${name}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  set(CK_PC_PREFIX /usr)
+  configure_file(${CK_ROOT}/cmake/${name}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/usr/${name}.pc @ONLY)
+  install(CODE "
+    set(_ck_pc \"${CMAKE_CURRENT_BINARY_DIR}/${name}.pc\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(_ck_pc \"${CMAKE_CURRENT_BINARY_DIR}/usr/${name}.pc\")
+    endif()
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES \${_ck_pc})"
+    COMPONENT dev)
 endfunction()
 
 # ck_install_tool(<target>...): command-line tools (component tools), each
@@ -78,3 +88,23 @@ endfunction()
 # The motor module's control interface, for programs that drive
 # "/dev/x-motor" and "/dev/y-motor".
 install(FILES ${CK_ROOT}/gimbal/uapi/gimbal.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gimbal/uapi COMPONENT dev)
+
+# Service descriptions (the JSON files buscli reads to call a service by
+# name and to show its messages by field) go to share/busline/services, and
+# the bus's Wireshark dissector, written from them at build time, beside
+# them as share/busline/busline.lua. In the build tree they are staged
+# where buscli looks beside itself (tools/share/busline/services, as
+# share/busline/services lies from bin), so the tree's buscli knows them.
+file(RELATIVE_PATH CK_SERVICES_RELATIVE /x/${CMAKE_INSTALL_BINDIR} /x/${CMAKE_INSTALL_DATADIR}/busline/services)
+get_filename_component(CK_SERVICES_STAGE ${CMAKE_BINARY_DIR}/tools/buscli/${CK_SERVICES_RELATIVE} ABSOLUTE)
+set(CK_SERVICES_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/busline/services)
+
+# ck_service_description(<file.json>): installs a service's description
+# and stages it in the build tree.
+function(ck_service_description file)
+  get_filename_component(path ${file} ABSOLUTE)
+  get_filename_component(name ${file} NAME)
+  configure_file(${path} ${CK_SERVICES_STAGE}/${name} COPYONLY)
+  install(FILES ${path} DESTINATION ${CK_SERVICES_INSTALL_DIR} COMPONENT tools)
+  set_property(GLOBAL APPEND PROPERTY CK_SERVICE_DESCRIPTIONS ${path})
+endfunction()

@@ -22,9 +22,10 @@
 # any other flavour's is kmod_<name>_<flavour> in kmod-<flavour>/<name>.
 # Each target carries the module file's path in its property KO_FILE.
 #
-# Every build runs with W=1, sparse (C=2, where installed) and warnings as
-# errors (CK_KMOD_CHECKS, judged by kmod-make.sh: what the kernel tree's own
-# headers print is listed, not fatal); a module that would need a symbol the
+# With CK_KMOD_CHECKS (on where CK_WERROR is) every build runs with W=1,
+# sparse (C=2, where installed) and warnings as errors (judged by
+# kmod-make.sh: what the kernel tree's own headers print is listed, not
+# fatal); a module that would need a symbol the
 # kernel lacks (a 64-bit division helper on 32-bit ARM) fails at modpost.
 
 set(CK_KERNEL_DIR "" CACHE PATH "Kernel build tree for the modules (native default: newest /usr/src/linux-headers-*-amd64)")
@@ -35,7 +36,7 @@ get_filename_component(_ck_source_root ${CK_ROOT} ABSOLUTE)
 set(CK_ARM_KERNELS ${_ck_source_root}/build-arm-kernels CACHE PATH "Debian armel kernel trees (scripts/fetch-arm-kernels.sh)")
 set(CK_KERNEL_CROSS_COMPILE "arm-linux-gnueabi-" CACHE STRING "CROSS_COMPILE for ARM kernel modules")
 set(CK_KMOD_EXTRA_SYMBOLS "" CACHE FILEPATH "Module.symvers of modules outside this tree (the board's timer service)")
-option(CK_KMOD_CHECKS "Build the modules with W=1 and sparse, failing on any warning" ON)
+option(CK_KMOD_CHECKS "Build the modules with W=1 and sparse, failing on any warning" ${CK_WERROR})
 find_program(CK_SPARSE sparse)
 
 set(CK_KMOD_FLAVOURS)

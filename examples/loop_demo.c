@@ -103,9 +103,10 @@ int main(void)
         return 1;
     pthread_detach(loop);
 
-    if (inet_add_socket(g_pair[0], on_readable, NULL, NULL) < 0 || inet_add_timer(on_second, NULL, 1, -1) < 0 ||
-        inet_add_high_precision_timer(on_quarter, NULL, 250, -1) < 0 ||
-        inet_add_high_precision_timer(on_once, NULL, 1500, 1) < 0) {
+    if (inet_add_socket(g_pair[0], on_readable, NULL, NULL) < 0 ||
+        inet_add_timer(on_second, NULL, 1, INET_TIMER_PERIODIC) < 0 ||
+        inet_add_high_precision_timer(on_quarter, NULL, 250, INET_TIMER_PERIODIC) < 0 ||
+        inet_add_high_precision_timer(on_once, NULL, 1500, INET_TIMER_ONCE) < 0) {
         printf("adding to the loop failed\n");
         return 1;
     }

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# fetch-arm-kernels.sh [dir]: fetches what the ARM kernel-module builds and
+# fetch-arm-kernels.sh [dir] | --help: fetches what the ARM kernel-module builds and
 # the ARM VM need from Debian's armel archive and unpacks it into dir
 # (default: $CK_ARM_KERNELS, else build-arm-kernels in the source tree):
 #
@@ -27,6 +27,14 @@
 # reports.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The comment block at the top of this file, up to its first other line.
+usage() { awk 'NR > 3 && /^#/ { sub(/^# ?/, ""); print; next } NR > 3 { exit }' "$0"; }
+case ${1:-} in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "fetch-arm-kernels: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "fetch-arm-kernels: one directory only" >&2; exit 2; }
 dest=${1:-${CK_ARM_KERNELS:-$root/build-arm-kernels}}
 started=$(date +%s)
 

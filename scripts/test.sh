@@ -16,12 +16,26 @@
 #   tidy   - clang-tidy over the libraries and tools (checks in .clang-tidy)
 #            and the format check of every source (scripts/check-format.sh),
 #            and reuse lint (every file's copyright and licence)
+#   release    - Release (-O3), the tests but the VM, soak and packaging ones
+#   debian     - Debian's own flags (dpkg-buildflags with hardening=+all,
+#                build type None), the same tests
+#   clang      - clang instead of gcc, the same tests
+#   debug      - Debug (-g, no optimisation), compiled only
+#   minsizerel - MinSizeRel (-Os), compiled only
+#   package    - the Debian packages (debian/) from clean copies of the tree,
+#                without their tests (the other stages ran them): built twice in
+#                two places (identical packages) and cross for armel, their
+#                contents checked and installed into a scratch root (amd64 and
+#                armel side by side), the libraries' ABI, lintian,
+#                DKMS builds of the modules against this machine's kernel headers
+#                and the board's Linux 4.4, debian/copyright against the files
+# Every build has warnings as errors (-DCK_WERROR=ON).
 # The last lines name every failed test and broken stage, then the totals.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(plain asan tsan armel musl fuzz tidy)
+all_stages=(plain asan tsan armel musl fuzz tidy release debian clang debug minsizerel package)
 usage() {
   sed -n '4,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
@@ -114,10 +128,10 @@ run_tidy() {
   echo "clang-tidy: $(grep -c '^tidy-pass ' <<<"$results") of ${#files[@]} files clean"
 }
 
-# build <dir> <cmake args...>
+# build <dir> <cmake args...>: with warnings as errors.
 build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
+  cmake -S "$root" -B "$dir" -G Ninja -DCK_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; broken+=("$dir: configure failed"); return 1; }
   cmake --build "$dir" -j "$jobs" || { broken+=("$dir: build failed"); return 1; }
 }
@@ -132,6 +146,54 @@ run_fuzz() {
   "$f" -max_total_time=20 -timeout=5 "build-fuzz/corpus-$name" \
     $( [ -d "$corpus" ] && echo "$corpus" ) >"$f.log" 2>&1
   echo $? >"$f.status"
+}
+
+# check <what> <command...>: one check of the package stage, counted.
+check() {
+  local what=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("package: $what")
+  fi
+}
+
+# run_package: the package stage.
+run_package() {
+  local dir=$root/build-package arch kernel
+  arch=$(dpkg --print-architecture)
+  if timed "package build ($arch)" scripts/build-packages.sh "$dir/$arch" -Pnocheck \
+     && timed "package build ($arch, elsewhere)" scripts/build-packages.sh "$dir/again/$arch" -Pnocheck; then
+    check "packages ($arch)" sh tests/install/check-debs.sh "$dir/$arch" "$arch" gcc "$root/tests/install/consumer.c"
+    check "lintian ($arch)" sh tests/install/lint-debs.sh "$dir/$arch"/camplatform_*_"$arch".changes
+    check "reproducible" sh tests/install/check-reproducible.sh "$dir/$arch" "$dir/again/$arch"
+    check "ABI of the packages ($arch)" sh tests/abi/check-abi-debs.sh "$dir/$arch" "$arch" "$root"
+    kernel=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
+    if [ -n "$kernel" ]; then
+      check "dkms ($(basename "$kernel"))" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel"
+    else
+      broken+=("package: no kernel headers for the DKMS build (linux-headers-amd64)")
+    fi
+    kernel=${CK_ARM_KERNELS:-$root/build-arm-kernels}/linux-4.4-armv5/linux-headers-4.4.155-armv5
+    if [ -d "$kernel" ]; then
+      check "dkms (Linux 4.4)" tests/install/check-dkms.sh "$dir/$arch"/camplatform-dkms_*_all.deb "$kernel" \
+        ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-
+    else
+      broken+=("package: no Linux 4.4 tree at $kernel (scripts/fetch-arm-kernels.sh)")
+    fi
+  else
+    broken+=("package: the $arch packages did not build")
+  fi
+  if timed "package build (armel)" scripts/build-packages.sh "$dir/armel" -aarmel -Pcross,nocheck; then
+    check "packages (armel)" sh tests/install/check-debs.sh "$dir/armel" armel
+    check "lintian (armel)" sh tests/install/lint-debs.sh "$dir/armel"/camplatform_*_armel.changes
+    check "ABI of the packages (armel)" sh tests/abi/check-abi-debs.sh "$dir/armel" armel "$root"
+    check "side by side ($arch, armel)" sh tests/install/check-multiarch.sh "$dir/$arch" "$dir/armel" \
+      "$root/tests/install/consumer.c"
+  else
+    broken+=("package: the armel packages did not build")
+  fi
+  check "debian/copyright" python3 tests/install/check-copyright.py "$root"
 }
 
 for stage in "${stages[@]}"; do
@@ -149,7 +211,7 @@ for stage in "${stages[@]}"; do
         && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
            CTEST_PREFIX="setarch $(uname -m) -R" run_ctest build-tsan -LE 'vm|no-sanitize' ;;
     armel)
-      timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" -DCK_BUILD_BENCH=OFF \
+      timed "armel build" build build-armel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
         && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
         && timed "armel tests in the raspi0 VM" run_ctest build-armel -L vm-raspi0 \
         && timed "armel tests in the Linux 4.4 VMs" run_ctest build-armel -L vm-versatilepb \
@@ -159,8 +221,8 @@ for stage in "${stages[@]}"; do
       # simulator: its tests run one built for glibc armel (build-musl-peer,
       # without tests) with this build's tools, client and libraries.
       timed "musl build" build build-musl -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel-musl.cmake" \
-          -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
-          -DCK_CAMERA_HEAD_COMMAND="qemu-arm;-cpu;arm926;-L;/usr/arm-linux-gnueabi;$root/build-musl-peer/examples/camera_head/camera_head" \
+          -DCK_BUILD_KMOD=OFF \
+          -DCK_CAMERA_HEAD_COMMAND="$root/cmake/armel-run.sh;$root/build-musl-peer/examples/camera_head/camera_head" \
         && timed "musl peer build" build build-musl-peer -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
           -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF \
         && timed "musl tests under qemu-arm" run_ctest build-musl ;;
@@ -206,6 +268,26 @@ for stage in "${stages[@]}"; do
       else
         failed=$((failed + 1)); failures+=("reuse lint: the files above lack copyright or licence information")
       fi ;;
+    release)
+      build build-release -DCMAKE_BUILD_TYPE=Release && run_ctest build-release -LE 'vm|soak|packaging' ;;
+    debian)
+      # As a Debian package builds (debhelper hands CPPFLAGS in with CFLAGS).
+      deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+      build build-debian -DCMAKE_BUILD_TYPE=None \
+          -DCMAKE_C_FLAGS="$(deb_flags CFLAGS) $(deb_flags CPPFLAGS)" \
+          -DCMAKE_CXX_FLAGS="$(deb_flags CXXFLAGS) $(deb_flags CPPFLAGS)" \
+          -DCMAKE_EXE_LINKER_FLAGS="$(deb_flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(deb_flags LDFLAGS)" \
+          -DCMAKE_MODULE_LINKER_FLAGS="$(deb_flags LDFLAGS)" \
+        && run_ctest build-debian -LE 'vm|soak|packaging' ;;
+    clang)
+      build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        && run_ctest build-clang -LE 'vm|soak|packaging' ;;
+    debug)
+      build build-debug -DCMAKE_BUILD_TYPE=Debug ;;
+    minsizerel)
+      build build-minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel ;;
+    package)
+      run_package ;;
   esac
   echo "time: stage $stage $((SECONDS - stage_started)) s"
 done

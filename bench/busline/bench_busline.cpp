@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #if defined(__x86_64__)
@@ -29,6 +30,7 @@
 #include <initializer_list>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
 #include "busline/transport/transport_internal.h"
@@ -80,6 +82,7 @@ public:
     // Blocks for one message; returns its length.
     virtual uint32_t receive(Buffer *b) = 0;
     virtual void close_all() = 0;
+    virtual const char *name() const = 0;
 };
 
 // A bus socket of either router.
@@ -109,6 +112,7 @@ public:
         return len;
     }
     void close_all() override { router_.release(fd_); }
+    const char *name() const override { return &router_ == &host ? "host router" : "kernel router"; }
 
 private:
     const network_module &router_;
@@ -144,6 +148,7 @@ public:
         return len;
     }
     void close_all() override { close(fd_); }
+    const char *name() const override { return "raw unix"; }
 
 private:
     static socklen_t name(const char *text, struct sockaddr_un *addr)
@@ -259,11 +264,16 @@ double round_trip_us(Carrier &client, Carrier &server_side, uint32_t payload, in
     }
     const double children_before = children_cpu_s();
     const double cpu_start = bench::thread_cpu_s();
+    char name[64];
+    snprintf(name, sizeof name, "%s round trip %u B, both processes", client.name(), payload);
     const double start = now_s();
+    // Two hops: a send and a receive each, nothing else (the receives block).
+    bench::SyscallStretch stretch(name, 4);
     for (int i = 0; i < iterations; i++) {
         client.send(&out, DMS_MSG_LEN(payload));
         client.receive(&in);
     }
+    stretch.done(iterations);
     const double elapsed = now_s() - start;
     const double client_cpu = bench::thread_cpu_s() - cpu_start;
     stop_server(client, pid);
@@ -335,6 +345,12 @@ double crc_ns_per_byte(const uint8_t *bytes, uint32_t len, int rounds, Update up
     return runs[4];
 }
 
+// The peer: zlib's crc32 (the reflected CRC-32, the same work per byte).
+uint32_t zlib_update(uint32_t crc, const void *bytes, uint32_t len)
+{
+    return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef *>(bytes), len));
+}
+
 void crc_cost(int scale)
 {
     static uint8_t bytes[DMS_MSG_MAX_SIZE];
@@ -342,15 +358,22 @@ void crc_cost(int scale)
         bytes[i] = static_cast<uint8_t>(i * 31);
     const int rounds = 2000 / scale;
     const double sliced = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update);
+    const double zlib = crc_ns_per_byte(bytes, sizeof bytes, rounds, zlib_update);
     const double tables = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_tables);
     const double bytewise = crc_ns_per_byte(bytes, sizeof bytes, rounds, busline::crc_update_bytewise);
 #if defined(__x86_64__)
-    const char *goal = emulated_core() ? "not judged on an emulated core" : bench::verdict(sliced <= 0.4);
+    constexpr double kGoal = 0.5;
+    const char *goal = emulated_core() ? "not judged on an emulated core" : bench::verdict(sliced <= kGoal * zlib);
+    const char *core = "x86-64";
 #else
-    const char *goal = "set for x86-64; here the ratio to the byte table counts";
+    // The board's core, or qemu-arm -cpu arm926 standing in for it.
+    constexpr double kGoal = 0.8;
+    const char *goal = bench::verdict(sliced <= kGoal * zlib);
+    const char *core = "ARMv5";
 #endif
-    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s (goal <= 0.4 ns/byte on x86-64: %s)\n",
-           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, goal);
+    printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s; zlib crc32 %.3f ns/byte; crc/zlib %.2f "
+           "(goal <= %.1f of zlib on %s: %s)\n",
+           static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, zlib, sliced / zlib, kGoal, core, goal);
     printf("  %s; slicing tables alone %.3f ns/byte, byte table alone %.3f ns/byte; slicing/byte table %.2f; "
            "tables %zu bytes of .rodata (byte table alone 1024)\n",
            busline::carryless_available() ? "carry-less folding" : "slicing tables", tables, bytewise,
@@ -402,7 +425,9 @@ int main(int argc, char **argv)
 {
     // "quick" shortens the runs (for a smoke test of the program itself),
     // "short" to what an emulated machine gets through in minutes.
-    const bool quick = argc > 1 && strcmp(argv[1], "quick") == 0;
+    // Under the tracer it runs as "quick": system calls per operation do
+    // not depend on the length.
+    const bool quick = (argc > 1 && strcmp(argv[1], "quick") == 0) || bench::syscall_run();
     const bool brief = argc > 1 && strcmp(argv[1], "short") == 0;
     const int scale = quick ? 20 : (brief ? 10 : 1);
     // "crc" measures the CRC alone (as under qemu-arm -cpu arm926 for the

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/bench_syscalls.h"
 #include "bench/busline_endpoint/bench_common.h"
 #include "busline/busline.h"
 
@@ -124,12 +125,17 @@ Figures run_bus()
     const uint32_t sizes[2] = {kSmall, kLarge};
     for (int s = 0; s < 2; s++) {
         double cpu_start = cpu.now_s();
+        // Both processes: per round trip two hops, each one send and one
+        // receive, besides the waits for readiness and the receive that
+        // finds the queue empty.
+        SyscallStretch stretch(s == 0 ? "bus round trip 64 B, both processes" : "bus round trip 1 KiB, both processes");
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRoundTrips; i++) {
             int want = g_answers + 1;
             if (dms_send(h, kMidEcho, msg.data(), sizes[s]) != 0 || !await_answer(h, want) || g_last_len != sizes[s])
                 return f;
         }
+        stretch.done(kRoundTrips);
         f.rtt_us[s] = seconds_since(start) * 1e6 / kRoundTrips;
         f.rtt_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kRoundTrips;
 

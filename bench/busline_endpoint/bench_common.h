@@ -11,13 +11,16 @@
 #include <chrono>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
 
 namespace bench {
 
 constexpr uint32_t kSmall = 64;
 constexpr uint32_t kLarge = 1024;
-constexpr int kRoundTrips = 20000;
-constexpr int kOneWayMessages = 100000;
+// Shorter under the tracer (bench/bench_syscalls.h): the count per
+// operation is the same.
+inline const int kRoundTrips = syscall_run() ? 2000 : 20000;
+inline const int kOneWayMessages = syscall_run() ? 10000 : 100000;
 // Messages in flight before the sender waits for the receiver to catch up:
 // datagram queues are short, and D-Bus gets the same flow control.
 constexpr int kWindow = 200;

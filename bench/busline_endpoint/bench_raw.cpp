@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/bench_syscalls.h"
 #include "bench/busline_endpoint/bench_common.h"
 
 namespace bench {
@@ -99,13 +100,20 @@ Figures run_raw()
     for (int s = 0; s < 2; s++) {
         msg[0] = kEcho;
         double cpu_start = cpu.now_s();
+        SyscallStretch stretch(s == 0 ? "raw round trip 64 B, both processes" : "raw round trip 1 KiB, both processes");
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRoundTrips; i++) {
             send_to(fd, "bench-raw-server", msg.data(), sizes[s]);
             wait_readable(fd, 5000);
             if (recv(fd, reply.data(), reply.size(), 0) != static_cast<ssize_t>(sizes[s]))
                 return f;
+            // A reader drains after each wake-up, as the server above and
+            // both sides of the bus do: the receive that finds the queue
+            // empty belongs to the floor too.
+            while (recv(fd, reply.data(), reply.size(), MSG_DONTWAIT) > 0) {
+            }
         }
+        stretch.done(kRoundTrips);
         f.rtt_us[s] = seconds_since(start) * 1e6 / kRoundTrips;
         f.rtt_cpu_us[s] = (cpu.now_s() - cpu_start) * 1e6 / kRoundTrips;
 

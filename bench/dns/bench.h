@@ -23,6 +23,7 @@ uint64_t now_ns();
 struct Resolution {
     double seconds = 0;
     double cpu_seconds = 0; // processor time of this process, every thread
+    double clock_reads = 0; // clock reads of this process per name (corekit)
     int resolved = 0;       // names that gave an address
     int failed = 0;
 };

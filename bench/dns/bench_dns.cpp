@@ -6,6 +6,7 @@
 // Run it in a private network namespace (scripts/bench.sh does): it starts
 // dnsmasq on 127.0.0.53:53.
 #include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
 #include "bench/dns/bench.h"
 #include "tests/fixtures/dnsmasq.h"
 
@@ -67,8 +68,9 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    const int cached = argc > 2 ? atoi(argv[2]) : 100000;
+    // Shorter under the tracer: system calls per name do not depend on it.
+    const int rounds = argc > 1 ? atoi(argv[1]) : (bench::syscall_run() ? 1 : 5);
+    const int cached = argc > 2 ? atoi(argv[2]) : (bench::syscall_run() ? 1000 : 100000);
     bench::in_flight = argc > 3 ? atoi(argv[3]) : bench::kDefaultInFlight;
     if (rounds < 1 || cached < 1 || bench::in_flight < 1 || bench::in_flight > 500) {
         fprintf(stderr, "usage: bench_dns [rounds >= 1] [cached look-ups >= 1] [in flight 1..500]\n");
@@ -95,7 +97,7 @@ int main(int argc, char **argv)
     }
 
     // Rounds alternate, so a busy machine disturbs both alike.
-    std::vector<double> corekit_rate, cares_rate, corekit_cpu, cares_cpu;
+    std::vector<double> corekit_rate, cares_rate, corekit_cpu, cares_cpu, corekit_clock_reads;
     for (int round = 0; round < rounds; ++round) {
         const bench::Resolution ours = bench::resolve_corekit(names);
         bench::forget_corekit(names);
@@ -105,6 +107,7 @@ int main(int argc, char **argv)
                     ours.failed, peer.resolved, peer.failed, bench::kNames);
             return 1;
         }
+        corekit_clock_reads.push_back(ours.clock_reads);
         corekit_rate.push_back(bench::kNames / ours.seconds);
         cares_rate.push_back(bench::kNames / peer.seconds);
         corekit_cpu.push_back(ours.cpu_seconds / bench::kNames * 1e6);
@@ -116,7 +119,7 @@ int main(int argc, char **argv)
     const bool one_core = cores_allowed() == 1;
     // The goals: wall-time ratio to c-ares (higher on one core, where the
     // threads cannot overlap anyway), and processor time per name there.
-    const double ratio_goal = bench::in_flight == 1 ? 0.9 : (one_core ? 0.55 : 0.45);
+    const double ratio_goal = bench::in_flight == 1 ? 0.9 : (one_core ? 0.6 : 0.5);
     const double ratio = ours / peer;
     printf("first resolution: %d distinct names, %d A records each, %d in flight, dnsmasq on %s, %s\n", bench::kNames,
            bench::kAddressesPerName, bench::in_flight, bench::kServer, one_core ? "one core" : "all cores");
@@ -125,8 +128,11 @@ int main(int argc, char **argv)
     printf("  %-10s %10.0f names/s %8.1f us processor time per name\n", "c-ares", peer, peer_cpu);
     printf("  corekit/c-ares %.2f (goal >= %.2f: %s)\n", ratio, ratio_goal, bench::verdict(ratio >= ratio_goal));
     if (one_core)
-        printf("  corekit processor time per name %.1f us (goal <= 20 us on one core: %s)\n", ours_cpu,
-               bench::verdict(ours_cpu <= 20));
+        printf("  corekit processor time per name %.1f us (goal <= 10 us on one core: %s)\n", ours_cpu,
+               bench::verdict(ours_cpu <= 10));
+    // Where the clock is a system call (the board), each read is one more.
+    printf("  corekit clock reads per name %.2f (system calls on the board besides those a tracer counts here)\n",
+           median(corekit_clock_reads));
     // Each attempt has a socket of its own: that much more per name than
     // c-ares's send on its connected socket, whatever else is done.
     const double extra = floor.own_socket_us - floor.connected_send_us;

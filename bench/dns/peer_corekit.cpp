@@ -4,6 +4,8 @@
 #include "bench/dns/bench.h"
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
+#include "bench/clock_reads.h"
 
 #include "corekit/dns/dns.h"
 #include "corekit/inet/inet.h"
@@ -113,13 +115,22 @@ Resolution resolve_corekit(const std::vector<std::string> &names)
                 first.push_back(name);
         }
     }
+    // Per name, the resolver's own steps (a socket, a send to the one
+    // server, the read of its reply, the close) and at most 3 more.
+    constexpr double kOwnSteps = 4;
+    SyscallStretch stretch(in_flight == 1 ? "resolver, one name in flight, per name"
+                                          : "resolver, names in flight, per name",
+                           kOwnSteps + 3, SyscallScope::ThisProcess);
+    const unsigned long reads_before = clock_reads();
     const double cpu_start = process_cpu_s();
     const uint64_t start = now_ns();
     for (const char *name : first)
         dns_query_start(name, on_ok, on_fail, &window);
     std::unique_lock<std::mutex> lock(window.mutex);
     window.changed.wait(lock, [&] { return window.in_flight == 0 && window.next == names.size(); });
+    stretch.done(static_cast<long>(names.size()));
     Resolution result;
+    result.clock_reads = static_cast<double>(clock_reads() - reads_before) / static_cast<double>(names.size());
     result.seconds = static_cast<double>(now_ns() - start) / 1e9;
     result.cpu_seconds = process_cpu_s() - cpu_start;
     result.resolved = window.resolved;

@@ -22,6 +22,15 @@ struct PeerResult {
     double pass_cpu_ns = 0;                // the same in processor time of the loop's thread
 };
 
+// The corekit loop with 100 idle periodic timers and one 2 ms timer for
+// duration_ms: its passes, the clock reads they made, processor time.
+struct BoardLoad {
+    long passes = 0;
+    unsigned long clock_reads = 0;
+    double cpu_ns_per_pass = 0;
+};
+BoardLoad run_board_load(int duration_ms);
+
 // Each peer: sample cross-thread wake-ups, then time passes.
 PeerResult run_corekit(int wake_samples, int passes);
 PeerResult run_libevent(int wake_samples, int passes);

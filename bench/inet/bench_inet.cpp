@@ -5,6 +5,9 @@
 //   bench_inet [wake samples] [passes]
 #include "bench/inet/bench.h"
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +45,9 @@ void print_pass(const PeerResult &r, const PeerResult &ref)
 
 int main(int argc, char **argv)
 {
-    const int wake_samples = argc > 1 ? atoi(argv[1]) : 300;
-    const int passes = argc > 2 ? atoi(argv[2]) : 20000;
+    // Shorter under the tracer: system calls per pass do not depend on it.
+    const int wake_samples = argc > 1 ? atoi(argv[1]) : (bench::syscall_run() ? 10 : 300);
+    const int passes = argc > 2 ? atoi(argv[2]) : (bench::syscall_run() ? 500 : 20000);
 
     // Rounds alternate between the loops so that a busy machine disturbs
     // them alike; the pass cost is the median of the rounds.
@@ -99,6 +103,17 @@ int main(int argc, char **argv)
     }
     if (results[1].name.empty())
         printf("libevent: not measured (not built with it)\n");
+
+    // The board pays every clock read as a system call.
+    const int board_ms = bench::syscall_run() ? 200 : 1000;
+    const bench::BoardLoad board = bench::run_board_load(board_ms);
+    if (board.passes > 0) {
+        const double reads = static_cast<double>(board.clock_reads) / static_cast<double>(board.passes);
+        printf("\nboard load: %d idle periodic timers and one 2 ms timer, %d ms: %ld passes, %.0f ns processor time "
+               "per pass\n",
+               bench::kIdleTimers, board_ms, board.passes, board.cpu_ns_per_pass);
+        printf("  clock reads per pass %.2f (goal <= 3: %s)\n", reads, bench::verdict(reads <= 3));
+    }
     if (results[2].name.empty())
         printf("libuv: not measured (not built with it)\n");
     return 0;

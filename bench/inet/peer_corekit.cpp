@@ -64,7 +64,7 @@ void stop_loop_thread(inet_handler *handler, std::thread *loop)
 {
     inet_stop_loop_core(handler);
     // Adding a timer wakes the loop so it sees the stop now.
-    const int id = inet_add_high_precision_timer_core(handler, on_idle_timer, nullptr, 1000000, 1);
+    const int id = inet_add_high_precision_timer_core(handler, on_idle_timer, nullptr, 1000000, INET_TIMER_ONCE);
     loop->join();
     inet_del_timer_core(handler, id);
 }
@@ -86,7 +86,7 @@ PeerResult run_corekit(int wake_samples, int passes)
     for (int i = 0; i < wake_samples; ++i) {
         settle();
         const uint64_t asked = now_us();
-        inet_add_high_precision_timer_core(handler, on_wake_timer, &probe, 1, 1);
+        inet_add_high_precision_timer_core(handler, on_wake_timer, &probe, 1, INET_TIMER_ONCE);
         sem_wait(&probe.fired);
         result.wake_latency_us.push_back(probe.fired_us - asked);
     }
@@ -99,7 +99,7 @@ PeerResult run_corekit(int wake_samples, int passes)
     for (int fd : idle_descriptors(kIdleSockets, &fds))
         socket_ids.push_back(inet_add_socket_core(handler, fd, on_idle_socket, nullptr, nullptr));
     for (int i = 0; i < kIdleTimers; ++i)
-        timer_ids.push_back(inet_add_timer_core(handler, on_idle_timer, nullptr, 1000, -1));
+        timer_ids.push_back(inet_add_timer_core(handler, on_idle_timer, nullptr, 1000, INET_TIMER_PERIODIC));
     socket_ids.push_back(inet_add_socket_core(handler, always_readable(&fds), on_ready, nullptr, nullptr));
 
     g_passes = PassCounter{handler, 0, passes / 10, passes, 0, 0};

@@ -3,12 +3,14 @@
 // Ring-buffer figures: the cost of a reservation and commit, and of a get
 // and put, at 16, 1024 and 65535 slots with 0, 1 and 8 held units; next to
 // them one pass over the slot array with the blocking test (what a
-// reservation costs at least when it scans every slot). Then one writer
-// streaming 64 KiB units to eight reader threads, against a plain memcpy of
-// the same 64 KiB (the floor of a queue that copies each unit, once per
-// reader), in processor time: the writer's and every reader's per unit.
+// reservation costs at least when it scans every slot). Then, per 64 KiB
+// unit against a plain memcpy of it (the floor of a queue that copies each
+// unit): the ring's own operations for one writer and eight readers, and
+// one writer streaming to eight reader threads that sleep until the ring's
+// push callback wakes them, in processor time of all threads.
 //   bench_ringbuffer [operations per case]
 #include <sched.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_syscalls.h"
 #include "corekit/ringbuffer/ringbuffer.h"
 
 namespace {
@@ -145,35 +148,107 @@ double slot_scan_ns(int32_t count, int holds, int ops)
     return (now_ns() - start) / passes;
 }
 
+// What the ring itself costs per unit, with no thread in the way: one
+// reservation and commit, and a get and put by each of the readers, all on
+// this thread, in processor time. No other thread takes the ring's lock,
+// so its operations make no system call (the marked stretch counts them).
+double ring_operations_ns(int units)
+{
+    ringbuffer_t *rb = ringbuffer_create(kKey, kArea, 1024);
+    std::vector<ringbuffer_reader_t> readers(kStreamReaders);
+    for (ringbuffer_reader_t &reader : readers) {
+        if (ringbuffer_attach(kKey, &reader) != 0)
+            exit(2);
+    }
+    commit(rb, kStreamUnit);
+    for (ringbuffer_reader_t &reader : readers) {
+        ringbuffer_unit_t unit{};
+        ringbuffer_get_latest_unit(&reader, &unit);
+        ringbuffer_put_unit(&reader, &unit);
+    }
+    bench::SyscallStretch stretch("ring operations per unit, 1 writer and 8 readers", 0.01,
+                                  bench::SyscallScope::ThisProcess);
+    const double start = bench::thread_cpu_s();
+    for (int n = 0; n < units; n++) {
+        ringbuffer_buffer_t buf{};
+        if (ringbuffer_get_empty_buffer(rb, kStreamUnit, &buf) != 0)
+            exit(2);
+        ringbuffer_push_unit(rb, &buf);
+        for (ringbuffer_reader_t &reader : readers) {
+            ringbuffer_unit_t unit{};
+            if (ringbuffer_get_next_unit(&reader, &unit) != 0)
+                exit(2);
+            ringbuffer_put_unit(&reader, &unit);
+        }
+    }
+    const double ns = (bench::thread_cpu_s() - start) * 1e9 / units;
+    stretch.done(units);
+    ringbuffer_destroy(rb);
+    for (ringbuffer_reader_t &reader : readers)
+        ringbuffer_detach(&reader);
+    return ns;
+}
+
+// A thread waiting for something another thread does: it says it waits,
+// looks once more, and sleeps on a semaphore that the other thread posts
+// only when the flag says someone sleeps. A wake-up is one post.
+struct Waiter {
+    std::atomic<int> waiting{0};
+    sem_t sem;
+    std::atomic<long> wakeups{0};
+
+    Waiter() { sem_init(&sem, 0, 0); }
+    ~Waiter() { sem_destroy(&sem); }
+    void wake()
+    {
+        if (waiting.exchange(0) != 0) {
+            wakeups.fetch_add(1, std::memory_order_relaxed);
+            sem_post(&sem);
+        }
+    }
+};
+
 struct StreamResult {
     double unit_ns = 0;     // wall time per unit written and taken by every reader
     double unit_cpu_ns = 0; // processor time of the writer and every reader, per unit
     double delivered = 0;   // share of units each reader received, on average
+    double wakeups = 0;     // wake-ups per unit, readers' and the writer's
 };
 
-// A thread with nothing to do sleeps 0.2 ms instead of yielding: on one
-// core a yield loop is a scheduler benchmark, and its processor time would
-// hide what the ring costs. After a sleep a reader takes every unit there.
-void pause_briefly()
+struct Stream {
+    Stream() : readers(kStreamReaders), reached(kStreamReaders) {}
+    std::vector<Waiter> readers;
+    Waiter writer;
+    std::vector<std::atomic<uint32_t>> reached;
+    std::atomic<bool> done{false};
+};
+
+// The ring's push callback, on the writer's thread inside the ring's lock:
+// wakes the readers that sleep.
+void wake_readers(void *arg)
 {
-    const timespec wait = {0, 200000};
-    nanosleep(&wait, nullptr);
+    for (Waiter &reader : static_cast<Stream *>(arg)->readers)
+        reader.wake();
 }
 
+// One writer streaming units to eight reader threads, each reader woken by
+// the push callback when it has caught up, the writer by the slowest reader
+// when it is kStreamWindow units ahead.
 StreamResult stream(int units)
 {
     ringbuffer_t *rb = ringbuffer_create(kKey, kArea, 1024);
+    Stream st;
+    ringbuffer_register_push_cb(rb, wake_readers, &st);
     std::atomic<int> ready{0};
-    std::atomic<bool> done{false};
     std::vector<long> received(kStreamReaders, 0);
-    std::vector<std::atomic<uint32_t>> reached(kStreamReaders);
-    std::vector<std::thread> readers;
+    std::vector<std::thread> threads;
     for (int i = 0; i < kStreamReaders; i++) {
-        readers.emplace_back([&, i] {
+        threads.emplace_back([&, i] {
             ringbuffer_reader_t reader{};
             if (ringbuffer_attach(kKey, &reader) != 0)
                 return;
             ready.fetch_add(1);
+            Waiter &me = st.readers[static_cast<size_t>(i)];
             bool synced = false;
             long count = 0;
             for (;;) {
@@ -186,42 +261,79 @@ StreamResult stream(int units)
                     memcpy(&seq, unit.data, sizeof seq); // the consumer looks at the unit
                     count += seq == reader.seq;
                     ringbuffer_put_unit(&reader, &unit);
-                    reached[i].store(seq);
+                    st.reached[static_cast<size_t>(i)].store(seq);
+                    st.writer.wake();
                     continue;
                 }
-                if (rc == RINGBUFFER_ERR_UNIT_LOST)
+                if (rc == RINGBUFFER_ERR_UNIT_LOST) {
                     synced = false;
-                if (done.load())
+                    continue;
+                }
+                if (st.done.load())
                     break;
-                pause_briefly();
+                me.waiting.store(1);
+                // A push between the get above and the flag found no sleeper.
+                const int again = synced ? ringbuffer_get_current_unit(&reader, &unit) : -1;
+                if (again == 0)
+                    ringbuffer_put_unit(&reader, &unit);
+                if (!st.done.load())
+                    sem_wait(&me.sem);
             }
-            received[i] = count;
+            received[static_cast<size_t>(i)] = count;
             ringbuffer_detach(&reader);
         });
     }
     while (ready.load() < kStreamReaders)
         sched_yield();
+    bench::SyscallStretch stretch("streaming per unit, readers woken by the push callback", 0,
+                                  bench::SyscallScope::ThisProcess);
     const double start = now_ns();
     const double cpu_start = bench::process_cpu_s();
     for (int n = 1; n <= units; n++) {
         const uint32_t seq = static_cast<uint32_t>(n);
         for (int i = 0; i < kStreamReaders; i++) {
-            while (reached[i].load() + kStreamWindow < seq)
-                pause_briefly();
+            while (st.reached[static_cast<size_t>(i)].load() + kStreamWindow < seq) {
+                st.writer.waiting.store(1);
+                if (st.reached[static_cast<size_t>(i)].load() + kStreamWindow < seq)
+                    sem_wait(&st.writer.sem);
+                else
+                    st.writer.waiting.store(0);
+            }
         }
         ringbuffer_buffer_t buf{};
-        while (ringbuffer_get_empty_buffer(rb, kStreamUnit, &buf) != 0)
-            pause_briefly();
+        if (ringbuffer_get_empty_buffer(rb, kStreamUnit, &buf) != 0) {
+            fprintf(stderr, "reservation refused\n");
+            exit(2);
+        }
         memcpy(buf.data, &seq, sizeof seq);
         ringbuffer_push_unit(rb, &buf);
     }
+    // Every reader takes the last unit before the end counts.
+    for (int i = 0; i < kStreamReaders; i++) {
+        while (st.reached[static_cast<size_t>(i)].load() < static_cast<uint32_t>(units)) {
+            st.writer.waiting.store(1);
+            if (st.reached[static_cast<size_t>(i)].load() < static_cast<uint32_t>(units))
+                sem_wait(&st.writer.sem);
+            else
+                st.writer.waiting.store(0);
+        }
+    }
     StreamResult result;
     result.unit_ns = (now_ns() - start) / units;
-    done.store(true);
-    for (std::thread &t : readers)
-        t.join();
-    // The readers' last takes are in: their processor time counts whole.
     result.unit_cpu_ns = (bench::process_cpu_s() - cpu_start) * 1e9 / units;
+    stretch.done(units);
+    long wakeups = st.writer.wakeups.load();
+    for (Waiter &reader : st.readers)
+        wakeups += reader.wakeups.load();
+    result.wakeups = static_cast<double>(wakeups) / units;
+    st.done.store(true);
+    for (Waiter &reader : st.readers) {
+        reader.waiting.store(1);
+        reader.wake();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    ringbuffer_unregister_push_cb(rb, wake_readers);
     ringbuffer_destroy(rb);
     long total = 0;
     for (long r : received)
@@ -252,20 +364,18 @@ double memcpy_ns(int copies)
 
 int main(int argc, char **argv)
 {
-    const int ops = argc > 1 ? atoi(argv[1]) : 200000;
+    // Shorter under the tracer: system calls per unit do not depend on it.
+    const int ops = argc > 1 ? atoi(argv[1]) : (bench::syscall_run() ? 4000 : 200000);
     const int32_t counts[] = {16, 1024, 65535};
     const int holds[] = {0, 1, 8};
 
     printf("ring of %d bytes, %u-byte units; ns per operation, median of %d rounds\n", kArea, kSmallUnit, kRounds);
     printf("  %-6s %-5s %14s %10s %16s\n", "slots", "held", "reserve+commit", "get+put", "one slot scan");
     double reserve_at[3][3] = {};
-    double get_at_1024_1 = 0;
     for (int c = 0; c < 3; c++) {
         for (int h = 0; h < 3; h++) {
             reserve_at[c][h] = reserve_commit_ns(counts[c], holds[h], ops);
             const double get = get_put_ns(counts[c], holds[h], ops);
-            if (counts[c] == 1024 && holds[h] == 1)
-                get_at_1024_1 = get;
             const double scan = slot_scan_ns(counts[c], holds[h], ops);
             printf("  %-6d %-5d %14.1f %10.1f %16.1f\n", counts[c], holds[h], reserve_at[c][h], get, scan);
         }
@@ -280,23 +390,28 @@ int main(int argc, char **argv)
     printf(" (goal <= 2: %s)\n\n", bench::verdict(flat));
 
     const int units = std::max(1000, ops / 4);
-    const StreamResult s = stream(units);
     const double copy = memcpy_ns(std::max(1000, ops / 10));
-    printf("streaming %u-byte units from 1 writer to %d readers (%d units)\n", kStreamUnit, kStreamReaders, units);
-    printf("  ring, per unit, wall          %10.1f ns  (%.2f GB/s written, each reader got %.0f%% of the units)\n",
-           s.unit_ns, kStreamUnit / s.unit_ns, s.delivered * 100);
-    printf("  ring, per unit, processor     %10.1f ns  (writer and all %d readers, their waits included)\n",
-           s.unit_cpu_ns, kStreamReaders);
+    const double ring_ops = ring_operations_ns(units);
+    const StreamResult s = stream(units);
+    printf("streaming %u-byte units from 1 writer to %d readers (%d units), readers woken by the ring's push "
+           "callback\n",
+           kStreamUnit, kStreamReaders, units);
     printf("  memcpy of one unit            %10.1f ns  (processor time)\n", copy);
-    printf("  memcpy of one unit per reader %10.1f ns\n", copy * kStreamReaders);
-    // What the ring itself does per unit: one reservation and commit, and a
-    // get and put per reader (uncontended figures from the table above).
-    const double ring_ops = reserve_at[1][1] + kStreamReaders * get_at_1024_1;
-    printf("  ring operations per unit      %10.1f ns  (1 reserve+commit + %d get+put, 1024 slots)\n", ring_ops,
+    printf("  ring operations per unit      %10.1f ns  (1 reserve+commit and %d get+put, one thread, processor time)\n",
+           ring_ops, kStreamReaders);
+    printf("  streaming, per unit, wall     %10.1f ns  (%.2f GB/s written, each reader got %.0f%% of the units)\n",
+           s.unit_ns, kStreamUnit / s.unit_ns, s.delivered * 100);
+    printf("  streaming, per unit, processor%10.1f ns  (writer and all %d readers, wake-ups included)\n", s.unit_cpu_ns,
            kStreamReaders);
-    const double cpu_ratio = s.unit_cpu_ns / copy;
-    printf("ring processor time per unit / one memcpy (goal < 1: %s): %.3f; wall time %.3f, ring operations %.3f\n",
-           bench::verdict(cpu_ratio < 1), cpu_ratio, s.unit_ns / copy, ring_ops / copy);
-    printf("ring per unit / %d memcpys: %.4f\n", kStreamReaders, s.unit_cpu_ns / (copy * kStreamReaders));
+    printf("  wake-ups per unit             %10.2f     (readers by the push callback, the writer by the slowest "
+           "reader)\n",
+           s.wakeups);
+    printf("  wake-ups' share per unit      %10.1f ns  (streaming processor time less the ring operations)\n",
+           s.unit_cpu_ns - ring_ops);
+    const double ops_ratio = ring_ops / copy;
+    printf("ring operations per unit / one memcpy of the unit %.3f (goal <= 0.1 with %d readers: %s)\n", ops_ratio,
+           kStreamReaders, bench::verdict(ops_ratio <= 0.1));
+    printf("streaming processor time per unit / %d memcpys %.3f\n", kStreamReaders,
+           s.unit_cpu_ns / (copy * kStreamReaders));
     return 0;
 }

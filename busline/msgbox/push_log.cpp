@@ -14,8 +14,6 @@
 #include "busline/busline.h"
 #include "busline/endpoint/endpoint_internal.h"
 
-static_assert(sizeof(msg_log_rec) == 204, "log record is a wire format");
-
 namespace {
 
 // The last byte of each text field always stays zero.

@@ -7,6 +7,7 @@
 
 #include "busline/transport/transport_internal.h"
 
+static_assert(DMS_NL_HDR_LEN == NLMSG_HDRLEN, "the room in front of a message holds the netlink header");
 namespace busline {
 
 namespace {

@@ -19,15 +19,27 @@ constexpr uint8_t kLastTrail = 0xFE;
 constexpr uint16_t kReplacement = 0xFFFF;
 constexpr int kColumnCount = 94;
 constexpr int kReversePageCount = 98;
+constexpr int kHoledRowCount = 4;
 // Output positions of the GB2312 converters are signed 16-bit.
 constexpr int kMaxGb2312Output = INT16_MAX;
 
 static_assert(sizeof gUCS2Table / sizeof gUCS2Table[0] == kCharCount);
 static_assert(sizeof gSectionTable / sizeof gSectionTable[0] == kRowCount);
 
-// Generated (gb2312_tables.cpp). The unit of every row and column, so that
-// decoding takes one look-up; kReplacement where no character is assigned.
-extern const uint16_t kUnitOfCode[kRowCount][kColumnCount];
+// Where a row's characters lie in gUCS2Table: all but a few rows hold one
+// run of columns, so decoding needs no grid of its own beside gUCS2Table
+// (16 KiB less on the board); the rows with holes keep the unit of each
+// column.
+struct RowLayout {
+    uint16_t first;       // gUCS2Table index of the run's first character
+    uint8_t first_column; // of the run, 0 for the trail byte 0xA1
+    uint8_t columns;      // in the run; 0 for an empty row or a row with holes
+    int8_t holed;         // the row's place in kHoledRows, or -1
+};
+
+// Generated (gb2312_tables.cpp); kReplacement where no character is assigned.
+extern const RowLayout kRowLayouts[kRowCount];
+extern const uint16_t kHoledRows[kHoledRowCount][kColumnCount];
 extern const uint8_t kReversePageOf[256];
 extern const uint16_t kReversePages[kReversePageCount][256];
 
@@ -58,7 +70,11 @@ inline uint16_t gb2312_to_unit(uint8_t lead, uint8_t trail)
     const unsigned column = trail - kFirstTrail;
     if (row >= kRowCount || column >= kColumnCount)
         return kReplacement;
-    return kUnitOfCode[row][column];
+    const RowLayout &layout = kRowLayouts[row];
+    const unsigned in_run = column - layout.first_column; // wraps for columns before the run
+    if (in_run < layout.columns) [[likely]]
+        return gUCS2Table[layout.first + in_run];
+    return layout.holed >= 0 ? kHoledRows[layout.holed][column] : kReplacement;
 }
 
 // GB2312 code (lead << 8 | trail) of a unit, 0 when GB2312 has none.

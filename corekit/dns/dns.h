@@ -29,24 +29,49 @@ extern "C" {
 /* Distinct addresses cached per entry. The resolver keeps at most
  * CK_DNS_MAX_ENTRIES entries (a build setting, 1024 unless set): at the
  * bound a new request frees the idle entry used least recently, and fails
- * with DNS_ERR_NO_MEMORY when every entry has an attempt in flight. */
+ * with DNS_ERR_NO_MEMORY when every entry has an attempt in flight. Each
+ * attempt holds a socket: at most half the descriptors the process may open
+ * (and select may watch) are in flight at once, and a request beyond that
+ * fails at once with DNS_ERR_NO_MEMORY. */
 #define DNS_CACHE_MAX 8
 /* Packets of one attempt: three provider servers and two built-in ones. */
 #define DNS_ATTEMPT_MAX 5
 /* Size of the receive buffer; the exported parsers read no further. */
 #define DNS_RECV_BUF_LEN 1512
 
-/* Failure codes passed to the failure callback. */
-#define DNS_ERR_NO_MEMORY 1000   /* the entry or the receive buffer */
-#define DNS_ERR_NO_SERVER 1001   /* no provider, provider failed, or three zero servers */
-#define DNS_ERR_BAD_REQUEST 1002 /* null name or success callback, malformed name */
-#define DNS_ERR_RECEIVE 1003     /* receiving the reply failed */
-#define DNS_ERR_NOT_ANSWER 1004  /* QR bit clear or RCODE not 0 */
-#define DNS_ERR_NO_ADDRESS 1005  /* the replies carried no IPv4 address */
-#define DNS_ERR_TIMEOUT 1006     /* the attempt ended without any address */
-#define DNS_ERR_SEND 1007        /* no query packet could be sent */
-#define DNS_ERR_ADD_SOCKET 1008  /* the socket could not join the event loop */
-#define DNS_ERR_ADD_TIMER 1009   /* the tick timer could not join the event loop */
+/* Failure codes passed to the failure callback. One row per code: name,
+ * value, what it means. */
+#define DNS_ERROR_MAP(X) \
+    X(DNS_ERR_NO_MEMORY, 1000, "the entry or the receive buffer") \
+    X(DNS_ERR_NO_SERVER, 1001, "no provider, provider failed, or three zero servers") \
+    X(DNS_ERR_BAD_REQUEST, 1002, "null name or success callback, malformed name") \
+    X(DNS_ERR_RECEIVE, 1003, "receiving the reply failed") \
+    X(DNS_ERR_NOT_ANSWER, 1004, "QR bit clear or RCODE not 0") \
+    X(DNS_ERR_NO_ADDRESS, 1005, "the replies carried no IPv4 address") \
+    X(DNS_ERR_TIMEOUT, 1006, "the attempt ended without any address") \
+    X(DNS_ERR_SEND, 1007, "no query packet could be sent") \
+    X(DNS_ERR_ADD_SOCKET, 1008, "the socket could not join the event loop") \
+    X(DNS_ERR_ADD_TIMER, 1009, "the tick timer could not join the event loop")
+
+enum dns_error {
+#define DNS_ERROR_ENUM(name, value, text) name = (value),
+    DNS_ERROR_MAP(DNS_ERROR_ENUM)
+#undef DNS_ERROR_ENUM
+};
+
+/* The name of a failure code ("DNS_ERR_TIMEOUT"), or null for a value that
+ * is none. */
+static inline const char *dns_error_name(int code)
+{
+    switch (code) {
+#define DNS_ERROR_NAME(name, value, text) \
+    case value: \
+        return #name;
+        DNS_ERROR_MAP(DNS_ERROR_NAME)
+#undef DNS_ERROR_NAME
+    }
+    return 0;
+}
 
 /* Addresses are IPv4 in network byte order. */
 typedef void (*dns_ok_cb)(uint32_t ip, void *arg);
@@ -104,7 +129,10 @@ int dns_set_default_servers(const char *primary, const char *fallback);
 
 /* Starts a look-up; always returns 0. The outcome arrives through at most
  * one callback, before the call returns (literals, cached addresses, set-up
- * failures) or later on the loop thread. A name is a host, optionally
+ * failures) or later on the loop thread. Both callbacks run with the
+ * resolver's lock held, and on the loop thread with the loop's lock too
+ * (both recursive): a callback may call the dns_ and inet_ operations, but
+ * must not wait for another thread that takes either lock. A name is a host, optionally
  * followed by '/' and anything; one trailing dot is allowed. Names of
  * DNS_NAME_LEN bytes or more, empty labels and labels over 63 characters
  * fail with DNS_ERR_BAD_REQUEST. */

@@ -129,6 +129,12 @@ struct Resolver {
     hlist_head *by_name; // the same entries by name hash (entry.cpp's)
     size_t entry_count;
     size_t entry_limit; // kMaxEntries; tests lower it
+    // Attempts hold a socket each, and the loop watches only descriptors
+    // below FD_SETSIZE: attempts in flight (or being opened) are bounded
+    // below what the process can open and watch, so a request past the
+    // bound fails with DNS_ERR_NO_MEMORY before descriptors run out.
+    size_t attempts;
+    size_t attempt_limit; // attempt_limit_for_process(); tests lower it
     // Entries by their attempt's socket. The loop only watches descriptors
     // below FD_SETSIZE, so no reply comes on any other.
     dns_query_entry *by_fd[FD_SETSIZE];
@@ -139,6 +145,10 @@ struct Resolver {
     int inited;
     int cleanup_timer_id;
 };
+
+// Half the descriptors the process may open and the loop watch: the other
+// half stays for the rest of the service.
+size_t attempt_limit_for_process();
 
 // The buckets of the name index, a power of two of them, all empty.
 hlist_head *name_index();
@@ -211,6 +221,8 @@ void restart_entry(dns_query_entry *entry);
 void free_entry(dns_query_entry *entry);
 // The next cached address, or 0 (empty, expired or all handed out).
 uint32_t hand_out(dns_query_entry *entry);
+// The same with the uptime already read.
+uint32_t hand_out_at(dns_query_entry *entry, long now);
 // Adds the new non-zero addresses among ips to the cache, in random order.
 void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count);
 // A request that ends in failure: the failure callback, when there is one.

@@ -218,6 +218,7 @@ void stop_attempt(dns_query_entry *entry)
             resolver().by_fd[entry->fd] = nullptr;
         corekit::inet_detail::close_after_walk(entry->fd);
         entry->fd = -1;
+        --resolver().attempts;
     }
 }
 
@@ -241,13 +242,21 @@ void free_entry(dns_query_entry *entry)
     free(stored(entry));
 }
 
-uint32_t hand_out(dns_query_entry *entry)
+uint32_t hand_out_at(dns_query_entry *entry, long now)
 {
     if (entry->count == 0 || entry->index >= entry->count)
         return 0;
-    if (get_sys_uptime() - entry->update_time >= kCacheLifetimeS)
+    if (now - entry->update_time >= kCacheLifetimeS)
         return 0;
     return entry->ip[entry->index++];
+}
+
+uint32_t hand_out(dns_query_entry *entry)
+{
+    // No clock read for an entry with nothing left to hand out.
+    if (entry->count == 0 || entry->index >= entry->count)
+        return 0;
+    return hand_out_at(entry, get_sys_uptime());
 }
 
 void merge_addresses(dns_query_entry *entry, const uint32_t *ips, size_t count)

@@ -54,8 +54,8 @@ bool provider_servers(uint32_t servers[kProviderServers])
 struct SentPackets {
     int fd = -1;
     uint8_t count = 0;
-    uint32_t server[DNS_ATTEMPT_MAX];
-    uint16_t id[DNS_ATTEMPT_MAX];
+    uint32_t server[DNS_ATTEMPT_MAX] = {};
+    uint16_t id[DNS_ATTEMPT_MAX] = {};
 };
 
 // Opens the attempt's socket with its first packet and sends the others on
@@ -63,7 +63,7 @@ struct SentPackets {
 SentPackets send_packets(const char *name, const AttemptServers &servers)
 {
     SentPackets sent;
-    for (int i = 0; i < servers.count; ++i) {
+    for (int i = 0; i < servers.count && sent.count < DNS_ATTEMPT_MAX; ++i) {
         uint16_t id = 0;
         const int failed = sent.fd == -1 ? open_query_socket(name, servers.addr[i], &sent.fd, &id)
                                          : send_query(name, servers.addr[i], sent.fd, &id);
@@ -81,11 +81,11 @@ void adopt(dns_query_entry *entry, const SentPackets &sent)
 {
     entry->fd = sent.fd;
     index_socket(entry);
-    for (uint8_t slot = 0; slot < sent.count; ++slot) {
-        entry->sent_server[slot] = sent.server[slot];
-        entry->sent_id[slot] = sent.id[slot];
-        entry->sent_answered[slot] = 0;
-    }
+    // Whole arrays: the slots past count are never read.
+    static_assert(sizeof entry->sent_server == sizeof sent.server && sizeof entry->sent_id == sizeof sent.id);
+    memcpy(entry->sent_server, sent.server, sizeof sent.server);
+    memcpy(entry->sent_id, sent.id, sizeof sent.id);
+    memset(entry->sent_answered, 0, sizeof entry->sent_answered);
     entry->sent_count = sent.count;
     entry->pending = static_cast<int8_t>(sent.count);
 }
@@ -101,24 +101,33 @@ void abandon(dns_query_entry *entry, int code)
 // socket and the tick timer, unless the attempt was stopped meanwhile.
 void begin_attempt(ResolverLock &lock, dns_query_entry *entry, const uint32_t provider[kProviderServers])
 {
+    Resolver &state = resolver();
+    if (state.attempts >= state.attempt_limit)
+        return abandon(entry, DNS_ERR_NO_MEMORY);
+    // The socket about to be opened counts from now; the entry's stop
+    // gives it back once adopted.
+    ++state.attempts;
     const AttemptServers servers = attempt_servers(provider);
     const uint32_t token = start_opening(entry);
     lock.unlock();
     const SentPackets sent = send_packets(entry->name, servers);
     lock.lock();
     if (!finish_opening(entry, token)) {
+        --state.attempts;
         corekit::inet_detail::close_after_walk(sent.fd);
         return;
     }
-    if (sent.fd == -1)
+    if (sent.fd == -1) {
+        --state.attempts;
         return abandon(entry, DNS_ERR_SEND);
+    }
     adopt(entry, sent);
     entry->sock_id = inet_add_socket(entry->fd, reply_handler, nullptr, nullptr);
     if (entry->sock_id < 0) {
         entry->sock_id = -1;
         return abandon(entry, DNS_ERR_ADD_SOCKET);
     }
-    entry->timer_id = inet_add_timer(tick, entry, 1, -1);
+    entry->timer_id = inet_add_timer(tick, entry, 1, INET_TIMER_PERIODIC);
     if (entry->timer_id < 0) {
         entry->timer_id = -1;
         return abandon(entry, DNS_ERR_ADD_TIMER);

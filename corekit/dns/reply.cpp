@@ -58,12 +58,15 @@ void take_addresses(dns_query_entry *entry, const uint32_t *ips, size_t found)
     merge_addresses(entry, ips, found);
     if (entry->count == 0)
         return fail_reply(entry, DNS_ERR_NO_ADDRESS);
-    entry->update_time = static_cast<int32_t>(get_sys_uptime());
+    const long now = get_sys_uptime();
+    entry->update_time = static_cast<int32_t>(now);
     if (entry->pending <= 0)
         stop_attempt(entry);
     if (entry->index != 0)
         return;
-    const uint32_t ip = hand_out(entry);
+    // The cache was brought up to date just now: no second clock read
+    // (a system call on the board) to find it fresh.
+    const uint32_t ip = hand_out_at(entry, now);
     if (ip != 0)
         entry->ok_cb(ip, entry->arg);
 }

@@ -6,6 +6,7 @@
 #include "corekit/inet/inet_internal.h"
 
 #include <string.h>
+#include <sys/resource.h>
 
 namespace corekit::dns_detail {
 
@@ -20,6 +21,7 @@ void set_up_resolver()
     INIT_LIST_HEAD(&g_resolver.by_use);
     g_resolver.by_name = name_index();
     g_resolver.entry_limit = kMaxEntries;
+    g_resolver.attempt_limit = attempt_limit_for_process();
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     // Callbacks run with the lock held and may start new requests.
@@ -52,6 +54,15 @@ uint32_t hash_name(const char *name, size_t length)
 
 } // namespace
 
+size_t attempt_limit_for_process()
+{
+    rlim_t descriptors = FD_SETSIZE;
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < descriptors)
+        descriptors = limit.rlim_cur;
+    return descriptors / 2 > 0 ? static_cast<size_t>(descriptors / 2) : 1;
+}
+
 Resolver &resolver()
 {
     pthread_once(&g_resolver_once, set_up_resolver);
@@ -80,6 +91,6 @@ extern "C" int dns_list_init(void)
     state.inited = 1;
     // Without the process-wide loop there is no cleanup; dns_query_free
     // still frees entries.
-    state.cleanup_timer_id = inet_add_timer(cleanup, nullptr, kCleanupIntervalS, -1);
+    state.cleanup_timer_id = inet_add_timer(cleanup, nullptr, kCleanupIntervalS, INET_TIMER_PERIODIC);
     return 0;
 }

@@ -63,7 +63,7 @@ typedef struct inet_handler {
 typedef struct inet_timer {
     struct list_head node;  /* private */
     int32_t id;             /* read-only */
-    int32_t repeat;         /* read-only: -1 periodic, 1 one-shot */
+    int32_t repeat;         /* read-only: INET_TIMER_PERIODIC or INET_TIMER_ONCE */
     uint64_t interval;      /* read-only: milliseconds */
     uint64_t expire;        /* private: microseconds of ostk_get_us */
     inet_timer_cb callback; /* private: null once deleted */
@@ -85,6 +85,10 @@ typedef struct inet_socket {
 #else
 #define INET_PRINTF_LIKE(fmt, args)
 #endif
+
+/* The repeat argument of the timer calls; any other value is refused. */
+#define INET_TIMER_PERIODIC (-1) /* runs every interval until deleted */
+#define INET_TIMER_ONCE 1        /* runs once; its record then goes */
 
 #pragma GCC visibility push(default)
 

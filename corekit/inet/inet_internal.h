@@ -95,6 +95,11 @@ inet_handler *process_handler();
 // or -1 with fd closed when no duplicate can be made.
 int watchable_descriptor(int fd);
 
+// True on the thread that runs handler's loop, which then takes a timer
+// added with this expiry into its next wait: no wake-up is needed. False on
+// any other thread.
+bool note_timer_on_loop_thread(const inet_handler *handler, uint64_t expire_us);
+
 // Closes fd. On a loop thread inside its walk of sockets or timers the
 // close waits until the walk is over and the loop's lock released, so the
 // few microseconds a close costs do not hold up threads waiting for it.

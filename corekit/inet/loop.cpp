@@ -64,6 +64,26 @@ private:
     int count_ = 0;
 };
 
+constexpr uint64_t kNoneAdded = UINT64_MAX;
+
+// The loop a thread is running, found through a thread-specific key like
+// the closes above. A timer added on that thread needs no wake-up
+// datagram: the loop is not waiting, and it takes the new expiry into the
+// wait it chooses next (earliest_added).
+struct RunningLoop {
+    const inet_handler *handler;
+    uint64_t earliest_added;
+    RunningLoop *outer; // a loop run from a callback of another one
+
+    static pthread_key_t key()
+    {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        static pthread_key_t running_key;
+        pthread_once(&once, [] { pthread_key_create(&running_key, nullptr); });
+        return running_key;
+    }
+};
+
 void free_socket(inet_socket *sock)
 {
     list_del(&sock->node);
@@ -127,16 +147,22 @@ void dispatch_sockets(inet_handler *handler, fd_set *read, fd_set *write)
     }
 }
 
-// Runs the due calls of one timer; returns its wait until its next expiry,
-// or kLongestWaitUs when it sets no bound.
-uint64_t serve_timer(inet_timer *timer, uint64_t now)
+// Where a timer stands after its turn in the walk: its wait until its next
+// expiry (kLongestWaitUs when it sets no bound) and whether its callback ran.
+struct TimerTurn {
+    uint64_t wait;
+    bool called;
+};
+
+// Runs the due calls of one timer.
+TimerTurn serve_timer(inet_timer *timer, uint64_t now)
 {
     if (now < timer->expire)
-        return timer->expire - now;
+        return {timer->expire - now, false};
 
     uint64_t calls = 1;
     uint64_t wait = kLongestWaitUs;
-    if (timer->repeat != 1) {
+    if (timer->repeat != INET_TIMER_ONCE) {
         const PeriodicDue due = periodic_due(now, timer->expire, timer->interval * 1000u);
         calls = due.calls;
         wait = due.wait_us;
@@ -146,16 +172,33 @@ uint64_t serve_timer(inet_timer *timer, uint64_t now)
     for (uint64_t i = 0; i < calls && timer->callback; ++i)
         timer->callback(timer->arg);
 
-    if (timer->repeat == 1)
+    if (timer->repeat == INET_TIMER_ONCE)
         free_timer(timer);
-    return wait;
+    return {wait, true};
 }
 
-// Serves the timers and returns the wait before the next pass.
-uint64_t run_timers(inet_handler *handler)
+// The wait until expire, from now.
+uint64_t wait_until(uint64_t expire, uint64_t now)
 {
+    return expire > now ? expire - now : 0;
+}
+
+// Serves the timers and returns the wait before the next pass. Every due
+// decision needs the time, but where there is no vDSO (the board) each
+// clock read is a system call: the walk reads the clock once, and again
+// only after a callback ran, which may have taken any time, or after
+// kRecordsPerReading records, which take some 100 us on the board.
+uint64_t run_timers(inet_handler *handler, RunningLoop *running)
+{
+    constexpr int kRecordsPerReading = 1024;
     MutexLock lock(&handler->mutex);
     uint64_t smallest_wait = kLongestWaitUs;
+    // Timers added before the walk are on the list; those its callbacks
+    // add land in front of it, and the next pass takes them in before it
+    // waits.
+    running->earliest_added = kNoneAdded;
+    uint64_t now = ostk_get_us();
+    int unread = 0;
     list_head *pos = handler->timers.next;
     while (pos != &handler->timers) {
         inet_timer *timer = timer_of(pos);
@@ -164,9 +207,17 @@ uint64_t run_timers(inet_handler *handler)
             free_timer(timer);
             continue;
         }
-        const uint64_t wait = serve_timer(timer, ostk_get_us());
-        if (wait < smallest_wait)
-            smallest_wait = wait;
+        if (++unread > kRecordsPerReading) {
+            now = ostk_get_us();
+            unread = 0;
+        }
+        const TimerTurn turn = serve_timer(timer, now);
+        if (turn.wait < smallest_wait)
+            smallest_wait = turn.wait;
+        if (turn.called) {
+            now = ostk_get_us();
+            unread = 0;
+        }
     }
     if (list_empty(&handler->timers))
         return kLongestWaitUs;
@@ -183,13 +234,21 @@ timeval timeval_of(uint64_t us)
 
 // One pass; the timeout is both what select waits and, when select is not
 // called or fails, what the pass sleeps. Returns the next pass's timeout.
-uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
+uint64_t run_pass(inet_handler *handler, RunningLoop *running, uint64_t timeout_us)
 {
     PassSets sets;
     build_sets(handler, &sets);
     const int wakeup_fd = handler->timer_triger_fd;
     if (wakeup_fd != -1)
         sets.maxfd = sock_fd_add(wakeup_fd, sets.maxfd, &sets.read);
+    // A timer callback or a pre_select hook added a timer after the walk
+    // that chose the wait.
+    if (running->earliest_added != kNoneAdded) {
+        const uint64_t wait = wait_until(running->earliest_added, ostk_get_us());
+        if (wait < timeout_us)
+            timeout_us = wait < kShortestWaitUs ? kShortestWaitUs : wait;
+        running->earliest_added = kNoneAdded;
+    }
 
     int ready = -1;
     if (sets.maxfd > 0) {
@@ -206,7 +265,7 @@ uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
     uint64_t next_timeout;
     {
         ClosesAfterWalk closes;
-        next_timeout = run_timers(handler);
+        next_timeout = run_timers(handler, running);
     }
     // Without select (nothing to watch, or a registered descriptor was
     // closed, or a signal came) the pass still has to wait.
@@ -216,6 +275,16 @@ uint64_t run_pass(inet_handler *handler, uint64_t timeout_us)
 }
 
 } // namespace
+
+bool corekit::inet_detail::note_timer_on_loop_thread(const inet_handler *handler, uint64_t expire_us)
+{
+    auto *running = static_cast<RunningLoop *>(pthread_getspecific(RunningLoop::key()));
+    if (!running || running->handler != handler)
+        return false;
+    if (expire_us < running->earliest_added)
+        running->earliest_added = expire_us;
+    return true;
+}
 
 void corekit::inet_detail::close_after_walk(int fd)
 {
@@ -230,10 +299,13 @@ extern "C" void inet_start_loop_core(inet_handler *handler)
     prctl(PR_SET_NAME, handler->thread_name, 0, 0, 0);
     store_running(handler, 1);
 
+    RunningLoop running = {handler, kNoneAdded, static_cast<RunningLoop *>(pthread_getspecific(RunningLoop::key()))};
+    pthread_setspecific(RunningLoop::key(), &running);
     uint64_t timeout_us = kShortestWaitUs;
     do {
-        timeout_us = run_pass(handler, timeout_us);
+        timeout_us = run_pass(handler, &running, timeout_us);
     } while (load_running(handler));
+    pthread_setspecific(RunningLoop::key(), running.outer);
 }
 
 extern "C" void inet_stop_loop_core(inet_handler *handler)

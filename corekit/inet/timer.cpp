@@ -9,8 +9,6 @@ using namespace corekit::inet_detail;
 
 namespace {
 
-constexpr int kPeriodic = -1;
-constexpr int kOneShot = 1;
 // Expiries are microseconds on a 64-bit clock. A longer interval would wrap
 // interval x 1000 (a zero or tiny period the catch-up divides by) or the
 // expiry itself; half the range still allows some 292 000 years.
@@ -23,7 +21,7 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
 {
     if (!handler || !callback || interval_ms == 0 || interval_ms > kMaxIntervalMs)
         return -1;
-    if (repeat != kPeriodic && repeat != kOneShot)
+    if (repeat != INET_TIMER_PERIODIC && repeat != INET_TIMER_ONCE)
         return -1;
 
     MutexLock lock(&handler->mutex);
@@ -38,11 +36,14 @@ extern "C" int inet_add_high_precision_timer_core(inet_handler *handler, inet_ti
     timer->callback = callback;
     timer->arg = arg;
     list_add(&timer->node, &handler->timers);
+    // On the loop's own thread the loop is not waiting.
+    const bool seen_by_loop = note_timer_on_loop_thread(handler, timer->expire);
     // The send needs no lock; the loop it wakes waits for none.
     lock.unlock();
 
     // The loop may be waiting longer than this timer's interval.
-    wakeup_send(handler);
+    if (!seen_by_loop)
+        wakeup_send(handler);
     return id;
 }
 

@@ -13,7 +13,7 @@
  * Reader: ringbuffer_attach, gets each matched by one ringbuffer_put_unit,
  * then exactly one ringbuffer_detach. A reader record must not be used after
  * its detach.
- * Results: 0 on success, -1 or one of the RINGBUFFER_ERR_ codes otherwise. */
+ * Results: 0 on success, one of the RINGBUFFER_ERR_ codes otherwise. */
 #ifndef COREKIT_RINGBUFFER_H
 #define COREKIT_RINGBUFFER_H
 
@@ -26,11 +26,34 @@
 extern "C" {
 #endif
 
-#define RINGBUFFER_ERR_PARAM (-10086)     /* null pointer, 0 bytes, slot index out of range */
-#define RINGBUFFER_ERR_NO_NEW (-10087)    /* the reader is already at the newest unit; no unit near that time */
-#define RINGBUFFER_ERR_UNIT_LOST (-10088) /* never written, overwritten, or the reader fell behind */
-#define RINGBUFFER_ERR_NO_SPACE (-10089)  /* larger than the area, or no region free of held units */
-#define RINGBUFFER_ERR_DESTROYED (-10090) /* destroyed: only put and detach still work */
+/* One row per result code: name, value, what it means. */
+#define RINGBUFFER_ERROR_MAP(X) \
+    X(RINGBUFFER_ERR_FAILED, -1, "no buffer under the key, a callback refused, a unit held 65535 times") \
+    X(RINGBUFFER_ERR_PARAM, -10086, "null pointer, 0 bytes, slot index out of range") \
+    X(RINGBUFFER_ERR_NO_NEW, -10087, "the reader is already at the newest unit; no unit near that time") \
+    X(RINGBUFFER_ERR_UNIT_LOST, -10088, "never written, overwritten, or the reader fell behind") \
+    X(RINGBUFFER_ERR_NO_SPACE, -10089, "larger than the area, or no region free of held units") \
+    X(RINGBUFFER_ERR_DESTROYED, -10090, "destroyed: only put and detach still work")
+
+enum ringbuffer_error {
+#define RINGBUFFER_ERROR_ENUM(name, value, text) name = (value),
+    RINGBUFFER_ERROR_MAP(RINGBUFFER_ERROR_ENUM)
+#undef RINGBUFFER_ERROR_ENUM
+};
+
+/* The name of a result code ("RINGBUFFER_ERR_NO_SPACE"), or null for a
+ * value that is none. */
+static inline const char *ringbuffer_error_name(int code)
+{
+    switch (code) {
+#define RINGBUFFER_ERROR_NAME(name, value, text) \
+    case value: \
+        return #name;
+        RINGBUFFER_ERROR_MAP(RINGBUFFER_ERROR_NAME)
+#undef RINGBUFFER_ERROR_NAME
+    }
+    return 0;
+}
 
 /* Sequence numbers run 1 .. 2147483646, 0, 1, ...; a slot never written has 0. */
 #define RINGBUFFER_SEQ_MODULUS 2147483647u
@@ -40,12 +63,12 @@ typedef void (*ringbuffer_cb_t)(void *arg);
 
 /* One unit descriptor; all zero at creation. */
 typedef struct ringbuffer_slot {
-    uint16_t valid;  /* 1 while the unit's bytes are intact */
-    uint16_t holds;  /* gets on this slot not yet matched by a put */
-    uint32_t offset; /* start of the unit in the data area */
-    uint32_t len;
-    uint32_t seq;
-    int32_t time; /* commit time, seconds since the Epoch */
+    uint16_t valid;  /* private: 1 while the unit's bytes are intact */
+    uint16_t holds;  /* private: gets on this slot not yet matched by a put */
+    uint32_t offset; /* private: start of the unit in the data area */
+    uint32_t len;    /* private */
+    uint32_t seq;    /* private */
+    int32_t time;    /* private: commit time, seconds since the Epoch */
 } ringbuffer_slot_t;
 
 #ifdef __cplusplus
@@ -57,18 +80,18 @@ typedef struct ringbuffer_slot {
  * and size are guarded by the library's locks; read them only through the
  * operations below. */
 typedef struct ringbuffer {
-    struct list_head link;
-    uint8_t *data; /* the data area, size bytes, zero-filled at creation */
-    uint32_t size;
-    pthread_mutex_t lock; /* guards the slots, latest and both callback lists */
-    struct list_head push_cbs;
-    struct list_head latest_cbs;
-    int32_t key;
-    int32_t users;   /* attached readers */
-    uint16_t latest; /* slot of the newest unit */
-    uint16_t slot_count;
-    uint16_t alive; /* 1 until ringbuffer_destroy */
-    ringbuffer_slot_t slots[];
+    struct list_head link;       /* private: the registry's list */
+    uint8_t *data;               /* read-only: the data area, size bytes, zero-filled at creation */
+    uint32_t size;               /* read-only */
+    pthread_mutex_t lock;        /* private: guards the slots, latest and both callback lists */
+    struct list_head push_cbs;   /* private */
+    struct list_head latest_cbs; /* private */
+    int32_t key;                 /* private */
+    int32_t users;               /* private: attached readers */
+    uint16_t latest;             /* private: slot of the newest unit */
+    uint16_t slot_count;         /* private */
+    uint16_t alive;              /* private: 1 until ringbuffer_destroy */
+    ringbuffer_slot_t slots[];   /* private */
 } ringbuffer_t;
 #ifdef __cplusplus
 #pragma GCC diagnostic pop
@@ -76,24 +99,24 @@ typedef struct ringbuffer {
 
 /* The writer's reservation. */
 typedef struct ringbuffer_buffer {
-    uint8_t *data;   /* first byte of the reserved region */
-    uint32_t size;   /* reserved length; set to the unit's length before the commit */
-    uint32_t offset; /* start of the region in the data area */
+    uint8_t *data;   /* read-only: first byte of the reserved region */
+    uint32_t size;   /* public: reserved length; set to the unit's length before the commit */
+    uint32_t offset; /* read-only: start of the region in the data area */
 } ringbuffer_buffer_t;
 
 /* A unit handed to a reader; give it back with ringbuffer_put_unit. */
 typedef struct ringbuffer_unit {
-    uint32_t len;
-    uint8_t *data;
-    int32_t time;
-    uint16_t index; /* slot of the unit */
+    uint32_t len;   /* read-only */
+    uint8_t *data;  /* read-only: valid until the matching put */
+    int32_t time;   /* read-only: commit time, seconds since the Epoch */
+    uint16_t index; /* private: slot of the unit */
 } ringbuffer_unit_t;
 
 /* Owned by the reader; filled by ringbuffer_attach. */
 typedef struct ringbuffer_reader {
-    ringbuffer_t *rb;
-    uint32_t seq;   /* sequence number at the cursor */
-    uint16_t index; /* slot at the cursor */
+    ringbuffer_t *rb; /* read-only: the buffer attached to */
+    uint32_t seq;     /* private: sequence number at the cursor */
+    uint16_t index;   /* private: slot at the cursor */
 } ringbuffer_reader_t;
 
 #pragma GCC visibility push(default)
@@ -116,15 +139,17 @@ void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf);
 int ringbuffer_attach(int32_t key, ringbuffer_reader_t *reader);
 void ringbuffer_detach(ringbuffer_reader_t *reader);
 
-/* The gets return -1 when the unit is already held 65535 times. */
+/* The gets return RINGBUFFER_ERR_FAILED when the unit is already held 65535
+ * times. */
 /* The newest unit; moves the cursor there. With no valid newest unit the
- * latest callbacks run (without the lock) and the result is -10088. */
+ * latest callbacks run (without the lock) and the result is
+ * RINGBUFFER_ERR_UNIT_LOST. */
 int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
 /* The unit after the cursor; moves the cursor there. */
 int ringbuffer_get_next_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
 /* The unit at the cursor again. */
 int ringbuffer_get_current_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out);
-/* The valid unit whose time is nearest to t; -10087 (RINGBUFFER_ERR_NO_NEW)
+/* The valid unit whose time is nearest to t; RINGBUFFER_ERR_NO_NEW
  * with out untouched when no committed unit with a time lies within
  * 100000000 s of t. */
 int ringbuffer_get_unit_by_time(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, int32_t t);

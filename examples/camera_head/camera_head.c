@@ -384,7 +384,7 @@ int main(int argc, char **argv)
     }
     describe_axes(axes, sizeof axes);
     bus_socket = inet_add_socket(msg_get_fd(), msg_recv_handler, NULL, NULL);
-    watch = inet_add_high_precision_timer(on_watch, NULL, WATCH_INTERVAL_MS, -1);
+    watch = inet_add_high_precision_timer(on_watch, NULL, WATCH_INTERVAL_MS, INET_TIMER_PERIODIC);
     take_probe_answers();
     if (bus_socket < 0 || watch < 0 || pthread_create(&loop, NULL, loop_thread, NULL) != 0) {
         fprintf(stderr, "camera_head: cannot start the event loop\n");

@@ -1,26 +1,37 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# run_tour.sh BUILD_DIR SVG [CLIENT ARG...]: the camera head on the host
-# router. The log collector (buscli logd), the camera-head service on the
-# simulated motor module (the head's axes from head.params beside this
+# run_tour.sh [--stay] BUILD_DIR SVG [CLIENT ARG...]: the camera head on the
+# host router. The log collector (buscli logd), the camera-head service on
+# the simulated motor module (the head's axes from head.params beside this
 # script) and the scripted tour (or another client) run as three processes;
 # every line they print is shown with the name of its process. The service
 # writes the motion plot of the tour to SVG. Exits 0 when all three did
 # their part.
 #
+# With --stay the collector and the service stay up after the client, for
+# on-call practice from another terminal (BUSLINE_ROUTER=host buscli ...),
+# until Ctrl-C or SIGTERM.
+#
 # Meant for a private network namespace (scripts/netns-run), where
-# the host router's bus is this run's alone.
+# the host router's bus is this run's alone; with --stay, run it in the
+# namespace the practising shell is in (a plain terminal: the user's own
+# host-router bus).
 set -u
 usage() {
   echo "usage: run_tour.sh BUILD_DIR SVG [CLIENT ARG...]"
+  echo "       run_tour.sh --stay BUILD_DIR SVG [CLIENT ARG...]"
   echo "Runs the log collector, the camera-head service on the simulated motor"
   echo "module and the scripted tour (or CLIENT) on the host router, each line"
   echo "marked with its process; the service writes the motion plot to SVG."
   echo "Meant for a private network namespace (scripts/netns-run)."
+  echo "--stay: the collector and the service stay up after the client, for"
+  echo "on-call practice from another terminal, until Ctrl-C."
 }
+stay=""
 case ${1:-} in
   -h | --help) usage; exit 0 ;;
+  --stay) stay=1; shift ;;
 esac
 if [ $# -lt 2 ]; then
   usage >&2
@@ -83,6 +94,15 @@ wait_line "[head] camera_head: ready" || exit 1
 start tour "$@"
 wait "$started"
 tour_status=$?
+
+if [ -n "$stay" ]; then
+  echo "run_tour: the camera head (endpoint 310) and the log collector stay up; in another"
+  echo "run_tour: terminal: export BUSLINE_ROUTER=host; buscli describe 310; buscli call 310 status"
+  echo "run_tour: Ctrl-C ends them"
+  trap 'kill -TERM "$head" 2>/dev/null' INT TERM
+  wait "$head"
+  trap - INT TERM
+fi
 
 stop "$head"
 head_status=$?

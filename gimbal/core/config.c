@@ -93,6 +93,11 @@ static int16_t steps_for(const struct motor_config *c, int16_t angle_diff)
 	return (int16_t)angle_to_steps(c, angle_diff);
 }
 
+static char axis_letter(const struct motor_config *c)
+{
+	return c->id == MOTOR_AXIS_X ? 'X' : 'Y';
+}
+
 int motor_config_derive(struct motor_config *c)
 {
 	c->model = motor_model_find(c->model_name);
@@ -106,6 +111,17 @@ int motor_config_derive(struct motor_config *c)
 		gimbal_log(GIMBAL_LOG_ERR,
 			   "motor angle error: phy start:%d phy end:%d usr start:%d usr end:%d\n",
 			   c->phy_start_angle, c->phy_end_angle, c->start_angle, c->end_angle);
+		gimbal_log(GIMBAL_LOG_ERR, "motor %d init failed\n", (int)c->id);
+		return -1;
+	}
+	/* The user range runs from START_ANGLE up to END_ANGLE: the other way
+	 * round its step count is negative and max_steps, being unsigned, would
+	 * hold a range of some 65000 steps that the axis does not have. */
+	if (c->start_angle > c->end_angle) {
+		gimbal_log(GIMBAL_LOG_ERR,
+			   "motor angle error: CONFIG_%c_MOTOR_START_ANGLE %d is above "
+			   "CONFIG_%c_MOTOR_END_ANGLE %d\n",
+			   axis_letter(c), c->start_angle, axis_letter(c), c->end_angle);
 		gimbal_log(GIMBAL_LOG_ERR, "motor %d init failed\n", (int)c->id);
 		return -1;
 	}

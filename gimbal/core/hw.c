@@ -174,10 +174,10 @@ void motor_get_status(struct motor_status *status, struct motor_dev *dev)
 
 void motor_set_cmd(struct motor_dev *dev, const struct rotate_cmd *cmd)
 {
-	unsigned long flags = gimbal_svc->irq_save();
+	unsigned long flags = gimbal_svc->cmd_lock(&dev->cmd_lock);
 
-	/* With interrupts masked the tick never sees half a command. */
+	/* Under the command lock the tick never sees half a command. */
 	dev->cmd = *cmd;
 	GIMBAL_STORE(dev->cmd_pending, 1);
-	gimbal_svc->irq_restore(flags);
+	gimbal_svc->cmd_unlock(&dev->cmd_lock, flags);
 }

@@ -29,6 +29,9 @@ static int motor_dev_init_state(struct motor_dev *dev)
 
 	if (r < 0)
 		return r;
+	r = gimbal_svc->cmd_lock_init(&dev->cmd_lock);
+	if (r < 0)
+		return r;
 	GIMBAL_STORE(dev->steps, 0);
 	GIMBAL_STORE(dev->speed, (int16_t)dev->config->max_speed);
 	GIMBAL_STORE(dev->is_rotating, 0);
@@ -61,6 +64,9 @@ void motor_dev_release(struct motor_dev *dev)
 		gimbal_svc->work_destroy(&dev->calibrate_work);
 	if (dev->rotate_lock.impl)
 		gimbal_svc->mutex_destroy(&dev->rotate_lock);
+	if (dev->cmd_lock.impl)
+		gimbal_svc->cmd_lock_destroy(&dev->cmd_lock);
+	dev->cmd_lock.impl = NULL;
 	dev->rotate_work.impl = NULL;
 	dev->calibrate_work.impl = NULL;
 	dev->rotate_lock.impl = NULL;

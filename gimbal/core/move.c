@@ -33,7 +33,7 @@ int motor_start_move(struct motor_dev *dev, uint32_t flags, uint16_t speed, int1
 {
 	const struct motor_config *c = dev->config;
 	struct rotate_cmd cmd;
-	unsigned long irq;
+	unsigned long held;
 
 	if (speed > c->max_speed)
 		speed = c->max_speed;
@@ -43,14 +43,14 @@ int motor_start_move(struct motor_dev *dev, uint32_t flags, uint16_t speed, int1
 	cmd.step_freq = speed_to_step_freq(c, (int16_t)speed);
 	cmd.steps = target;
 
-	/* Flag and command go together with interrupts masked: a tick ending
+	/* Flag and command go together under the command lock: a tick ending
 	 * the previous motion in between would drop the flag again and let a
 	 * waiting caller return before this motion has run. */
-	irq = gimbal_svc->irq_save();
+	held = gimbal_svc->cmd_lock(&dev->cmd_lock);
 	GIMBAL_STORE(dev->is_rotating, 1);
 	dev->cmd = cmd;
 	GIMBAL_STORE(dev->cmd_pending, 1);
-	gimbal_svc->irq_restore(irq);
+	gimbal_svc->cmd_unlock(&dev->cmd_lock, held);
 	gimbal_svc->work_queue(&dev->rotate_work);
 	if (flags & MOTOR_FLAG_WAIT)
 		motor_wait_rotating(dev);
@@ -75,18 +75,25 @@ int motor_move_abs(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_
 	return motor_start_move(dev, flags, speed, position);
 }
 
+/* The target is summed wide: 20000 + 20000 in 16 bits is -25536, which
+ * would drive the head the other way to its far end stop. Clamped, it ends
+ * at the bound; unclamped, at the last position a command can hold. */
 int motor_move_rel(struct motor_dev *dev, uint32_t flags, uint16_t speed, int16_t distance)
 {
 	struct motor_bounds b = motor_bounds_for(dev, flags);
-	int16_t target = (int16_t)(GIMBAL_LOAD(dev->steps) + distance);
+	int32_t target = (int32_t)GIMBAL_LOAD(dev->steps) + distance;
+	int32_t lower = GIMBAL_INT16_MIN;
+	int32_t upper = GIMBAL_INT16_MAX;
 
 	if (!(flags & MOTOR_FLAG_NO_CLAMP)) {
-		if (target > b.upper)
-			target = b.upper;
-		else if (target <= b.lower)
-			target = b.lower;
+		lower = b.lower;
+		upper = b.upper;
 	}
-	return motor_start_move(dev, flags, speed, target);
+	if (target > upper)
+		target = upper;
+	else if (target <= lower)
+		target = lower;
+	return motor_start_move(dev, flags, speed, (int16_t)target);
 }
 
 int motor_set_limit(struct motor_dev *dev, int16_t min, int16_t max)

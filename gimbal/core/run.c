@@ -48,13 +48,13 @@ void motor_stop(struct motor_dev *dev)
 		while (GIMBAL_LOAD(dev->is_rotating) == 1)
 			gimbal_svc->msleep(1);
 	} else {
-		unsigned long flags = gimbal_svc->irq_save();
+		unsigned long flags = gimbal_svc->cmd_lock(&dev->cmd_lock);
 
 		/* The motion has not started yet: a command still waiting for
 		 * the tick would otherwise run after this stop has returned. */
 		GIMBAL_STORE(dev->cmd_pending, 0);
 		GIMBAL_STORE(dev->is_rotating, 0);
-		gimbal_svc->irq_restore(flags);
+		gimbal_svc->cmd_unlock(&dev->cmd_lock, flags);
 	}
 	gimbal_svc->mutex_unlock(&hw->timer_lock);
 	GIMBAL_STORE(hw->stop_request, 0);

@@ -1,10 +1,12 @@
 /* SPDX-FileCopyrightText: Camera platform authors */
 /* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
- * The motor core's only door to the platform. The kernel binding fills this
- * table with thin wrappers over GPIO, mutexes, msleep, the system work queue,
- * local interrupt masking, printk and the board's hrtimer service; the
- * user-space binding fills it with substitutes for tests and tools.
+ * The motor core's only door to the platform, in two tables: the services
+ * a motion needs, and the registration half below that loading, unloading
+ * and the ioctl records need. The kernel binding fills the first with thin
+ * wrappers over GPIO, mutexes, msleep, the system work queue, a spinning
+ * lock for the command hand-off, printk and the board's hrtimer service;
+ * the user-space binding fills it with substitutes for tests and tools.
  *
  * Locks and work items are binding-owned objects: the core's records hold
  * a `struct gimbal_mutex` / `struct gimbal_work` whose `impl` the binding's
@@ -28,6 +30,11 @@ struct motor_gpio;
 
 struct gimbal_mutex {
 	void *impl; /* binding-owned lock, set by mutex_init */
+};
+
+/* The lock between process context and the tick for a command hand-off. */
+struct gimbal_cmd_lock {
+	void *impl; /* binding-owned lock, set by cmd_lock_init */
 };
 
 struct gimbal_work;
@@ -70,9 +77,16 @@ struct gimbal_services {
 	int (*work_queue)(struct gimbal_work *work);
 	void (*work_flush)(struct gimbal_work *work);
 
-	/* Local interrupt masking: the timer callback never runs in between. */
-	unsigned long (*irq_save)(void);
-	void (*irq_restore)(unsigned long flags);
+	/* The command hand-off: while process context holds the lock the
+	 * axis's timer callback does not run, on any CPU; the tick holds it
+	 * for the whole of each call. In the kernel a spinlock taken with
+	 * interrupts masked (spin_lock_irqsave), which on one CPU costs what
+	 * masking alone does. init returns 0 or a negative error number;
+	 * lock returns what unlock takes back. */
+	int (*cmd_lock_init)(struct gimbal_cmd_lock *lock);
+	void (*cmd_lock_destroy)(struct gimbal_cmd_lock *lock);
+	unsigned long (*cmd_lock)(struct gimbal_cmd_lock *lock);
+	void (*cmd_unlock)(struct gimbal_cmd_lock *lock, unsigned long flags);
 
 	/* Kernel log, printf-style. */
 	void (*log)(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -87,9 +101,54 @@ struct gimbal_services {
 	int (*hrtimer_deinit)(unsigned long handle);
 };
 
-/* The table in use; installed by the binding before anything else runs. */
+/* The table in use. */
 extern const struct gimbal_services *gimbal_svc;
+
+/**
+ * gimbal_services_install() - install the platform services
+ * @services: the binding's table, which must outlive the core's use of it
+ *
+ * The binding calls it before anything else of the core runs.
+ */
 void gimbal_services_install(const struct gimbal_services *services);
+
+/*
+ * The registration half of the door, used only by loading and unloading
+ * and by the ioctl records' copies: the kernel objects of one axis. The
+ * create calls store what they made in the device record (cdev, dev_class,
+ * device) and return 0 or a negative error number; the copy calls return
+ * the number of bytes not copied, like the kernel's. `user` addresses are
+ * the raw ioctl argument. A user-space binding that loads no module (the
+ * motion tests) installs none.
+ */
+struct motor_dev;
+
+struct gimbal_chardev_services {
+	int (*register_region)(uint32_t devt, unsigned int count, const char *name);
+	int (*alloc_region)(uint32_t *devt, unsigned int baseminor, unsigned int count,
+			    const char *name);
+	void (*unregister_region)(uint32_t devt, unsigned int count);
+	int (*cdev_add)(struct motor_dev *dev);
+	void (*cdev_del)(struct motor_dev *dev);
+	int (*class_create)(struct motor_dev *dev, const char *name);
+	void (*class_destroy)(struct motor_dev *dev);
+	int (*device_create)(struct motor_dev *dev, const char *name);
+	void (*device_destroy)(struct motor_dev *dev);
+	unsigned long (*copy_to_user)(unsigned long user, const void *from, unsigned long n);
+	unsigned long (*copy_from_user)(void *to, unsigned long user, unsigned long n);
+	void *(*zalloc)(size_t size);
+	void (*free)(void *p);
+};
+
+extern const struct gimbal_chardev_services *gimbal_chardev_svc;
+
+/**
+ * gimbal_chardev_services_install() - install the registration services
+ * @services: the binding's table, which must outlive the core's use of it
+ *
+ * The binding calls it before motor_init().
+ */
+void gimbal_chardev_services_install(const struct gimbal_chardev_services *services);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
 /* SPDX-FileCopyrightText: Camera platform authors */
 /* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /* The timer callback: at most one half-step per call, along the speed ramp.
- * Runs in the timer's context: no lock, no sleep, constant work. */
+ * Runs in the timer's context: no sleep, constant work, and no lock but the
+ * command lock, held for each call. */
 #include "gimbal/core/core_internal.h"
 
 uint16_t backlash_to_take(const struct motor_dev *dev, int d)
@@ -163,10 +164,8 @@ static void step_once(struct motor_hw *hw, struct motor_dev *dev, int16_t rotate
 		ramp(hw, dev, rotate_steps);
 }
 
-int32_t motor_tick(void *arg)
+static int32_t tick_locked(struct motor_hw *hw, struct motor_dev *dev)
 {
-	struct motor_hw *hw = (struct motor_hw *)arg;
-	struct motor_dev *dev = hw->dev;
 	int16_t rotate_steps;
 
 	if (GIMBAL_LOAD(dev->cmd_pending) == 1) {
@@ -189,4 +188,18 @@ int32_t motor_tick(void *arg)
 	GIMBAL_STORE(dev->is_rotating, 0);
 	GIMBAL_STORE(dev->rotate_steps, 0);
 	return 0;
+}
+
+/* The whole tick runs under the command lock, so a command handed over on
+ * another CPU lands either before the tick looks for it or after the tick
+ * has ended the motion, never between the two. */
+int32_t motor_tick(void *arg)
+{
+	struct motor_hw *hw = (struct motor_hw *)arg;
+	struct motor_dev *dev = hw->dev;
+	unsigned long flags = gimbal_svc->cmd_lock(&dev->cmd_lock);
+	int32_t more = tick_locked(hw, dev);
+
+	gimbal_svc->cmd_unlock(&dev->cmd_lock, flags);
+	return more;
 }

@@ -15,6 +15,10 @@
 #include <stdint.h>
 #endif
 
+/* The range of a step position (int16_t), spelled the same in both builds. */
+#define GIMBAL_INT16_MIN (-32767 - 1)
+#define GIMBAL_INT16_MAX 32767
+
 #define GIMBAL_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 #define gimbal_container_of(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))

@@ -8,12 +8,12 @@
 #include <linux/delay.h>
 #include <linux/gpio.h>
 #include <linux/gpio/consumer.h>
-#include <linux/irqflags.h>
 #include <linux/kernel.h>
 #include <linux/lockdep.h>
 #include <linux/mutex.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/workqueue.h>
 
@@ -241,19 +241,41 @@ static void gimbal_work_flush(struct gimbal_work *work)
 	flush_work(&k->work);
 }
 
-/* ------------------------------------------------------ interrupts, log */
+/* ---------------------------------------------------- command lock, log */
 
-static unsigned long gimbal_irq_save(void)
+/*
+ * The tick runs in the timer's interrupt, on whichever CPU the timer fires:
+ * masking interrupts on this CPU alone would not keep it out. One class for
+ * every axis's lock: no code path holds two of them.
+ */
+static int gimbal_cmd_lock_init(struct gimbal_cmd_lock *lock)
+{
+	spinlock_t *s = kmalloc(sizeof(*s), GFP_KERNEL);
+
+	if (!s)
+		return -ENOMEM;
+	spin_lock_init(s);
+	lock->impl = s;
+	return 0;
+}
+
+static void gimbal_cmd_lock_destroy(struct gimbal_cmd_lock *lock)
+{
+	kfree(lock->impl);
+	lock->impl = NULL;
+}
+
+static unsigned long gimbal_cmd_lock(struct gimbal_cmd_lock *lock) __acquires(lock)
 {
 	unsigned long flags;
 
-	local_irq_save(flags);
+	spin_lock_irqsave((spinlock_t *)lock->impl, flags);
 	return flags;
 }
 
-static void gimbal_irq_restore(unsigned long flags)
+static void gimbal_cmd_unlock(struct gimbal_cmd_lock *lock, unsigned long flags) __releases(lock)
 {
-	local_irq_restore(flags);
+	spin_unlock_irqrestore((spinlock_t *)lock->impl, flags);
 }
 
 static __printf(2, 3) void gimbal_log_printk(int level, const char *fmt, ...)
@@ -291,8 +313,10 @@ static const struct gimbal_services gimbal_kernel_services = {
 	.work_destroy = gimbal_work_destroy,
 	.work_queue = gimbal_work_queue,
 	.work_flush = gimbal_work_flush,
-	.irq_save = gimbal_irq_save,
-	.irq_restore = gimbal_irq_restore,
+	.cmd_lock_init = gimbal_cmd_lock_init,
+	.cmd_lock_destroy = gimbal_cmd_lock_destroy,
+	.cmd_lock = gimbal_cmd_lock,
+	.cmd_unlock = gimbal_cmd_unlock,
 	.log = gimbal_log_printk,
 	.hrtimer_init = qs_hrtimer_init,
 	.hrtimer_start = qs_hrtimer_start,

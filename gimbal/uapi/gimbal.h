@@ -16,6 +16,7 @@
 #include <linux/stddef.h>
 #include <linux/types.h>
 #else
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #endif
@@ -116,6 +117,29 @@ MOTOR_UAPI_CHECK(action_speed, offsetof(struct motor_action, speed) == 8);
 MOTOR_UAPI_CHECK(action_value, offsetof(struct motor_action, value) == 10);
 
 #undef MOTOR_UAPI_CHECK
+
+/* What an ioctl fails with (errno after ioctl() returned -1), one row per
+ * error: name, what it means. */
+#define MOTOR_ERROR_MAP(X) \
+	X(EINVAL, "a position or limits out of range, an unknown action type, a sense of 0") \
+	X(EFAULT, "the record could not be copied") \
+	X(EACCES, "the device was opened for writing") \
+	X(EBUSY, "a calibration of the axis runs") \
+	X(ENOTTY, "a request of another type, or a number past MOTOR_IOC_MAXNR")
+
+#ifndef __KERNEL__
+/* The name of an error ("EINVAL") given as errno or as its negative, or
+ * null for one the driver does not return. */
+static inline const char *motor_error_name(int err)
+{
+#define MOTOR_ERROR_NAME(name, text) \
+	if (err == (name) || err == -(name)) \
+		return #name;
+	MOTOR_ERROR_MAP(MOTOR_ERROR_NAME)
+#undef MOTOR_ERROR_NAME
+	return 0;
+}
+#endif
 
 #ifdef __cplusplus
 }

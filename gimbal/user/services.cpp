@@ -15,7 +15,7 @@
 namespace gimbal_user {
 namespace detail {
 
-std::recursive_mutex &irq_lock()
+std::recursive_mutex &tick_lock()
 {
     static std::recursive_mutex lock;
     return lock;
@@ -129,15 +129,27 @@ void sleep_ms(unsigned ms)
     }
 }
 
-unsigned long irq_save()
+// Every axis shares the one lock that whoever calls a timer callback holds.
+int cmd_lock_init(gimbal_cmd_lock *lock)
 {
-    detail::irq_lock().lock();
+    lock->impl = &detail::tick_lock();
     return 0;
 }
 
-void irq_restore(unsigned long)
+void cmd_lock_destroy(gimbal_cmd_lock *lock)
 {
-    detail::irq_lock().unlock();
+    lock->impl = nullptr;
+}
+
+unsigned long cmd_lock(gimbal_cmd_lock *lock)
+{
+    static_cast<std::recursive_mutex *>(lock->impl)->lock();
+    return 0;
+}
+
+void cmd_unlock(gimbal_cmd_lock *lock, unsigned long)
+{
+    static_cast<std::recursive_mutex *>(lock->impl)->unlock();
 }
 
 __attribute__((format(printf, 2, 3))) void log_line(int level, const char *fmt, ...)
@@ -169,8 +181,10 @@ const gimbal_services g_services = {
     detail::work_destroy,
     detail::work_queue,
     detail::work_flush,
-    irq_save,
-    irq_restore,
+    cmd_lock_init,
+    cmd_lock_destroy,
+    cmd_lock,
+    cmd_unlock,
     log_line,
     detail::hrtimer_init,
     detail::hrtimer_start,

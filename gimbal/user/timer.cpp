@@ -66,7 +66,7 @@ int32_t call_once(Timer &t, std::unique_lock<std::mutex> &held)
     held.unlock();
     int32_t r;
     {
-        std::lock_guard<std::recursive_mutex> irq(detail::irq_lock());
+        std::lock_guard<std::recursive_mutex> tick(detail::tick_lock());
         detail::g_total_ticks.fetch_add(1);
         r = cb(arg);
     }

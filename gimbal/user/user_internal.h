@@ -11,9 +11,9 @@
 
 namespace gimbal_user::detail {
 
-// Stands in for local interrupt masking: held by irq_save callers and by
+// Stands in for the command lock: held by cmd_lock callers and by
 // whoever calls a timer callback, so the two never overlap.
-std::recursive_mutex &irq_lock();
+std::recursive_mutex &tick_lock();
 // 32 bits: 64-bit atomics need libatomic on ARMv5.
 extern std::atomic<uint32_t> g_total_ticks;
 

@@ -9,11 +9,12 @@ Unicode mapping, as Python's gb2312 codec gives it (0xA1A4 -> U+30FB,
     gb2312_tables.py --check    exit 1 if the committed file differs
     gb2312_tables.py --help     this text
 
-The file holds the exported gUCS2Table and gSectionTable, the unit of
-every row and column (GB2312 -> UCS-2; 0xFFFF where no character is
-assigned) and the reverse index (UCS-2 -> GB2312): a page number per high
-byte of the unit, then per page the code of each low byte, 0 where GB2312
-has no code.
+The file holds the exported gUCS2Table and gSectionTable, where each
+row's characters lie in gUCS2Table (GB2312 -> UCS-2: most rows hold one
+run of columns; the few rows with holes get the unit of each column, 0xFFFF
+where no character is assigned) and the reverse index (UCS-2 -> GB2312): a
+page number per high byte of the unit, then per page the code of each low
+byte, 0 where GB2312 has no code.
 """
 import os
 import sys
@@ -65,8 +66,26 @@ def hex_lines(values, digits, per_line, indent="    "):
             for i in range(0, len(cells), per_line)]
 
 
+def row_layouts(sections, grid):
+    """Per row: (first index, first column, run length, holed row or -1),
+    and the holed rows' units."""
+    layouts = []
+    holed = []
+    for lead, (first, _), row in zip(range(FIRST_LEAD, LAST_LEAD + 1), sections, grid):
+        columns = [c for c, unit in enumerate(row) if unit != NO_UNIT]
+        if not columns:
+            layouts.append((0, 0, 0, -1))
+        elif columns == list(range(columns[0], columns[-1] + 1)):
+            layouts.append((first, columns[0], len(columns), -1))
+        else:
+            layouts.append((first, 0, 0, len(holed)))
+            holed.append((lead, row))
+    return layouts, holed
+
+
 def render():
     units, sections, grid, reverse = build()
+    layouts, holed = row_layouts(sections, grid)
     # Page 0 stays empty; pages with codes are numbered from 1 upwards.
     page_of = [0] * 256
     pages = [[0] * 256]
@@ -86,6 +105,7 @@ def render():
         "static_assert(corekit::charset_detail::kCharCount == %d);" % len(units),
         "static_assert(corekit::charset_detail::kRowCount == %d);" % len(sections),
         "static_assert(corekit::charset_detail::kReversePageCount == %d);" % len(pages),
+        "static_assert(corekit::charset_detail::kHoledRowCount == %d);" % len(holed),
         "",
         "// Unicode value of every assigned code, rows ascending, columns ascending.",
         "extern \"C\" const uint16_t gUCS2Table[%d] = {" % len(units),
@@ -97,8 +117,11 @@ def render():
     for lead, (first, last) in zip(range(FIRST_LEAD, LAST_LEAD + 1), sections):
         out.append("    {0x%04X, 0x%04X}, // 0x%02X" % (first, last, lead))
     out += ["};", "", "namespace corekit::charset_detail {", "",
-            "const uint16_t kUnitOfCode[kRowCount][kColumnCount] = {"]
-    for lead, row in zip(range(FIRST_LEAD, LAST_LEAD + 1), grid):
+            "const RowLayout kRowLayouts[kRowCount] = {"]
+    for lead, (first, column, count, hole) in zip(range(FIRST_LEAD, LAST_LEAD + 1), layouts):
+        out.append("    {0x%04X, %d, %d, %d}, // 0x%02X" % (first, column, count, hole, lead))
+    out += ["};", "", "const uint16_t kHoledRows[kHoledRowCount][kColumnCount] = {"]
+    for lead, row in holed:
         out.append("    { // 0x%02X" % lead)
         out += hex_lines(row, 4, 16, indent="        ")
         out.append("    },")

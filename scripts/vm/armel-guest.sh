@@ -16,9 +16,11 @@ arm_rig_applets() { qemu-arm "$busybox" --list; }
 # The armel loader lists what a program loads, run under qemu-arm with the
 # cross C library as its root: "name => path (address)" for a library and
 # "/lib/ld-linux.so.3 => host path (address)" for itself; the guest's paths
-# are the first absolute ones.
+# are the first absolute ones. The sysroot's /lib comes first, ahead of
+# the loader's cache: where Debian's own armel C library is installed too,
+# the cache names that one, another build of glibc than the loader's.
 arm_rig_libs() {
-  qemu-arm -L "$sysroot" "$sysroot/lib/ld-linux.so.3" --list "$1" 2>/dev/null |
+  qemu-arm -L "$sysroot" -E LD_LIBRARY_PATH=/lib "$sysroot/lib/ld-linux.so.3" --list "$1" 2>/dev/null |
     awk '$1 ~ /^\// { print $1; next } $2 == "=>" && $3 ~ /^\// { print $3 }'
 }
 arm_rig_host_path() {

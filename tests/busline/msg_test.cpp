@@ -85,6 +85,33 @@ TEST(MsgCrc, SlicesMatchTheByteTableAtEveryMessageLength)
     }
 }
 
+// Longer than any message: the lanes' join has powers for strides up to
+// 8447 bytes, and lengths past twice that take another path. Every length
+// around the edges, and a stride through the rest up to 40,000.
+TEST(MsgCrc, SlicesMatchTheByteTableBeyondTheLongestMessage)
+{
+    static uint8_t bytes[40000 + 16];
+    std::mt19937 random_bytes(20270103);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(random_bytes());
+    std::vector<uint32_t> lengths;
+    for (uint32_t edge : {8447u * 2, 8448u * 2, 16384u, 8447u * 4, 40000u - 16})
+        for (uint32_t len = edge - 20; len <= edge + 16; len++)
+            lengths.push_back(len);
+    for (uint32_t len = DMS_MSG_MAX_SIZE; len <= 40000; len += 97)
+        lengths.push_back(len);
+    lengths.push_back(40000);
+    for (uint32_t len : lengths) {
+        for (uint32_t offset : {0u, 1u, 3u}) {
+            const uint32_t expected = busline::crc_update_bytewise(busline::kCrcInit, bytes + offset, len);
+            ASSERT_EQ(busline::crc_update_tables(busline::kCrcInit, bytes + offset, len), expected)
+                << "offset " << offset << " length " << len;
+            ASSERT_EQ(busline::crc_update(busline::kCrcInit, bytes + offset, len), expected)
+                << "offset " << offset << " length " << len;
+        }
+    }
+}
+
 TEST(MsgCrc, ZeroShiftEqualsFeedingZeroBytes)
 {
     for (uint32_t reg : {0x00000001u, 0x80000000u, 0xDEADBEEFu}) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/select.h>
+
 #include <string>
 #include <vector>
 
@@ -41,8 +44,14 @@ protected:
 
     std::string name(int i)
     {
-        return "n" + std::to_string(i) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-               ".test";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on a string literal + std::string temporary.
+        std::string name = "n";
+        name += std::to_string(i);
+        name += ".";
+        name += ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        name += ".test";
+        return name;
     }
 
     static size_t entries()
@@ -104,6 +113,53 @@ TEST_F(Cache, EntriesInFlightStayAndWithoutAnIdleOneANewRequestFailsAtOnce)
     EXPECT_EQ(rec.stop(name(2).c_str()), -1);
     for (int i : {0, 1, 3})
         EXPECT_EQ(rec.stop(name(i).c_str()), 0);
+}
+
+size_t open_descriptors()
+{
+    size_t count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir && readdir(dir))
+        ++count;
+    if (dir)
+        closedir(dir);
+    return count;
+}
+
+// Attempts in flight hold a socket each: the build's bound on them binds
+// before the process runs out of descriptors the loop can watch, and what
+// it refuses fails at once with the out-of-memory code, as at the entry
+// bound, never with a socket that could not join the loop.
+TEST_F(Cache, AttemptsInFlightAreBoundedBeforeDescriptorsRunOut)
+{
+    constexpr int kNames = 1100;
+    size_t limit = 0;
+    {
+        ResolverLock lock;
+        resolver().entry_limit = kNames; // every request gets an entry
+        limit = resolver().attempt_limit;
+    }
+    ASSERT_LT(limit, static_cast<size_t>(kNames));
+    const size_t descriptors_before = open_descriptors();
+    Recorder rec; // silent server: every attempt stays in flight
+    size_t most_open = 0;
+    for (int i = 0; i < kNames; ++i) {
+        rec.start(name(i).c_str());
+        most_open = std::max(most_open, open_descriptors());
+    }
+    const std::vector<Outcome> outcomes = rec.outcomes();
+    EXPECT_EQ(outcomes.size(), kNames - limit);
+    for (const Outcome &outcome : outcomes)
+        EXPECT_EQ(outcome.code, DNS_ERR_NO_MEMORY);
+    EXPECT_LT(most_open, static_cast<size_t>(FD_SETSIZE) * 3 / 4);
+
+    for (int i = 0; i < kNames; ++i)
+        rec.free(name(i).c_str());
+    // The attempts' sockets are closed and counted back: a new one starts.
+    rec.start(name(kNames).c_str());
+    EXPECT_EQ(rec.size(), outcomes.size()) << "a new attempt after the bound was freed";
+    EXPECT_LE(open_descriptors(), descriptors_before + 1);
+    rec.free(name(kNames).c_str());
 }
 
 } // namespace

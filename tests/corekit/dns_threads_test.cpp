@@ -3,19 +3,77 @@
 // Caller threads and the loop thread working on the same entries at once:
 // requests, stops and frees against replies, ticks and time-outs. Under
 // ThreadSanitizer this shows the two locks are always taken in one order.
+#include "corekit/inet/inet.h"
 #include "tests/corekit/dns_fixture.h"
 #include "tests/fixtures/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
+
+// While a query packet goes out, another thread must get both the loop's
+// lock and the resolver's: a send may block (a full socket buffer, a slow
+// route), and nothing else may wait for it. Sends to loopback never block,
+// so this test binary puts its own sendto in front of the C library's and
+// asks, from another thread, while each query is being sent.
+namespace locks_during_send {
+std::atomic<bool> probing{false};
+std::atomic<int> sends_probed{0};
+std::atomic<int> sends_with_a_lock_held{0};
+std::mutex probes_lock;
+std::vector<std::thread> probes;
+
+bool is_query(const sockaddr *to, socklen_t len)
+{
+    if (!to || len < static_cast<socklen_t>(sizeof(sockaddr_in)) || to->sa_family != AF_INET)
+        return false;
+    return ntohs(reinterpret_cast<const sockaddr_in *>(to)->sin_port) == 53;
+}
+
+// Takes and lets go of both locks on another thread; false when that did not
+// finish while the send was held up.
+bool locks_free_during_send()
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread probe([done] {
+        (void)inet_del_timer(-2);                                         // the loop's lock
+        (void)dns_query_stop("probe.invalid", nullptr, nullptr, nullptr); // the resolver's
+        done->set_value();
+    });
+    const bool free = finished.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    std::lock_guard<std::mutex> lock(probes_lock);
+    probes.push_back(std::move(probe));
+    return free;
+}
+} // namespace locks_during_send
+
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to, socklen_t to_len)
+{
+    using Sendto = ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t);
+    static const auto next = reinterpret_cast<Sendto>(dlsym(RTLD_NEXT, "sendto"));
+    namespace probe = locks_during_send;
+    if (probe::probing && probe::is_query(to, to_len)) {
+        ++probe::sends_probed;
+        if (!probe::locks_free_during_send())
+            ++probe::sends_with_a_lock_held;
+    }
+    return next(fd, buf, len, flags, to, to_len);
+}
 
 namespace {
 
@@ -147,6 +205,28 @@ TEST(DnsThreads, RequestsStoppedOrFreedWhileTheirPacketsGoOutLeaveNothing)
     // Sockets of attempts stopped on the loop thread close after its walk.
     EXPECT_TRUE(testkit::wait_until([&] { return open_descriptors() <= before; }, 3000))
         << open_descriptors() - before << " descriptors left";
+}
+
+TEST(DnsThreads, QueriesGoOutWithNeitherLockHeld)
+{
+    start_process_resolver();
+    ScriptedServers servers({kServer});
+    ProviderServers::fail(false);
+    ProviderServers::set(loopback(kServer));
+    Recorder rec;
+    namespace probe = locks_during_send;
+    probe::probing = true;
+    rec.start("lockless.test");
+    probe::probing = false;
+    {
+        std::lock_guard<std::mutex> lock(probe::probes_lock);
+        for (std::thread &t : probe::probes)
+            t.join();
+        probe::probes.clear();
+    }
+    EXPECT_GE(probe::sends_probed.load(), 1) << "no query was seen going out";
+    EXPECT_EQ(probe::sends_with_a_lock_held.load(), 0);
+    rec.free("lockless.test");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: Camera platform authors
 // SPDX-License-Identifier: MIT
 // Creating handlers, the wake-up socket, thread naming, stop and restart.
+#include "corekit/clock/clock.h"
 #include "corekit/inet/inet.h"
 #include "corekit/inet/inet_internal.h"
 #include "tests/corekit/loop_fixture.h"
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -115,6 +118,59 @@ void discard(inet_handler *h)
     pthread_mutex_destroy(&h->mutex);
     pthread_mutexattr_destroy(&h->mutex_attr);
     free(h);
+}
+
+size_t open_descriptors()
+{
+    size_t count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir && readdir(dir))
+        ++count;
+    if (dir)
+        closedir(dir);
+    return count;
+}
+
+// Each wake-up socket has a sender connected to it. A handler taken apart
+// by hand leaves its sender behind; the next handler whose wake-up socket
+// gets the same descriptor closes it, so descriptors do not grow over
+// re-initialisations.
+TEST(LoopHandler, ReinitialisingOverAHandlerTakenApartLeaksNoDescriptor)
+{
+    discard(inet_init_core(0, nullptr)); // the first sender of this descriptor
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        inet_handler *h = inet_init_core(0, nullptr);
+        ASSERT_NE(h, nullptr);
+        discard(h);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+looptest::SharedU64 g_fired_us; // no 64-bit atomics on ARMv5
+
+// Wake-ups go through the connected sender, which needs no look-up of the
+// path: a loop whose socket file was removed (a cleaner of /tmp) is still
+// woken at once by a timer added on another thread.
+TEST(LoopHandler, WakeupReachesTheLoopAfterItsSocketFileIsRemoved)
+{
+    Loop loop;
+    loop.start();
+    // The loop has nothing to serve: it waits in a 1 s select.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(unlink(loop.h()->triger_path), 0);
+    g_fired_us.store(0);
+    const uint64_t added = ostk_get_us();
+    ASSERT_GE(inet_add_high_precision_timer_core(
+                  loop.h(), [](void *) { g_fired_us.store(ostk_get_us()); }, nullptr, 10, 1),
+              0);
+    ASSERT_TRUE(wait_until([] { return g_fired_us.load() != 0; }, 3000));
+    EXPECT_LT(g_fired_us.load() - added, 300000u) << "the loop was not woken";
+    // Loop::stop pokes through the path: a timer wakes it instead.
+    inet_stop_loop_core(loop.h());
+    ASSERT_GE(inet_add_high_precision_timer_core(
+                  loop.h(), [](void *) {}, nullptr, 1, 1),
+              0);
 }
 
 TEST(LoopHandler, FileAtTheWakeupPathMakesInitFail)
@@ -394,13 +450,13 @@ TEST(LoopHandler, StopAndRestartServesTimersAgainAndNamesTheThreadEachTime)
 {
     Loop loop("ck_restart");
     g_name_calls = 0;
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, 1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, INET_TIMER_ONCE), 0);
     loop.start();
     ASSERT_TRUE(wait_until([] { return g_name_calls.load() == 1; }, 2000));
     loop.stop();
     EXPECT_EQ(loop.h()->running, 0);
 
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, 1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), note_thread_name, nullptr, 5, INET_TIMER_ONCE), 0);
     loop.start();
     ASSERT_TRUE(wait_until([] { return g_name_calls.load() == 2; }, 2000));
     loop.stop();

@@ -37,8 +37,8 @@ std::atomic<int> g_ready{0};
 int drain(int fd)
 {
     char byte;
-    (void)read(fd, &byte, 1);
-    g_ready.fetch_add(1);
+    if (read(fd, &byte, 1) == 1)
+        g_ready.fetch_add(1);
     return 0;
 }
 
@@ -46,8 +46,8 @@ const auto *const g_cleanup = ::testing::AddGlobalTestEnvironment(new testkit::R
 
 TEST(ProcessLoop, WrappersFailBeforeInit)
 {
-    EXPECT_EQ(inet_add_timer(note_call, nullptr, 1, 1), -1);
-    EXPECT_EQ(inet_add_high_precision_timer(note_call, nullptr, 10, 1), -1);
+    EXPECT_EQ(inet_add_timer(note_call, nullptr, 1, INET_TIMER_ONCE), -1);
+    EXPECT_EQ(inet_add_high_precision_timer(note_call, nullptr, 10, INET_TIMER_ONCE), -1);
     EXPECT_EQ(inet_del_timer(1), -1);
     EXPECT_EQ(inet_add_socket(3, drain, nullptr, nullptr), -1);
     EXPECT_EQ(inet_del_socket(1), -1);
@@ -72,13 +72,13 @@ TEST(ProcessLoop, ServesTimersAndSocketsOnAThreadNamedInetLoop)
     // the process.
     std::thread([] { inet_start_loop(); }).detach();
 
-    const int id = inet_add_high_precision_timer(note_call, nullptr, 10, 1);
+    const int id = inet_add_high_precision_timer(note_call, nullptr, 10, INET_TIMER_ONCE);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(wait_until([] { return g_calls.load() == 1; }, 2000));
     EXPECT_STREQ(g_thread_name, "inet_loop");
     EXPECT_EQ(inet_del_timer(id), -1) << "a fired one-shot timer is gone";
 
-    const int periodic = inet_add_timer(note_call, nullptr, 1, -1);
+    const int periodic = inet_add_timer(note_call, nullptr, 1, INET_TIMER_PERIODIC);
     ASSERT_GE(periodic, 0);
     EXPECT_EQ(inet_del_timer(periodic), 0);
 

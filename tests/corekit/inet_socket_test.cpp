@@ -45,10 +45,12 @@ void reset()
     g_watched_fd = -1;
 }
 
+// Counts a call only when it drained a byte: every test writes what it waits for.
 int drain_one(int fd)
 {
     char byte;
-    (void)read(fd, &byte, 1);
+    if (read(fd, &byte, 1) != 1)
+        return 0;
     g_ready_fd = fd;
     g_ready_calls.fetch_add(1);
     return 0;
@@ -243,7 +245,7 @@ TEST(LoopSockets, LoopWithNothingToSelectOnSleepsAndServesTimers)
     looptest::reset_passes();
     ASSERT_GE(inet_add_socket_core(loop.h(), 0, drain_one, looptest::count_pass, nullptr), 0);
     TimerCount timer;
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, -1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, INET_TIMER_PERIODIC), 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return timer.calls.load() >= 10; }, 3000));
     const int passes = looptest::passes();
@@ -339,7 +341,7 @@ TEST(LoopSockets, ClosedDescriptorStopsDispatchButNotTimers)
     close(closed_pair[0]); // still registered: every select now fails
 
     TimerCount timer;
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, -1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_timer, &timer, 5, INET_TIMER_PERIODIC), 0);
     ASSERT_GE(inet_add_socket_core(loop.h(), ready, drain_one, nullptr, nullptr), 0);
     ASSERT_EQ(write(ready_peer, "r", 1), 1);
     loop.start();
@@ -436,7 +438,7 @@ void expect_timer_add_ends_a_one_second_wait(Loop &loop)
     ASSERT_TRUE(looptest::wait_passes(2));
     const uint64_t wait_began = looptest::last_pass_us();
     std::this_thread::sleep_for(100ms);
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), nothing, nullptr, 100000, 1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), nothing, nullptr, 100000, INET_TIMER_ONCE), 0);
     ASSERT_TRUE(looptest::wait_passes(3));
     EXPECT_LT(looptest::last_pass_us() - wait_began, 700 * kMs);
 }

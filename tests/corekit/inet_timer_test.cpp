@@ -12,6 +12,7 @@
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,7 +37,7 @@ TEST(LoopTimers, OneShotFiresOnceThenItsIdNamesNoTimer)
     Loop loop;
     Counter counter;
     // Added before the loop starts: served from its first pass.
-    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 20, 1);
+    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 20, INET_TIMER_ONCE);
     ASSERT_GE(id, 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return counter.calls.load() == 1; }, 2000));
@@ -83,7 +84,7 @@ TEST(LoopTimers, LatePeriodicTimerCatchesUpInARowAndStaysOnItsGrid)
     loop.add_pass_probe();
     LateTimer t;
     t.loop = &loop;
-    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
+    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, INET_TIMER_PERIODIC);
     ASSERT_GE(t.id, 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 6; }, 3000));
@@ -106,7 +107,7 @@ TEST(LoopTimers, SelfDeletionEndsACatchUpBurst)
     LateTimer t;
     t.loop = &loop;
     t.delete_on_call = 3; // the second call of the burst
-    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, -1);
+    t.id = inet_add_high_precision_timer_core(loop.h(), late_timer_call, &t, 100, INET_TIMER_PERIODIC);
     loop.keep_busy();
     loop.start();
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 3; }, 3000));
@@ -139,7 +140,7 @@ TEST(LoopTimers, SecondsTimerRepeatsEverySecondOnAFixedGrid)
     GridTimer t;
     t.loop = &loop;
     const uint64_t added = ostk_get_us();
-    ASSERT_GE(inet_add_timer_core(loop.h(), grid_call, &t, 1, -1), 0);
+    ASSERT_GE(inet_add_timer_core(loop.h(), grid_call, &t, 1, INET_TIMER_PERIODIC), 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return t.calls.load() >= 2; }, 4000));
     loop.stop();
@@ -167,8 +168,8 @@ TEST(LoopTimers, CallbackDeletesAnotherTimer)
     Loop loop;
     Pair p;
     p.loop = &loop;
-    p.victim = inet_add_high_precision_timer_core(loop.h(), count_call, &p.victim_counter, 60, -1);
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), delete_victim, &p, 10, 1), 0);
+    p.victim = inet_add_high_precision_timer_core(loop.h(), count_call, &p.victim_counter, 60, INET_TIMER_PERIODIC);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), delete_victim, &p, 10, INET_TIMER_ONCE), 0);
     loop.keep_busy();
     loop.start();
     ASSERT_TRUE(wait_until([&] { return p.killer_counter.calls.load() == 1; }, 2000));
@@ -181,7 +182,7 @@ TEST(LoopTimers, DeletionFromAnotherThreadIsFinalWhenItReturns)
 {
     Loop loop;
     Counter counter;
-    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 2, -1);
+    const int id = inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 2, INET_TIMER_PERIODIC);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return counter.calls.load() >= 3; }, 2000));
     ASSERT_EQ(inet_del_timer_core(loop.h(), id), 0);
@@ -217,9 +218,9 @@ TEST(LoopTimers, WaitIsNeverShorterThanOneMillisecond)
     Loop loop;
     PushedTimer p;
     // The target first, so the pusher is ahead of it in every walk.
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_target, &p, 60000, -1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_target, &p, 60000, INET_TIMER_PERIODIC), 0);
     p.target = looptest::timer_with_arg(loop.h(), &p);
-    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), push_target, &p, 1, -1), 0);
+    ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), push_target, &p, 1, INET_TIMER_PERIODIC), 0);
     loop.start();
     ASSERT_TRUE(wait_until([&] { return p.pushes.load() >= 200; }, 5000));
     loop.stop();
@@ -260,11 +261,14 @@ TEST(LoopTimers, IntervalsBeyondTheClockRangeAreRefused)
     Counter counter;
     const uint64_t too_long[] = {UINT64_MAX / 2000u + 1u, 1ull << 61, UINT64_MAX / 1000u, UINT64_MAX};
     for (uint64_t interval : too_long)
-        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, -1), -1) << interval;
+        EXPECT_EQ(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, interval, INET_TIMER_PERIODIC), -1)
+            << interval;
     EXPECT_EQ(loop.timer_count(), 0);
 
-    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u, -1), 0);
-    EXPECT_GE(inet_add_timer_core(loop.h(), count_call, &counter, UINT32_MAX, -1), 0);
+    EXPECT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, UINT64_MAX / 2000u,
+                                                 INET_TIMER_PERIODIC),
+              0);
+    EXPECT_GE(inet_add_timer_core(loop.h(), count_call, &counter, UINT32_MAX, INET_TIMER_PERIODIC), 0);
     loop.start();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(counter.calls.load(), 0) << "neither is due for ages";
@@ -277,7 +281,7 @@ TEST(LoopTimers, IdsAreNonNegativeAndUniqueOnTheList)
     Counter counter;
     std::vector<int> ids;
     for (int i = 0; i < 200; ++i)
-        ids.push_back(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1));
+        ids.push_back(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, INET_TIMER_ONCE));
     for (size_t i = 0; i < ids.size(); ++i) {
         ASSERT_GE(ids[i], 0);
         for (size_t j = 0; j < i; ++j)
@@ -302,7 +306,7 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
     } cases[] = {{5, 5000}, {4294967295u, 4294967295000ull}};
     for (const auto &c : cases) {
         const uint64_t before = ostk_get_us();
-        ASSERT_GE(inet_add_timer_core(loop.h(), count_call, &counter, c.seconds, 1), 0);
+        ASSERT_GE(inet_add_timer_core(loop.h(), count_call, &counter, c.seconds, INET_TIMER_ONCE), 0);
         const uint64_t after = ostk_get_us();
         inet_timer *timer = looptest::timer_with_arg(loop.h(), &counter); // the newest is first
         EXPECT_EQ(timer->interval, c.interval_ms);
@@ -312,12 +316,95 @@ TEST(LoopTimers, SecondsBecomeMillisecondsWithoutOverflow)
     }
 }
 
+// A timer added on the loop's own thread sends no wake-up datagram (the
+// loop is not waiting), and is still served on time: the loop takes its
+// expiry into the wait it chooses next, wherever on the loop thread it was
+// added. The loop has no other timer, so a missed expiry would wait 1 s.
+struct AddOnLoopThread {
+    inet_handler *handler = nullptr;
+    looptest::SharedU64 added_us; // no 64-bit atomics on ARMv5
+    looptest::SharedU64 fired_us;
+    std::atomic<bool> woken{false};
+    std::atomic<bool> done{false};
+};
+AddOnLoopThread g_add;
+constexpr uint64_t kAddedMs = 30;
+
+void note_added_fired(void *)
+{
+    g_add.fired_us.store(ostk_get_us());
+}
+
+void add_from_loop_thread()
+{
+    if (g_add.done.exchange(true))
+        return;
+    g_add.added_us.store(ostk_get_us());
+    if (inet_add_high_precision_timer_core(g_add.handler, note_added_fired, nullptr, kAddedMs, INET_TIMER_ONCE) < 0)
+        ADD_FAILURE() << "timer not added";
+    char byte;
+    g_add.woken = recv(g_add.handler->timer_triger_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+TEST(LoopTimers, TimerAddedOnTheLoopThreadNeedsNoWakeupAndIsServedOnTime)
+{
+    enum class From { TimerCallback, SocketCallback, PreSelectHook };
+    for (const From from : {From::TimerCallback, From::SocketCallback, From::PreSelectHook}) {
+        SCOPED_TRACE(static_cast<int>(from));
+        Loop loop;
+        g_add.handler = loop.h();
+        g_add.added_us.store(0);
+        g_add.fired_us.store(0);
+        g_add.woken = false;
+        g_add.done = false;
+        auto [fd, peer] = loop.socket_pair();
+        switch (from) {
+        case From::TimerCallback:
+            ASSERT_GE(inet_add_high_precision_timer_core(
+                          loop.h(), [](void *) { add_from_loop_thread(); }, nullptr, 5, 1),
+                      0);
+            break;
+        case From::SocketCallback:
+            ASSERT_EQ(write(peer, "x", 1), 1);
+            ASSERT_GE(inet_add_socket_core(
+                          loop.h(), fd,
+                          [](int ready) {
+                              char byte;
+                              // Drained or not, the callback adds its timer.
+                              if (read(ready, &byte, 1) < 0)
+                                  byte = 0;
+                              add_from_loop_thread();
+                              return 0;
+                          },
+                          nullptr, nullptr),
+                      0);
+            break;
+        case From::PreSelectHook:
+            ASSERT_GE(inet_add_socket_core(
+                          loop.h(), fd, [](int) { return 0; },
+                          [](int maxfd, fd_set *, fd_set *) {
+                              add_from_loop_thread();
+                              return maxfd;
+                          },
+                          nullptr),
+                      0);
+            break;
+        }
+        loop.start();
+        ASSERT_TRUE(wait_until([] { return g_add.fired_us.load() != 0; }, 3000));
+        EXPECT_FALSE(g_add.woken) << "a wake-up datagram from the loop thread";
+        const uint64_t late_us = g_add.fired_us.load() - g_add.added_us.load() - kAddedMs * kMs;
+        EXPECT_LT(late_us, 300 * kMs) << "served late: the loop did not take the new expiry in";
+        loop.stop();
+    }
+}
+
 TEST(LoopTimers, EveryAddSendsOneSpaceToTheWakeupSocket)
 {
     Loop loop; // not running: the datagrams stay queued
     Counter counter;
     for (int i = 0; i < 3; ++i)
-        ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, 1), 0);
+        ASSERT_GE(inet_add_high_precision_timer_core(loop.h(), count_call, &counter, 1000, INET_TIMER_ONCE), 0);
     auto [fd, peer] = loop.socket_pair();
     (void)peer;
     ASSERT_GE(inet_add_socket_core(

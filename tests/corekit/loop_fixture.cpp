@@ -100,7 +100,7 @@ void Loop::add_pass_probe()
 
 void Loop::keep_busy(uint64_t interval_ms)
 {
-    if (inet_add_high_precision_timer_core(handler_, nothing, nullptr, interval_ms, -1) < 0)
+    if (inet_add_high_precision_timer_core(handler_, nothing, nullptr, interval_ms, INET_TIMER_PERIODIC) < 0)
         ADD_FAILURE() << "busy timer not added";
 }
 

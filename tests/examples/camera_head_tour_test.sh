@@ -81,5 +81,17 @@ else
   fail "no plot at $svg"
 fi
 
+# --stay: after the client the head stays up for practice, and answers,
+# until SIGTERM ends the run cleanly.
+sh "$run_tour" --stay "$build" "$work/stay.svg" true >"$work/stay" 2>&1 &
+stay=$!
+i=0
+while ! grep -q 'stay up' "$work/stay" && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+BUSLINE_ROUTER=host "$build/tools/buscli/buscli" call 310 4204 hex:05000000000000000000000000000000 --reply 4206 \
+  >"$work/stay.call" 2>&1 || { fail "--stay: the head does not answer"; cat "$work/stay" "$work/stay.call"; }
+kill -TERM $stay
+wait $stay || { fail "--stay: exit $? after SIGTERM"; cat "$work/stay"; }
+grep -q '^\[head\] camera_head: done$' "$work/stay" || { fail "--stay: the head did not end cleanly"; cat "$work/stay"; }
+
 echo "camera head tour: $failures failure(s)"
 [ $failures -eq 0 ]

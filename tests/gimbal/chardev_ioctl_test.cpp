@@ -178,6 +178,30 @@ TEST_F(IoctlTest, MovesReachTheirTargets)
     EXPECT_EQ(x()->is_rotating, 0);
 }
 
+TEST_F(IoctlTest, RelativeMovesNeverWrapOnEitherAxis)
+{
+    // Sums past 32767 end at the upper bound, not at the other end.
+    struct {
+        motor_dev *dev;
+        int axis;
+        int16_t from;
+        int16_t distance;
+        int16_t end;
+    } cases[] = {
+        {x(), 0, 20000, 20000, 23210},
+        {x(), 0, 100, -32768, 0},
+        {y(), 1, 100, 32700, 113},
+        {y(), 1, 113, 32767, 113},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(action(c.dev, MOTOR_ACTION_ABS, 0, 0, c.from), 0);
+        run_to_rest(c.axis);
+        ASSERT_EQ(action(c.dev, MOTOR_ACTION_REL, 0, 0, c.distance), 0);
+        run_to_rest(c.axis);
+        EXPECT_EQ(status(c.dev).steps, c.end) << "axis " << c.axis << " from " << c.from << " by " << c.distance;
+    }
+}
+
 TEST_F(IoctlTest, RunToAnEndTakesTheSenseFromTheLowByte)
 {
     // 0x0101: low byte 1, toward the upper end.
@@ -248,16 +272,14 @@ TEST_F(IoctlTest, DumpWritesFiveLinesWithoutLevel)
                                  {NONE, "-------------------------------------------\n"}}));
 }
 
-TEST_F(ModuleTest, DumpPrintsMaxStepsAsSigned)
+TEST_F(ModuleTest, LoadWithStartAboveEndFails)
 {
     prepare(std::string(x_params) + "CONFIG_Y_MOTOR_SUPPORT=0\nCONFIG_X_MOTOR_START_ANGLE=2\n"
                                     "CONFIG_X_MOTOR_END_ANGLE=0\n");
-    ASSERT_EQ(load(), 0);
-    gimbal_user::log_clear();
-    EXPECT_EQ(ioctl(x(), MOTOR_IOC_DUMP, nullptr), 0);
-    ASSERT_EQ(log_lines().size(), 5u);
-    EXPECT_EQ(log_lines()[1].text, "start_angle:2 end_angle:0 max_steps:-136 limit_min:0 limit_max:-136 "
-                                   "forward_direction:1 step0_angle:2 max_speed:100\n");
+    EXPECT_NE(load(), 0);
+    EXPECT_TRUE(gimbal_user::log_contains(
+        GIMBAL_LOG_ERR, "motor angle error: CONFIG_X_MOTOR_START_ANGLE 2 is above CONFIG_X_MOTOR_END_ANGLE 0\n"));
+    EXPECT_EQ(g_motor_devs[MOTOR_AXIS_X], nullptr);
 }
 
 // With timers that tick on their own, as in the kernel.

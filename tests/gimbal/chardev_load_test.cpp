@@ -11,7 +11,6 @@ using chardev_fake::devt;
 using chardev_fake::registry;
 using chardev_fake::Step;
 
-constexpr int NONE = GIMBAL_LOG_NONE;
 constexpr int ERR = GIMBAL_LOG_ERR;
 constexpr int INFO = GIMBAL_LOG_INFO;
 

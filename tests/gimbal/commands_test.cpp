@@ -107,13 +107,38 @@ TEST_F(CommandsTest, RelativeMoveClamping)
         {MOTOR_FLAG_NO_CLAMP | MOTOR_FLAG_PHY, -500, -400},
         {0, 30000, 23210},
         {MOTOR_FLAG_PHY, 30000, 23552},
-        {MOTOR_FLAG_NO_CLAMP, 32700, -32736}, // 16-bit wrap
+        {MOTOR_FLAG_NO_CLAMP, 32700, 32767}, // the last position a command holds
         {0, 50, 150},
         {0, -100, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(motor_move_rel(&dev, c.flags, 0, c.distance), 0);
         EXPECT_EQ(pending().steps, c.target) << c.distance << " flags " << c.flags;
+    }
+}
+
+TEST_F(CommandsTest, RelativeMoveSumsWideAtTheSixteenBitEdges)
+{
+    up();
+    struct {
+        int16_t from;
+        uint32_t flags;
+        int16_t distance;
+        int16_t target;
+    } cases[] = {
+        {20000, 0, 20000, 23210}, // 16 bits: -25536, the far end the other way
+        {20000, MOTOR_FLAG_PHY, 20000, 23552},
+        {20000, MOTOR_FLAG_NO_CLAMP, 20000, 32767},
+        {23552, 0, 32767, 23210},
+        {100, 0, -32768, 0},
+        {-341, MOTOR_FLAG_PHY, -32768, -341},
+        {-341, MOTOR_FLAG_NO_CLAMP | MOTOR_FLAG_PHY, -32768, -32768},
+        {23210, 0, -32768, 0},
+    };
+    for (const auto &c : cases) {
+        move_to(c.from);
+        EXPECT_EQ(motor_move_rel(&dev, c.flags, 0, c.distance), 0);
+        EXPECT_EQ(pending().steps, c.target) << c.from << " + " << c.distance << " flags " << c.flags;
     }
 }
 

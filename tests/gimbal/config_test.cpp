@@ -104,17 +104,25 @@ TEST_F(ConfigTest, AnglesOutsideEndStopsAreRefused)
                                           "motor angle error: phy start:-5 phy end:345 usr start:-6 usr end:340\n"));
 }
 
-TEST_F(ConfigTest, StartAboveEndWrapsMaxSteps)
+TEST_F(ConfigTest, StartAboveEndIsRefusedNamingBothParameters)
 {
-    // Gears 512:45 make one step per degree; 100 -> 0 degrees is -100 steps.
-    ASSERT_EQ(derive({{"CONFIG_X_MOTOR_CONSTRUCT_MASTER_TEETH", "512"},
+    // Gears 512:45 make one step per degree; 100 -> 0 degrees would be -100
+    // steps, which an unsigned max_steps holds as 65436.
+    EXPECT_EQ(derive({{"CONFIG_X_MOTOR_CONSTRUCT_MASTER_TEETH", "512"},
                       {"CONFIG_X_MOTOR_CONSTRUCT_SLAVE_TEETH", "45"},
                       {"CONFIG_X_MOTOR_START_ANGLE", "100"},
                       {"CONFIG_X_MOTOR_END_ANGLE", "0"}}),
-              0);
-    EXPECT_EQ(angle_to_steps(&x(), 1), 1);
-    EXPECT_EQ(x().max_steps, 65436);
-    EXPECT_EQ(x().limit_max, -100);
+              -1);
+    auto lines = gimbal_user::log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "motor angle error: CONFIG_X_MOTOR_START_ANGLE 100 is above CONFIG_X_MOTOR_END_ANGLE 0\n");
+    EXPECT_EQ(lines[0].level, GIMBAL_LOG_ERR);
+    EXPECT_EQ(lines[1].text, "motor 0 init failed\n");
+
+    // An empty range is a range.
+    gimbal_user::log_clear();
+    EXPECT_EQ(derive({{"CONFIG_X_MOTOR_START_ANGLE", "10"}, {"CONFIG_X_MOTOR_END_ANGLE", "10"}}), 0);
+    EXPECT_EQ(x().max_steps, 0);
 }
 
 TEST_F(ConfigTest, ZeroMasterTeethGivesZeroSteps)

@@ -39,6 +39,14 @@ LD_LIBRARY_PATH="$libdir" "$@" "$prefix/consumer-build/consumer"
 # The tools find the libraries beside them on their own (gimbal-sim, a C++
 # program, is not built where there is no C++ runtime).
 env -u LD_LIBRARY_PATH "$@" "$prefix/bin/buscli" --help >/dev/null
+# The service descriptions and the dissector written from them are
+# installed beside each other; the installed buscli finds them on its own
+# (where it reads descriptions at all: built with json-c).
+[ -s "$prefix/share/busline/services/camera_head.json" ] && [ -s "$prefix/share/busline/busline.lua" ]
+if ! env -u LD_LIBRARY_PATH -u BUSLINE_SERVICES "$@" "$prefix/bin/buscli" describe 2>&1 | grep -q 'built without json-c'; then
+  env -u LD_LIBRARY_PATH -u BUSLINE_SERVICES "$@" "$prefix/bin/buscli" describe 2>/dev/null |
+    grep -q "^camera_head 310 $prefix/share/busline/services/camera_head.json\$"
+fi
 if [ -e "$prefix/bin/gimbal-sim" ]; then
   env -u LD_LIBRARY_PATH "$@" "$prefix/bin/gimbal-sim" --quiet --out "$prefix/sim" abs:100 >/dev/null
 fi

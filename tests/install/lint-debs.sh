@@ -1,16 +1,14 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# lint-debs.sh BUILD_DIR: makes the Debian packages of BUILD_DIR with cpack
-# and runs Debian's lintian over every one of them; any error fails. The
-# warnings lintian still gives are printed (README.md lists them and why).
+# lint-debs.sh CHANGES: runs Debian's lintian over the packages of a
+# .changes file at every level, pedantic included, and prints all it says;
+# any error or warning fails. The info tags that remain are listed in
+# README.md with why they stay.
 set -eu
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-(cd "$build" && cpack -G DEB -B "$work/debs") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
-set -- "$work"/debs/*.deb
-[ -e "$1" ] || { echo "cpack made no package"; exit 1; }
-echo "lintian over: $(for deb; do basename "$deb"; done | xargs echo)"
-lintian --fail-on error --tag-display-limit 0 "$@"
+changes=$1
+[ -f "$changes" ] || { echo "no $changes"; exit 1; }
+echo "lintian over $(basename "$changes"):"
+lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
+  --fail-on error,warning "$changes"
+echo "lintian: no error and no warning"

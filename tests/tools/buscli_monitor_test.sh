@@ -90,8 +90,15 @@ has "$work/all" ' from 310 to groups 0x1 mid 1 len [0-9]+ hex:'
 has "$work/all" ' from 310 to 5000 mid 34 len 204 hex:'
 # Filters: mids 4204 and 4205 from 310, as JSON: the stop's reply alone.
 [ "$(wc -l <"$work/replies")" = 1 ] || { fail "filtered monitor: not one line"; cat "$work/replies"; }
-grep -qE '^\{"time":"[0-9: .-]{23}","from":310,"port":310,"to":[0-9]+,"groups":0,"mid":4205,"len":12\}$' "$work/replies" \
+grep -qE '^\{"time":"[0-9: .-]{23}","from":310,"port":310,"to":[0-9]+,"groups":0,"mid":4205,"len":12[,}]' "$work/replies" \
   || { fail "filtered monitor: not the reply"; cat "$work/replies"; }
+# ... decoded by the camera head's description (buscli built with json-c).
+described=1
+"$B" describe 2>&1 | grep -q 'built without json-c' && described=""
+if [ -n "$described" ]; then
+  grep -qE ',"name":"reply","fields":\{"seq":9,"axis":"pan","result":0\}\}$' "$work/replies" \
+    || { fail "filtered monitor: reply not decoded"; cat "$work/replies"; }
+fi
 
 # The capture through tshark and the dissector: mids and lengths, and a
 # log record's text.
@@ -103,6 +110,20 @@ has "$work/fields" "^310	311	4205	12	$"
 has "$work/fields" "^310	311	4206	44	$"
 has "$work/fields" "^310	5000	34	204	camera head up: "
 tshark -X lua_script:"$dissector" -r "$work/tour.pcap" 2>/dev/null | grep -q 'Malformed' && fail "tshark: malformed frames"
+
+# The dissector is written from the descriptions the monitor decodes by:
+# frame by frame, the capture's fields are the monitor's.
+if [ -n "$described" ]; then
+  has "$work/all" ' mid 4205 len 12 hex:[0-9a-f]+ \{reply seq=[0-9]+ axis=(pan|tilt) result=0\}$'
+  has "$work/all" ' mid 4205 len 12 hex:[0-9a-f]+ \{reply seq=[0-9]+ axis=pan result=-22 EINVAL\}$'
+  has "$work/all" ' mid 4206 len 44 hex:[0-9a-f]+ \{head_status seq=[0-9]+ axis\[0\]\.steps=-?[0-9]+ steps axis\[0\]\.angle=-?[0-9]+\.[0-9] deg '
+  sed -E 's/^.* hex:[0-9a-f]* \{([a-z_0-9]+) (.*)\}$/\1 \2/; t; s/.*//' "$work/all" >"$work/decoded.monitor"
+  tshark -X lua_script:"$dissector" -r "$work/tour.pcap" -T fields -E separator=' ' -e busline.message -e busline.fields \
+    2>>"$work/tshark.err" | sed 's/^ $//' >"$work/decoded.tshark"
+  [ "$(grep -c . "$work/decoded.monitor")" -ge 10 ] || { fail "monitor decoded few messages"; cat "$work/decoded.monitor"; }
+  cmp -s "$work/decoded.monitor" "$work/decoded.tshark" \
+    || { fail "dissector and monitor decode differently"; diff "$work/decoded.monitor" "$work/decoded.tshark" | head -20; }
+fi
 
 echo "buscli monitor: $failures failures"
 [ $failures -eq 0 ]

@@ -59,6 +59,11 @@ another command's option named|logd takes no --from|logd --from 310
 another command's option named, again|send takes no --to|send --to 3 100 x
 a level above the highest|level 6 is above the highest|log --level 6 x
 a level name misspelt|not an unsigned 32-bit number: 'warnin'|log --level warnin x
+timeout of no unit|--timeout takes a number with ms, s, m or h|listen 100 --timeout 5sec
+timeout without a number|--timeout takes a number with ms, s, m or h|wait 310 --timeout ms
+send --strict is send's alone|sendto takes no --strict|sendto 701 100 x --strict
+wait --mid and a number|wait needs one ID or MID|wait 310 --mid 4204
+wait --mid of no mid|mid 5 is not one|wait --mid 5
 CASES
 # A file that cannot be read is a failure, not a usage error.
 expect_status 1 "missing file" "$B" send 100 @"$work/missing"
@@ -118,10 +123,21 @@ grep -q 'mid 300' "$work/listener" && fail "a listener of 100 and 200 got mid 30
 [ "$(grep -c ' from [0-9]* mid ' "$work/listener")" = 5 ] && [ "$(wc -l <"$work/listener")" = 5 ] \
   || { fail "listener printed other than 5 messages"; cat "$work/listener"; }
 
-expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x
+expect_status 1 "sendto a missing endpoint" "$B" sendto 799 100 x --verbose
 [ -s "$work/out" ] && { fail "sendto a missing endpoint: data on stdout"; cat "$work/out"; }
 grep -q '^\[network_send()\]:\[[0-9]*\]: sendto error' "$work/err" && grep -q '^buscli: endpoint 799 did not take' "$work/err" \
   || { fail "sendto a missing endpoint: library line or reason missing on stderr"; cat "$work/err"; }
+# The libraries' own lines only with --verbose; buscli's reason always.
+expect_status 1 "sendto a missing endpoint, not verbose" "$B" sendto 799 100 x
+grep -q '^\[' "$work/err" && { fail "without --verbose: library lines remain"; cat "$work/err"; }
+grep -q '^buscli: endpoint 799' "$work/err" || { fail "without --verbose: no reason"; cat "$work/err"; }
+# Nobody listening: the data line as ever, the news on stderr, --strict fails.
+for strict in "" --strict; do
+  # shellcheck disable=SC2086 # an empty word is no option
+  expect_status "$([ -n "$strict" ] && echo 1 || echo 0)" "send to nobody $strict" "$B" send 4321 x --wait 100 $strict
+  grep -qx 'sent 1 bytes on mid 4321 to 0 listeners' "$work/out" || { fail "send to nobody: data line"; cat "$work/out"; }
+  grep -q '^buscli: no endpoint listens to mid 4321' "$work/err" || { fail "send to nobody: not on stderr"; cat "$work/err"; }
+done
 expect_status 1 "--quiet" "$B" sendto 799 100 x --quiet
 grep -q '^\[' "$work/err" && { fail "--quiet: library lines remain"; cat "$work/err"; }
 grep -q '^buscli: endpoint 799' "$work/err" || { fail "--quiet dropped the reason"; cat "$work/err"; }
@@ -132,6 +148,12 @@ grep -q 'listening as endpoint 705' "$work/err" || { fail "hex numbers: --id 0x2
 for level in warn WARNING Err crit notice EMERG; do
   expect_status 1 "--level $level is a level" "$B" log --level $level --wait 0 x
 done
+# One unit with a suffix for every command; a bare number as ever.
+expect_status 0 "listen --timeout 300ms" timeout 10 "$B" --id 704 listen --timeout 300ms 100
+expect_status 1 "wait --timeout 0.25s" timeout 10 "$B" wait 4321 --timeout 0.25s
+grep -q 'within 250 ms' "$work/err" || { fail "wait --timeout 0.25s"; cat "$work/err"; }
+expect_status 1 "wait --timeout 300" timeout 10 "$B" wait 4321 --timeout 300
+grep -q 'within 300 ms' "$work/err" || { fail "wait --timeout 300 (ms)"; cat "$work/err"; }
 
 # --- logd -------------------------------------------------------------------
 long_func=a_function_name_of_forty_characters_xxxx

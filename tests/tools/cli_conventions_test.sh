@@ -77,14 +77,28 @@ check 1 stderr "^motorctl: limit: $ioctl_refused" $mc -d /dev/null limit -5 10
 check 1 stderr "^motorctl: stay: $ioctl_refused" $mc -w -d /dev/null stay -1
 check 1 stderr "^motorctl: abs: $ioctl_refused" $mc -d /dev/null -s 80 -- abs -3
 check 1 stderr "^motorctl: info: $ioctl_refused" $mc -d /dev/null info
+check 0 stdout "^motorctl [0-9]" $mc -V
+# A calibration's SENSE other than 1 or -1 would pick the other variant.
+check 2 stderr "^motorctl: SENSE is 1 or -1, not 2" $mc -d /nonexistent stay 2
+opens_nothing "nonexistent" "motorctl stay 2"
+check 2 stderr "^motorctl: SENSE is 1 or -1, not 0" $mc -d /nonexistent sweep 0
+opens_nothing "nonexistent" "motorctl sweep 0"
+check 1 stderr "^motorctl: stay: $ioctl_refused" $mc -d /dev/null stay 1
+# Without the module its device is missing: the message says what to load.
+if [ ! -e /dev/x-motor ]; then
+  check 1 stderr "^motorctl: the motor module makes it: load gimbal.ko" $mc info
+fi
 
 check 0 stdout "^usage: gimbal-sim" $ms --help
 check 0 stdout "^usage: gimbal-sim" $ms -h
 check 0 stdout "^usage: gimbal-sim \[options\] abs:POS" $ms help abs
 check 0 stdout "^gimbal-sim [0-9]" $ms --version
+check 0 stdout "^gimbal-sim [0-9]" $ms -V
 check 2 stderr "^usage: gimbal-sim" $ms
 check 2 stderr "^gimbal-sim: no command given" $ms --quiet --out "$work/none"
 check 2 stderr "^gimbal-sim: unknown command" $ms frobnicate:1
+# The reason and one usage line, not the whole help.
+[ "$(wc -l <"$work/stderr")" = 2 ] || { echo "FAIL gimbal-sim usage error: not two lines"; cat "$work/stderr"; failures=$((failures + 1)); }
 check 2 stderr "^gimbal-sim: no such command: frobnicate" $ms help frobnicate
 check 2 stderr "^gimbal-sim: --axis takes x or y" $ms abs:1 --axis z
 [ -e "$work/none.svg" ] && { echo "FAIL gimbal-sim without a command wrote a plot"; failures=$((failures + 1)); }

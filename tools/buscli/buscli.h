@@ -18,6 +18,10 @@ typedef struct buscli_options {
     int wait_ms;             /* discovery wait before sending or listing */
     long count;              /* listen/logd: stop after this many messages (0: never) */
     long timeout;            /* listen/logd: seconds; call/wait: milliseconds (0: default) */
+    uint64_t timeout_ms;     /* the same in milliseconds, whatever unit it was given in */
+    int timeout_suffixed;    /* --timeout had a unit (500ms, 2s) */
+    int strict;              /* send: nobody listening is a failure */
+    uint32_t wait_mid;       /* wait: the mid to wait for */
     const char *append;      /* logd: also append each line to this file */
     uint32_t level;          /* log: the record's level */
     const char *func;        /* log: the record's function name */
@@ -54,6 +58,8 @@ int buscli_call(const buscli_options *opt, int argc, char **argv);
 int buscli_wait(const buscli_options *opt, int argc, char **argv);
 int buscli_monitor(const buscli_options *opt, int argc, char **argv);
 int buscli_logs(const buscli_options *opt, int argc, char **argv);
+int buscli_describe(const buscli_options *opt, int argc, char **argv);
+int buscli_dissector(const buscli_options *opt, int argc, char **argv);
 
 /* output.c: buscli's data goes to buscli_data, the original standard
  * output; descriptor 1, where the libraries print, becomes standard error
@@ -92,6 +98,12 @@ void bus_peers_free(bus_peer *peers, size_t count);
 /* Before the first endpoint: the kernel router's sockets, whatever the
  * library picked when it loaded. */
 void bus_use_kernel_router(void);
+
+/* timeout.c: --timeout's value into opt; -1 (told on stderr) when it is
+ * no duration. Once the command is known, settle_timeout fills in both
+ * timeout (the command's bare unit) and timeout_ms. */
+int parse_timeout(const char *text, buscli_options *opt);
+void settle_timeout(buscli_options *opt, const char *command);
 
 /* args.c: numbers are decimal, or hex after 0x (a leading zero, a sign or
  * a space is refused); what names the number in the complaint. */

@@ -21,17 +21,20 @@ enum {
     O_JSON = 1u << 9,
     O_LOGD = 1u << 10,    /* --long, --min-level, --syslog, --syslog-socket, --forward */
     O_MONITOR = 1u << 11, /* --pcap, --to */
-    O_LOGS = 1u << 12,    /* --follow, --since, --until, --grep */
-    O_STORE = 1u << 13,   /* --store */
-    O_FROM = 1u << 14,    /* --from */
-    O_GLOBAL = 1u << 15,  /* every command takes it */
+    O_STRICT = 1u << 12,
+    O_MID = 1u << 13,
+    O_FROM = 1u << 14,   /* --from */
+    O_GLOBAL = 1u << 15, /* every command takes it */
+    O_LOGS = 1u << 16,   /* --follow, --since, --until, --grep */
+    O_STORE = 1u << 17,  /* --store */
 };
 
 const option_def buscli_option_defs[] = {
     {"id", 'i', 'i', "ID", O_ID, "endpoint id (default: a free one of the process's own)"},
     {"wait", 'w', 'w', "MS", O_WAIT, "discovery wait before sending or listing (default 300)"},
     {"count", 'c', 'c', "N", O_COUNT, "stop after N messages"},
-    {"timeout", 't', 't', "T", O_TIMEOUT, "stop after T (listen, logd: seconds; call, wait: milliseconds)"},
+    {"timeout", 't', 't', "T", O_TIMEOUT,
+     "stop after T: 500ms, 2s, 1m, 1h; a bare number: listen, logd, monitor seconds, call, wait ms"},
     {"append", 'a', 'a', "FILE", O_APPEND, "also append each line to FILE (reopened on SIGHUP)"},
     {"level", 'l', 'l', "LEVEL", O_LEVEL, "the record's level, a number or name (default 2, info)"},
     {"func", 'f', 'f', "NAME", O_FUNC, "the record's function name (default buscli)"},
@@ -45,6 +48,8 @@ const option_def buscli_option_defs[] = {
     {"pcap", 0, 'P', "FILE", O_MONITOR, "also write a capture to FILE (tshark, Wireshark)"},
     {"from", 0, 'o', "ID", O_FROM, "only messages from endpoint ID (logs: or from PROCESS)"},
     {"to", 0, 'T', "PORT", O_MONITOR, "only messages to PORT"},
+    {"strict", 0, 'X', NULL, O_STRICT, "status 1 when no endpoint listens to the mid"},
+    {"mid", 0, 'M', "MID", O_MID, "wait for an endpoint advertising MID"},
     {"store", 0, 'O', "PATH", O_STORE, "the log store (default /run/buscli/logs, see the man page)"},
     {"store-size", 0, 'Z', "SIZE", O_LOGD, "logd: the store's size, K or M after the number (default 1M, 0: none)"},
     {"follow", 0, 'y', NULL, O_LOGS, "logs: go on printing records as they come (logs -f)"},
@@ -55,7 +60,8 @@ const option_def buscli_option_defs[] = {
     {"level-names", 0, 'N', NULL, O_GLOBAL, "list the level names and their numbers"},
     {"json", 'j', 'j', NULL, O_JSON, "one JSON object per line"},
     {"router", 0, 'R', "host|kernel", O_GLOBAL, "the bus router (default: BUSLINE_ROUTER, else kernel)"},
-    {"quiet", 'q', 'q', NULL, O_GLOBAL, "drop the libraries' own diagnostic lines"},
+    {"quiet", 'q', 'q', NULL, O_GLOBAL, "drop the libraries' own diagnostic lines (the default)"},
+    {"verbose", 'v', 'v', NULL, O_GLOBAL, "show the libraries' own diagnostic lines on standard error"},
     {"help", 'h', 'h', NULL, O_GLOBAL, "this text, or the command's"},
     {"version", 'V', 'V', NULL, O_GLOBAL, "the version"},
     {NULL, 0, 0, NULL, 0, NULL},
@@ -67,7 +73,8 @@ static const command_def commands[] = {
     {"listen", buscli_listen, "MID...", "print each message for the mids as it arrives",
      "  Each line: local time, sender, mid, length, payload as \"text\" when printable, else hex:...\n",
      O_ID | O_COUNT | O_TIMEOUT | O_JSON, 1},
-    {"send", buscli_send, "MID DATA", "send to every endpoint that listens to MID", NULL, O_ID | O_WAIT, 1},
+    {"send", buscli_send, "MID DATA", "send to every endpoint that listens to MID",
+     "  When none listens, says so on standard error; --strict makes that status 1.\n", O_ID | O_WAIT | O_STRICT, 1},
     {"sendto", buscli_sendto, "ID MID DATA", "send to endpoint ID", NULL, O_ID, 1},
     {"neighbors", buscli_neighbors, "", "probe the bus, list every endpoint that answers, by id",
      "  Each line: \"ID: MID MID ...\", then a tab and \"pid PID PROCESS\" when the\n"
@@ -97,14 +104,29 @@ static const command_def commands[] = {
      "  Status 1 when no collector is on the bus; a text over 158 bytes or a function\n"
      "  name over 31 is cut, with a warning.\n",
      O_ID | O_WAIT | O_LEVEL | O_FUNC | O_LINE, 1},
-    {"call", buscli_call, "ID MID DATA", "send a request to endpoint ID and print its answer",
+    {"call", buscli_call, "ID MID DATA|NAME [FIELD=VALUE...]", "send a request to endpoint ID and print its answer",
      "  The request leaves from an endpoint id of buscli's own (268435456 + the process\n"
      "  id, or another free one above 268435456); the answer is the first message from\n"
      "  ID on the --reply mid, printed as listen prints it. No answer within --timeout\n"
-     "  (default 1000 ms): status 1.\n",
+     "  (default 1000 ms): status 1.\n"
+     "  By NAME, the request of that name in ID's description: fields by name in the\n"
+     "  units 'buscli describe ID' shows (enumerations by name), the rest zero; the\n"
+     "  answer the description names, from ID only, printed by field. An error field\n"
+     "  that holds a failure ('result: -22 EINVAL'): status 1.\n",
      O_ID | O_REPLY | O_TIMEOUT | O_JSON, 1},
-    {"wait", buscli_wait, "ID|MID", "wait until an endpoint with that id, or advertising that mid, is on the bus",
-     "  Status 0 once it is, 1 when --timeout MS passes first (default: no limit).\n", O_ID | O_TIMEOUT, 1},
+    {"wait", buscli_wait, "ID|MID | --id ID | --mid MID",
+     "wait until an endpoint with that id, or advertising that mid, is on the bus",
+     "  Status 0 once it is, 1 when --timeout passes first (default: no limit). A bare\n"
+     "  number is either; --id ID (with no other target) only an endpoint id, --mid MID\n"
+     "  only a mid.\n",
+     O_ID | O_TIMEOUT | O_MID, 1},
+    {"describe", buscli_describe, "[ID]", "what endpoint ID listens to, by its service's description",
+     "  Each mid with its name, fields (type, unit) and answer; mids no description\n"
+     "  has as such. Without ID: every description read, from $BUSLINE_SERVICES or\n"
+     "  the installed share/busline/services.\n",
+     O_ID | O_WAIT | O_JSON, 1},
+    {"dissector", buscli_dissector, "", "print the Wireshark dissector of the bus and of every description", NULL, 0,
+     0},
     {"monitor", buscli_monitor, "[MID...]", "every message on the bus (host router): unicast, multicast, log records",
      "  Each line: local time, sender id, addressee port (or the multicast groups), mid,\n"
      "  length, payload as listen shows it. Only the messages of this user's processes\n"
@@ -265,11 +287,13 @@ int run_command(const command_def *command, cli *c, char **argv)
         status = select_router(c->router, argv);
         if (status != BUSCLI_OK)
             return status;
-        if (output_setup(c->quiet) != 0)
+        /* The libraries' lines only when asked for: they are theirs, not the user's. */
+        if (output_setup(c->quiet || !c->verbose) != 0)
             return BUSCLI_FAILED;
     } else {
         buscli_data = stdout;
     }
+    settle_timeout(&c->opt, command->name);
     status = command->run(&c->opt, c->nwords - 1, c->words + 1);
     if (buscli_data != NULL && fflush(buscli_data) != 0 && status == BUSCLI_OK) {
         fprintf(stderr, "buscli: standard output: write error\n");

@@ -11,6 +11,7 @@ typedef struct cli {
     buscli_options opt;
     const char *router; /* --router: "host", "kernel" or null */
     int quiet;
+    int verbose;
     int help;
     int version;
     int level_names;

@@ -4,13 +4,15 @@
 #include <stdlib.h>
 
 #include "buscli.h"
+#include "services.h"
 
 static volatile long g_seen;
 static int g_json;
 
 static int on_message(dms_handler *handler, void *data, uint32_t len, uint32_t from)
 {
-    print_message(buscli_data, from, bus_current_mid(handler), data, len, g_json);
+    print_decoded_message(buscli_data, from, (uint32_t)dms_get_uid(handler), bus_current_mid(handler), data, len,
+                          g_json);
     (void)fflush(buscli_data); /* a closed output has no one to tell */
     g_seen++;
     return 0;
@@ -41,7 +43,7 @@ int buscli_listen(const buscli_options *opt, int argc, char **argv)
         }
     }
     fprintf(stderr, "buscli: listening as endpoint %d\n", dms_get_uid(g_msg_box_handler));
-    bus_pump_until(&g_seen, opt->count, (uint64_t)opt->timeout * 1000, NULL);
+    bus_pump_until(&g_seen, opt->count, opt->timeout_ms, NULL);
     bus_close();
     return BUSCLI_OK;
 }

@@ -188,9 +188,9 @@ static void service_outputs(const struct pollfd *p, int out_slot, int first_sysl
 
 /* Waits on the bus and on every output at once, until --count records,
  * --timeout or a signal. */
-static void collect(long timeout_s)
+static void collect(uint64_t timeout_ms)
 {
-    const uint64_t end = now_ms() + (uint64_t)timeout_s * 1000u;
+    const uint64_t end = now_ms() + timeout_ms;
     struct pollfd p[4];
 
     while (!bus_interrupted()) {
@@ -203,9 +203,9 @@ static void collect(long timeout_s)
             g_reopen = 0;
             append_reopen();
         }
-        if ((g_count > 0 && g_seen >= g_count) || (timeout_s > 0 && now >= end))
+        if ((g_count > 0 && g_seen >= g_count) || (timeout_ms > 0 && now >= end))
             return;
-        if (timeout_s > 0 && end - now < (uint64_t)wait)
+        if (timeout_ms > 0 && end - now < (uint64_t)wait)
             wait = (int)(end - now);
         p[0].fd = msg_get_fd();
         p[0].events = POLLIN;
@@ -296,7 +296,7 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
         return BUSCLI_FAILED;
     }
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
-    collect(opt->timeout);
+    collect(opt->timeout_ms);
     bus_close();
     tell_untold_drops();
     drain();

@@ -80,7 +80,15 @@ static int apply_option(const option_def *def, const char *value, cli *c)
     case 'c':
         return parse_count(value, "N", &opt->count);
     case 't':
-        return parse_count(value, "TIMEOUT", &opt->timeout);
+        return parse_timeout(value, opt);
+    case 'X':
+        opt->strict = 1;
+        return 0;
+    case 'M':
+        return parse_mid(value, &opt->wait_mid);
+    case 'v':
+        c->verbose = 1;
+        return 0;
     case 'a':
         opt->append = value;
         return 0;

@@ -18,6 +18,7 @@
 
 #include "buscli.h"
 #include "pcap.h"
+#include "services.h"
 
 /* Senders connect one socket each: a bound on what they can make us hold. */
 #define MONITOR_MAX_SENDERS 256
@@ -102,12 +103,14 @@ static void show(monitor *m, const dms_tap_hdr *tap, const uint8_t *dgram)
     else
         (void)snprintf(to, sizeof to, "%u", tap->dst_port);
     if (m->opt->json) {
-        fprintf(buscli_data,
-                "{\"time\":\"%s\",\"from\":%u,\"port\":%u,\"to\":%u,\"groups\":%u,\"mid\":%u,\"len\":%u}\n", now,
-                hdr.src_id, tap->src_port, tap->dst_port, tap->dst_groups, hdr.mid, len);
+        fprintf(buscli_data, "{\"time\":\"%s\",\"from\":%u,\"port\":%u,\"to\":%u,\"groups\":%u,\"mid\":%u,\"len\":%u",
+                now, hdr.src_id, tap->src_port, tap->dst_port, tap->dst_groups, hdr.mid, len);
+        decode_append(buscli_data, hdr.src_id, tap->dst_port, hdr.mid, dgram + DMS_NL_HDR_LEN + sizeof hdr, len, 1);
+        fputs("}\n", buscli_data);
     } else {
         fprintf(buscli_data, "%s from %u to %s mid %u len %u ", now, hdr.src_id, to, hdr.mid, len);
         print_payload(buscli_data, dgram + DMS_NL_HDR_LEN + sizeof hdr, len);
+        decode_append(buscli_data, hdr.src_id, tap->dst_port, hdr.mid, dgram + DMS_NL_HDR_LEN + sizeof hdr, len, 0);
         fputc('\n', buscli_data);
     }
     (void)fflush(buscli_data);
@@ -150,7 +153,7 @@ static void accept_senders(monitor *m)
 
 static void run(monitor *m)
 {
-    const uint64_t end = ostk_get_us() / 1000 + (uint64_t)m->opt->timeout * 1000;
+    const uint64_t end = ostk_get_us() / 1000 + m->opt->timeout_ms;
     int i;
 
     while (!g_stop && (m->opt->count == 0 || m->shown < m->opt->count)) {

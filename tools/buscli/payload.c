@@ -16,7 +16,7 @@ void format_now(char *out, size_t size)
     seconds = tv.tv_sec;
     localtime_r(&seconds, &local);
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    (void)snprintf(out, size, "%s.%03ld", stamp, (long)(tv.tv_usec / 1000)); /* at worst cut to out */
+    (void)snprintf(out, size, "%s.%03u", stamp, (unsigned)(tv.tv_usec / 1000) % 1000u); /* at worst cut to out */
 }
 
 /* Printable UTF-8 (a tab allowed): nothing a terminal would obey. */

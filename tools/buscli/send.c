@@ -64,6 +64,10 @@ static int send_message(const buscli_options *opt, const char *to_arg, const cha
     } else {
         const unsigned n = listeners_of(mid);
         fprintf(buscli_data, "sent %u bytes on mid %u to %u listener%s\n", len, mid, n, n == 1 ? "" : "s");
+        if (n == 0) {
+            fprintf(stderr, "buscli: no endpoint listens to mid %u: the message reached nobody\n", mid);
+            rc = opt->strict ? -1 : 0;
+        }
     }
     free(data);
     bus_close();

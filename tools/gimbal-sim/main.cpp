@@ -58,7 +58,7 @@ void usage(FILE *out)
                  "                       the built-in example axis on X\n"
                  "  --expect-position N  exit 1 unless the axis ends at step N\n"
                  "  --quiet              do not echo the driver's log\n"
-                 "  --version            print the version and exit\n"
+                 "  -V, --version        print the version and exit\n"
                  "Options may follow the commands; -- ends them.\n\n"
                  "commands:\n%s",
                  gimbal_sim::command_usage().c_str());
@@ -214,10 +214,11 @@ struct Options {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// The reason and one usage line: the whole help would bury the reason.
 int usage_error(const std::string &reason)
 {
     std::fprintf(stderr, "gimbal-sim: %s\n", reason.c_str());
-    usage(stderr);
+    std::fprintf(stderr, "usage: gimbal-sim [options] [NAME=VALUE ...] COMMAND ... (gimbal-sim --help lists them)\n");
     return kUsage;
 }
 
@@ -254,7 +255,7 @@ int parse_arguments(int argc, char **argv, Options *o)
         } else if (is_option && (arg == "--help" || arg == "-h")) {
             usage(stdout);
             return 0;
-        } else if (is_option && arg == "--version") {
+        } else if (is_option && (arg == "--version" || arg == "-V")) {
             std::printf("gimbal-sim %s\n", CK_VERSION);
             return 0;
         } else if (is_option &&

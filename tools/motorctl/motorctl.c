@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "gimbal/uapi/gimbal.h"
+#include "tools/motorctl/units.h"
 
 #ifndef CK_VERSION
 #define CK_VERSION "unknown"
@@ -92,7 +93,7 @@ static void usage(FILE *out)
 		"  -n, --no-clamp    relative move without clamping\n"
 		"  -s, --speed N     tenths of a degree per second (0: full speed)\n"
 		"  -h, --help        print this and exit\n"
-		"      --version     print the version and exit\n"
+		"  -V, --version     print the version and exit\n"
 		"commands:\n");
 	for (i = 0; i < COMMAND_COUNT; i++)
 		fprintf(out, "  %-6s %-9s %s\n", commands[i].name, commands[i].args,
@@ -190,7 +191,7 @@ static int parse_option(int argc, char **argv, int *i, struct request *r)
 		else
 			usage(stdout);
 		return -1;
-	} else if (!strcmp(opt, "--version")) {
+	} else if (!strcmp(opt, "--version") || !strcmp(opt, "-V")) {
 		printf("motorctl " CK_VERSION "\n");
 		return -1;
 	} else {
@@ -253,6 +254,13 @@ static int parse(int argc, char **argv, struct request *r)
 	for (i = 0; i < r->argc; i++)
 		if (parse_int16(r->argv[i], &r->values[i]))
 			return usage_error(r->command, "not a 16-bit number: %s", r->argv[i]);
+	/* The driver picks a calibration's end stop by comparing SENSE with
+	 * the axis's forward direction: any other value than 1 or -1 makes
+	 * the staying variant sweep and the sweep stay. */
+	if ((r->command->action == MOTOR_ACTION_CALIBRATE_SWEEP ||
+	     r->command->action == MOTOR_ACTION_CALIBRATE_STAY) &&
+	    r->values[0] != 1 && r->values[0] != -1)
+		return usage_error(r->command, "SENSE is 1 or -1, not %s", r->argv[0]);
 	return 0;
 }
 
@@ -270,34 +278,6 @@ static int get_info(int fd, struct motor_info *info)
 {
 	memset(info, 0, sizeof(*info));
 	return report("info", ioctl(fd, MOTOR_IOC_GET_INFO, info));
-}
-
-/* Tenths of a degree printed as degrees with one decimal. */
-static void print_tenths(const char *name, long tenths)
-{
-	printf("%s: %s%ld.%ld degrees\n", name, tenths < 0 ? "-" : "", labs(tenths) / 10,
-	       labs(tenths) % 10);
-}
-
-static void print_speed(const char *name, long tenths_per_s)
-{
-	printf("%s: %ld (%ld.%ld degrees/s)\n", name, tenths_per_s, labs(tenths_per_s) / 10,
-	       labs(tenths_per_s) % 10);
-}
-
-/* The angle of a step position in tenths of a degree, rounded, by the axis's
- * own scale: step 0 is at step0_angle and positions grow toward the end angle
- * when forward_direction is 1. */
-static long position_tenths(const struct motor_info *info, long steps)
-{
-	long long n = (long long)steps * info->angle_range * 10;
-	long long half = info->max_steps / 2;
-	long long q;
-
-	if (info->max_steps == 0)
-		return info->step0_angle * 10L;
-	q = (n + (n < 0 ? -half : half)) / info->max_steps;
-	return (long)(info->step0_angle * 10LL + (info->forward_direction == 1 ? q : -q));
 }
 
 static int show_info(int fd, const struct request *r)
@@ -411,8 +391,13 @@ int main(int argc, char **argv)
 	/* The driver refuses write access: control goes through ioctls only. */
 	fd = open(r.device, O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
+		const int missing = errno == ENOENT && (!strcmp(r.device, MOTOR_X_DEVICE) ||
+							!strcmp(r.device, MOTOR_Y_DEVICE));
 		fprintf(stderr, "motorctl: %s: %s\n", r.device,
 			strerror(errno)); /* NOLINT(concurrency-mt-unsafe) */
+		if (missing)
+			fprintf(stderr, "motorctl: the motor module makes it: load gimbal.ko "
+					"(insmod gimbal.ko, or modprobe gimbal)\n");
 		return 1;
 	}
 	rc = r.command->run(fd, &r);

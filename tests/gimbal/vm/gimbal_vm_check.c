@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ioctl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -439,6 +440,124 @@ static void check_start_calibration(void)
 	close(fd);
 }
 
+/*
+ * Commands handed over while the tick ends the motion before them, on both
+ * axes at once from threads of their own, with a third thread reading status
+ * all the while: on more than one CPU the tick runs beside the caller. A
+ * waiting move must return at its target, whenever it was handed over;
+ * a tick ending the previous motion in the middle of the hand-off would
+ * drop the new motion's flag and let the wait return at once.
+ */
+#define HANDOFF_SECONDS 8
+
+struct handoff_axis {
+	const char *path;
+	int16_t low;
+	int16_t high;
+	long rounds;
+	long early; /* waits that returned away from their target */
+	long errors;
+};
+
+static volatile int handoff_done;
+
+static long monotonic_us(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000000L + ts.tv_nsec / 1000;
+}
+
+static void spin_us(long us)
+{
+	long until = monotonic_us() + us;
+
+	while (monotonic_us() < until) {
+	}
+}
+
+static void *handoff_commander(void *arg)
+{
+	struct handoff_axis *a = arg;
+	int fd = open_axis(a->path);
+	unsigned seed = (unsigned)monotonic_us();
+	int16_t at = a->low;
+
+	if (act(fd, MOTOR_ACTION_ABS, MOTOR_FLAG_WAIT, 0, at) != 0)
+		a->errors++;
+	while (!handoff_done) {
+		/* A short motion of 1 to 3 steps, then the next one handed over
+		 * somewhere around its end. */
+		int16_t first = (int16_t)(at + 1 + (int16_t)(rand_r(&seed) % 3));
+		int16_t second = first < a->high - 4 ? (int16_t)(first + 1) : a->low;
+		struct motor_status st;
+
+		if (act(fd, MOTOR_ACTION_ABS, 0, 0, first) != 0)
+			a->errors++;
+		/* The tick after the last step ends the motion: aim at it, one
+		 * period (1 ms at the top rate) either way. */
+		while (get_status(fd).steps != first && !handoff_done)
+			spin_us(20);
+		spin_us(rand_r(&seed) % 2000);
+		if (act(fd, MOTOR_ACTION_ABS, MOTOR_FLAG_WAIT, 0, second) != 0)
+			a->errors++;
+		st = get_status(fd);
+		if (st.steps != second || st.is_rotating) {
+			a->early++;
+			while (get_status(fd).is_rotating)
+				sleep_ms(1);
+		}
+		at = get_status(fd).steps;
+		a->rounds++;
+	}
+	close(fd);
+	return NULL;
+}
+
+static void *handoff_reader(void *arg)
+{
+	int x = open_axis(MOTOR_X_DEVICE);
+	int y = open_axis(MOTOR_Y_DEVICE);
+
+	(void)arg;
+	while (!handoff_done) {
+		get_status(x);
+		get_status(y);
+	}
+	close(x);
+	close(y);
+	return NULL;
+}
+
+static void check_command_handoff(void)
+{
+	struct handoff_axis axes[2] = {
+		{ MOTOR_X_DEVICE, 0, 200, 0, 0, 0 },
+		{ MOTOR_Y_DEVICE, 0, 113, 0, 0, 0 },
+	};
+	pthread_t commanders[2], reader;
+	int i;
+
+	handoff_done = 0;
+	for (i = 0; i < 2; i++)
+		pthread_create(&commanders[i], NULL, handoff_commander, &axes[i]);
+	pthread_create(&reader, NULL, handoff_reader, NULL);
+	sleep(HANDOFF_SECONDS);
+	handoff_done = 1;
+	for (i = 0; i < 2; i++)
+		pthread_join(commanders[i], NULL);
+	pthread_join(reader, NULL);
+	for (i = 0; i < 2; i++)
+		printf("  %s: %ld hand-offs, %ld waits returned early, %ld refused\n", axes[i].path,
+		       axes[i].rounds, axes[i].early, axes[i].errors);
+	for (i = 0; i < 2; i++) {
+		EXPECT(axes[i].rounds > 100, "%s: only %ld rounds", axes[i].path, axes[i].rounds);
+		EXPECT(axes[i].early == 0 && axes[i].errors == 0, "%s: the hand-off raced the tick",
+		       axes[i].path);
+	}
+}
+
 struct named_check {
 	const char *name;
 	void (*run)(void);
@@ -460,6 +579,7 @@ static const struct named_check checks[] = {
 	{ "dump", check_dump },
 	{ "start-long-move", check_start_long_move },
 	{ "start-calibration", check_start_calibration },
+	{ "command-handoff", check_command_handoff },
 };
 
 int main(int argc, char **argv)

@@ -51,7 +51,7 @@ expect device-numbers sh -c '[ "$(cat /sys/class/x-motor/x-motor/dev)" = 151:0 ]
   [ "$(cat /sys/class/y-motor/y-motor/dev)" = 151:1 ] && grep -q "^151 motor$" /proc/devices'
 expect nodes sh -c '[ -c /dev/x-motor ] && [ -c /dev/y-motor ]'
 gimbal_vm_check command-values info status-after-load abs-wait stop relative limits \
-  calibration unknown-action bad-pointer malformed-commands open-for-writing dump ||
+  calibration unknown-action bad-pointer malformed-commands open-for-writing dump command-handoff ||
   failures=$((failures + 1))
 
 # Closing a descriptor puts the coils at their idle level: raise one line
