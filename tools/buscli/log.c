@@ -75,7 +75,7 @@ static int push_waiting(const buscli_options *opt, const char *text)
     memcpy(rec.func, opt->func, strnlen(opt->func, LOG_FUNC_MAX));
     memcpy(rec.text, text, strnlen(text, LOG_TEXT_MAX));
     while (msg_sendto(MSG_MID_LOG, &rec, sizeof rec, MSG_LOG_ID) != 0) {
-        const struct timespec pause = {0, 2 * 1000 * 1000};
+        const struct timespec pause = {0, 2000000L};
         if (ostk_get_us() >= end) {
             fprintf(stderr, "buscli: the record was not sent\n");
             return -1;
