@@ -24,6 +24,10 @@ the kernel's bus router with --kernel-router, as in the test VM):
   storm (tens of services joining at once, each pushing records while the
   collector runs and a process floods it), and the collector stopped
   (SIGSTOP) while clients command the service, then continued.
+The collector's outputs stall meanwhile: it forwards to a TCP receiver that
+never reads (where python3 is there to be one), and its standard output goes
+to a reader that is paused (SIGSTOP) now and then; a burst of 3000 records
+at the start fills what the receiver would take.
 At the end it checks that every answer the client was due arrived (a
 request the service was not there to take is not due), that every log
 record sent while the collector was up was collected or failed at its
@@ -33,8 +37,11 @@ that the service answered at full rate while the collector was stopped,
 that the other user got nothing through (no answer, no command carried
 out, no record collected), that no process crashed, and that descriptors
 and resident memory of the client and of the longest-lived service and
-collector stayed flat (start and end figures printed). Exit status 0 when
-all checks pass.
+collector stayed flat (start and end figures printed), that every record
+of the burst reached the collector's --append file while its forward
+output was stalled, the stall told once, and that the collector answered
+on the bus whenever it was asked while its outputs were stalled. Exit
+status 0 when all checks pass.
   SOAK_STORM=N        services in the boot storm (default 40, --short 20)
   --duration SECONDS  how long (default 600)
   --short             25 seconds, restarts more often (the CTest entry)
@@ -87,6 +94,7 @@ else
 fi
 
 work=$(mktemp -d)
+export BUSCLI_STORE="$work/store" # the collectors' store, not the machine's /run
 pids=""
 cleanup() {
   for p in $pids; do kill -KILL "$p" 2>/dev/null; done
@@ -139,9 +147,17 @@ start_service() {
   sleep 1
   service_first=$(figures $service_pid)
 }
+# The collector's outputs stall: standard output into a FIFO whose reader
+# is paused now and then, the forward target a receiver that never reads.
 start_logd() {
   n_logd=$((n_logd + 1))
-  "$buscli" logd >"$work/logd.$n_logd" 2>&1 &
+  mkfifo "$work/out.$n_logd"
+  cat "$work/out.$n_logd" >"$work/logd.$n_logd.out" &
+  reader_pid=$!
+  reader_paused=0
+  set -- --append "$work/collected.$n_logd"
+  [ -n "$sink_pid" ] && set -- "$@" --forward 127.0.0.1:5514/tcp
+  "$buscli" logd "$@" >"$work/out.$n_logd" 2>"$work/logd.$n_logd" &
   logd_pid=$!
   wait_line "$work/logd.$n_logd" "collecting logs" || fail "collector $n_logd did not start"
   logd_ready=$(now)
@@ -161,6 +177,22 @@ end_life() {
   echo "$1 $2 $4 $ended $sig $status $5 $last" >>"$work/lives"
 }
 
+# pause_reader / continue_reader: the collector's standard output stalls.
+pause_reader() { [ $reader_paused = 1 ] || { kill -STOP $reader_pid 2>/dev/null; reader_paused=1; }; }
+continue_reader() { [ $reader_paused = 0 ] || { kill -CONT $reader_pid 2>/dev/null; reader_paused=0; }; }
+# A TCP receiver that accepts every connection and never reads one.
+sink_pid=""
+if command -v python3 >/dev/null; then
+  python3 -c '
+import socket, sys, time
+l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind(("127.0.0.1", 5514)); l.listen(8); held = []
+print("listening", flush=True)
+while True: held.append(l.accept()[0])' >"$work/sink" 2>&1 &
+  sink_pid=$!
+  wait_line "$work/sink" listening || fail "the TCP receiver did not start"
+fi
+
 # Numbered log records, one process each, for the whole run.
 push_records() {
   n=0
@@ -177,11 +209,26 @@ push_records() {
   done
 }
 
-n_service=0 n_logd=0 n_flood=0
+n_service=0 n_logd=0 n_flood=0 stalled_asks=0 stalled_refusals=0
 if [ $kernel = 1 ]; then router="the kernel's bus router"; else router="the host router"; fi
 echo "soak: $duration s on $router, work in $work"
+[ -n "$sink_pid" ] && pids="$pids $sink_pid"
 start_logd
 start_service
+# The burst: more than the stalled receiver takes, every record into the
+# --append file all the same; the collector answers on the bus after it.
+pause_reader
+# In chunks of 100 a few ms apart: what is tried is the collector's outputs,
+# not the sender's time-out while the collector reads its queue.
+burst_sent=0 chunk=0
+while [ $chunk -lt 30 ]; do
+  seq $((chunk * 100 + 1)) $((chunk * 100 + 100)) | sed 's/^/soak burst /' \
+    | "$buscli" log --func burst >>"$work/burst.out" 2>&1 && burst_sent=$((burst_sent + 100))
+  chunk=$((chunk + 1))
+  sleep 0.05
+done
+"$buscli" wait 5000 --timeout 2000 >/dev/null 2>&1 || fail "the collector did not answer after the burst"
+continue_reader
 end=$(($(seconds) + duration - 3))
 "$probe_bin" 320 watch 10 "$duration" >"$work/probe" 2>&1 &
 probe_pid=$!
@@ -213,6 +260,7 @@ while [ "$(seconds)" -lt $end ]; do
     service_end=$(($(seconds) + life_min + r))
   fi
   if [ $t -ge $logd_end ]; then
+    continue_reader
     end_life logd $n_logd $logd_pid "$logd_ready" "$logd_first"
     rnd 10
     sleep 0.$r
@@ -225,6 +273,16 @@ while [ "$(seconds)" -lt $end ]; do
     n_flood=$((n_flood + 1))
     rnd 3
     "$probe_bin" $((400 + n_flood % 50)) flood $((1 + r)) >>"$work/floods" 2>&1 &
+  fi
+  # Standard output stalls a few seconds at a time; meanwhile the
+  # collector must answer on the bus.
+  rnd 3
+  if [ $reader_paused = 1 ]; then
+    stalled_asks=$((stalled_asks + 1))
+    "$buscli" wait 5000 --timeout 2000 >/dev/null 2>&1 || stalled_refusals=$((stalled_refusals + 1))
+    [ $r = 0 ] && continue_reader
+  elif [ $r = 0 ]; then
+    pause_reader
   fi
   kill -0 $probe_pid 2>/dev/null && probe_last=$(figures $probe_pid)
   sleep 1
@@ -276,7 +334,9 @@ sleep 0.5
 touch "$work/stop"
 end_life service $n_service $service_pid "$service_ready" "$service_first"
 sleep 0.5 # the last records reach the collector
+continue_reader
 end_life logd $n_logd $logd_pid "$logd_ready" "$logd_first"
+[ -n "$sink_pid" ] && kill $sink_pid
 wait
 
 # Answers: every miss must fall in a time the service was down, from just
@@ -302,7 +362,7 @@ fi
 # Log records: each one sent (its process started and ended) while one
 # collector was up must be in that collector's output, or have failed at
 # its sender.
-cat "$work"/logd.* >"$work/collected"
+cat "$work"/logd.* "$work"/collected.* >"$work/collected"
 awk 'FILENAME == ARGV[1] { if ($1 == "logd") { n++; up[n] = $3; down[n] = $4 - 0.2 } next }
      FILENAME == ARGV[2] { if (match($0, /soak record [0-9]+$/)) got[substr($0, RSTART + 12)] = 1; next }
      { due = 0
@@ -317,12 +377,12 @@ awk 'FILENAME == ARGV[1] { if ($1 == "logd") { n++; up[n] = $3; down[n] = $4 - 0
            exit lost > 0 }' "$work/lives" "$work/collected" "$work/records" || fail "log records lost"
 
 # The boot storm: every record a storm service was told sent was collected.
-storm_logd=$work/logd.$n_logd
+storm_collected=$work/collected.$n_logd # --append: what the collector took, whatever its standard output
 i=0 storm_sent=0 storm_got=0 storm_short=0 storm_unaware=0
 while [ $i -lt $storm ]; do
   id=$((2000 + i))
   sent=$(sed -n "s/^storm $id: \([0-9]*\) of .*/\1/p" "$work/storm.$i")
-  got=$(grep -c " storm $id record [0-9]*\$" "$storm_logd")
+  got=$(grep -c " storm $id record [0-9]*\$" "$storm_collected")
   [ -n "$sent" ] || { fail "storm service $id did not finish"; sent=0; }
   storm_sent=$((storm_sent + sent)) storm_got=$((storm_got + got))
   [ "$sent" = "$got" ] || { echo "storm service $id: $sent records sent, $got collected"; storm_short=$((storm_short + 1)); }
@@ -330,7 +390,7 @@ while [ $i -lt $storm ]; do
   i=$((i + 1))
 done
 echo "boot storm: $storm_sent records reported sent, $storm_got collected, of $((storm * storm_records)) pushed;" \
-  "$(grep -c 'log records lost' "$storm_logd") loss notes; $(sed -n 's/^swamp: //p' "$work/swamp")"
+  "$(grep -c 'log records lost' "$storm_collected") loss notes; $(sed -n 's/^swamp: //p' "$work/swamp")"
 [ $storm_short = 0 ] || fail "$storm_short storm services had records reported sent but not collected"
 [ $storm_unaware = 0 ] || fail "$storm_unaware storm services never learned of the collector"
 
@@ -341,15 +401,31 @@ if [ $intruder_status = 3 ]; then
 else
   grep '^intruder:' "$work/intruder" | sed 's/^/another user: /'
   grep -q ' 0 datagrams got back, 0 multicasts heard' "$work/intruder" || fail "the other user got answers or heard the bus"
-  if grep -h -e 'FORGED' -e 'pan to 10.0 deg' "$work"/logd.*; then
+  if grep -h -e 'FORGED' -e 'pan to 10.0 deg' "$work"/logd.* "$work"/collected.*; then
     fail "the other user's commands or records got through"
   fi
+fi
+
+# Stalled outputs: the burst collected whole into the first collector's
+# --append file, the forward stall told once, the bus answered throughout.
+burst=$(grep -c ' soak burst [0-9]*$' "$work/collected.1")
+echo "burst: 3000 pushed ($burst_sent in chunks that went through whole), $burst in --append; asked the collector $stalled_asks times while its output stalled, $stalled_refusals refusals"
+[ "$burst" -ge "$burst_sent" ] && [ "$burst_sent" -ge 1000 ] || fail "burst records lost while the outputs stalled"
+[ "$stalled_refusals" = 0 ] || fail "the collector did not answer while its output stalled"
+if [ -n "$sink_pid" ]; then
+  told=$(grep -c '127.0.0.1:5514/tcp: .*records are lost until' "$work/logd.1")
+  [ "$told" = 1 ] || { grep '5514' "$work/logd.1" | head -5; fail "the stalled forward told $told times in the first life, want 1"; }
 fi
 
 # Crashes: SIGTERM must end a process with status 0, SIGKILL with 137.
 awk '($5 == "TERM" && $6 != 0) || ($5 == "KILL" && $6 != 137) { print $1 " " $2 " exited " $6 " after SIG" $5 }' \
   "$work/lives" >"$work/crashes"
-[ -s "$work/crashes" ] && { cat "$work/crashes"; fail "a process crashed"; }
+# A collector whose stalled outputs lost records says so and ends with 1.
+while read -r name n rest; do
+  [ "$name $rest" = "logd exited 1 after SIGTERM" ] && grep -q 'records not delivered$' "$work/logd.$n" && continue
+  echo "$name $n $rest"
+done <"$work/crashes" >"$work/crashes.real"
+[ -s "$work/crashes.real" ] && { cat "$work/crashes.real"; fail "a process crashed"; }
 if grep -h -E 'AddressSanitizer|runtime error|ThreadSanitizer|Segmentation|Aborted' "$work"/head.* "$work"/logd.* \
   "$work/probe" "$work/floods" 2>/dev/null | head -5 | grep .; then
   fail "a sanitizer or a crash spoke"

@@ -8,6 +8,7 @@ set -u
 run_tour=$1 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
+export BUSCLI_STORE="$work/store" # the collector's store, not the machine's /run
 trap 'rm -rf "$work"' EXIT
 out=$work/out
 failures=0

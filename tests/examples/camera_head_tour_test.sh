@@ -7,6 +7,7 @@
 set -u
 run_tour=$1 build=$2
 work=$(mktemp -d)
+export BUSCLI_STORE="$work/store" # the collector's store, not the machine's /run
 trap 'rm -rf "$work"' EXIT
 out=$work/out
 svg=$work/tour.svg

@@ -40,7 +40,7 @@ TOOLS = {
     "motorctl": "tools/motorctl/motorctl",
 }
 # Commands that run until they are stopped.
-KEEPS_RUNNING = re.compile(r"\bbuscli (listen|logd|monitor)\b")
+KEEPS_RUNNING = re.compile(r"\bbuscli (listen|logd|monitor|logs (-f|--follow))\b")
 COLLECTS = re.compile(r"\bbuscli logd\b")
 UP_FOR = 2.0  # seconds a command that keeps running must stay up
 DEADLINE = 60  # seconds any other command may take

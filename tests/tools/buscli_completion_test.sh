@@ -39,7 +39,8 @@ offers() {
     got="${COMPREPLY[*]}"
     [ "$got" = "$want" ] || { echo "FAIL: '$*' offers '$got', want '$want'"; failures=$((failures + 1)); }
 }
-offers "logd log" buscli lo
+offers "logd log logs" buscli lo
+offers "--since --store" buscli logs --s
 offers "listen" buscli --quiet li
 offers "--reply --router" buscli call 310 --r
 offers "host kernel" buscli --router ""

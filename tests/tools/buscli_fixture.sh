@@ -6,6 +6,8 @@
 # the failure count the test exits with.
 export BUSLINE_ROUTER=host
 work=$(mktemp -d)
+# The collectors' store in the scratch directory, not the machine's /run.
+export BUSCLI_STORE="$work/store"
 pids=""
 cleanup() {
   for p in $pids; do kill "$p" 2>/dev/null; done

@@ -36,7 +36,7 @@ grep -q 'no log collector on the bus' "$work/err" || { fail "log without a colle
 long_text=$(printf '%0170d' 0)
 for proto in udp tcp; do
   : >"$work/forwarded"; : >"$work/local"
-  "$B" logd --long --min-level info --count 5 --syslog-socket "$work/log" --forward 127.0.0.1:5514/$proto \
+  "$B" logd --long --min-level info --count 4 --syslog-socket "$work/log" --forward 127.0.0.1:5514/$proto \
     >"$work/logd" 2>"$work/logd.err" &
   logd=$!
   i=0

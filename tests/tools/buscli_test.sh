@@ -40,7 +40,6 @@ refused mid for send|mid 15000 is not one|send 15000 x
 mid beyond 16 bits|mid 70000 is not one|send 70000 x
 mid of a process's own|mid 30000 stays within a process|sendto 701 30000 x
 odd hex digits|even number of digits|send 100 hex:abc
-missing file|missing: No such file|send 100 @$work/missing
 unknown option|unknown option '--bogus'|--bogus neighbors
 option of another command|send takes no --append|send --append $work/opened 100 x
 option without its value|option '--count' needs N|listen 100 --count
@@ -48,12 +47,27 @@ bad router|--router takes host or kernel|--router hots neighbors
 logd with an argument|logd takes no arguments|logd --append $work/opened extra
 logd with a bad option|unknown option|logd --append $work/opened --bogus
 everything after -- is an argument|not an unsigned 32-bit number: '--count'|listen -- --count
+octal-looking id|ID has a leading zero: '0777'|sendto 0777 100 x
+octal-looking mid|MID has a leading zero: '020314'|listen 020314
+hex without digits|not an unsigned 32-bit number: '0x'|listen 0x
+a sign|not an unsigned 32-bit number: '+100'|listen +100
+hex beyond 32 bits|not an unsigned 32-bit number: '0x100000000'|--count 0x100000000 listen 100
+endpoint 0|ID 0 is not one|sendto 0 100 x
+own id 0|ID 0 is not one|--id 0 neighbors
+wait for 0|ID or MID 0 is not one|wait 0
+another command's option named|logd takes no --from|logd --from 310
+another command's option named, again|send takes no --to|send --to 3 100 x
+a level above the highest|level 6 is above the highest|log --level 6 x
+a level name misspelt|not an unsigned 32-bit number: 'warnin'|log --level warnin x
 timeout of no unit|--timeout takes a number with ms, s, m or h|listen 100 --timeout 5sec
 timeout without a number|--timeout takes a number with ms, s, m or h|wait 310 --timeout ms
 send --strict is send's alone|sendto takes no --strict|sendto 701 100 x --strict
 wait --mid and a number|wait needs one ID or MID|wait 310 --mid 4204
 wait --mid of no mid|mid 5 is not one|wait --mid 5
 CASES
+# A file that cannot be read is a failure, not a usage error.
+expect_status 1 "missing file" "$B" send 100 @"$work/missing"
+grep -q 'missing: No such file' "$work/err" || { fail "missing file: no reason"; cat "$work/err"; }
 BUSLINE_ROUTER=hots expect_status 2 "misspelt BUSLINE_ROUTER" "$B" neighbors
 grep -q 'BUSLINE_ROUTER=hots is not a router' "$work/err" || { fail "misspelt BUSLINE_ROUTER: no reason"; cat "$work/err"; }
 # No kernel router in the test's namespace (unless this machine has one
@@ -128,6 +142,12 @@ expect_status 1 "--quiet" "$B" sendto 799 100 x --quiet
 grep -q '^\[' "$work/err" && { fail "--quiet: library lines remain"; cat "$work/err"; }
 grep -q '^buscli: endpoint 799' "$work/err" || { fail "--quiet dropped the reason"; cat "$work/err"; }
 expect_status 0 "listen --timeout" timeout 10 "$B" --id 704 listen --timeout 1 100
+expect_status 0 "hex numbers" timeout 10 "$B" --id 0x2c1 listen --timeout 0x1 0x64
+grep -q 'listening as endpoint 705' "$work/err" || { fail "hex numbers: --id 0x2c1 is not 705"; cat "$work/err"; }
+# syslog's spellings of levels, any case.
+for level in warn WARNING Err crit notice EMERG; do
+  expect_status 1 "--level $level is a level" "$B" log --level $level --wait 0 x
+done
 # One unit with a suffix for every command; a bare number as ever.
 expect_status 0 "listen --timeout 300ms" timeout 10 "$B" --id 704 listen --timeout 300ms 100
 expect_status 1 "wait --timeout 0.25s" timeout 10 "$B" wait 4321 --timeout 0.25s
@@ -249,8 +269,30 @@ wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
 wait $jlogd || fail "logd --json: exit $?"
 pids=""
-grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","from":[0-9]+,("endpoint":[0-9]+,)?("pid":[0-9]+,"uid":[0-9]+,("process":"(buscli|qemu-[a-z0-9]+)",)?)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
+grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","received_at":"20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}","from":[0-9]+,"port":[0-9]+,("endpoint":[0-9]+,)?("pid":[0-9]+,"uid":[0-9]+,("process":"(buscli|qemu-[a-z0-9]+)",)?)?"level":3,"level_name":"warning","func":"f\\"n","line":0,"text":"a\\u000ab\\\\c\\u001b"\}$' "$work/jlogd" \
   || { fail "logd --json"; cat "$work/jlogd"; }
+
+# Payloads in JSON: "text" where the payload is UTF-8 text, "hex" always;
+# text lines show UTF-8 as it is, and hex for what a terminal would obey.
+start jlisten "$B" --id 706 listen --json --count 3 500
+jlisten=$last
+wait_line "$work/jlisten.err" "listening as endpoint 706"
+start tlisten "$B" --id 707 listen --count 3 500
+tlisten=$last
+wait_line "$work/tlisten.err" "listening as endpoint 707"
+for data in "$(printf 'caf\303\251')" hex:00ff "$(printf 'a\342\200\256b')"; do
+  expect_status 0 "send $data" "$B" send 500 "$data"
+done
+wait $jlisten $tlisten
+pids=""
+python3 - "$work/jlisten" <<'PY' || fail "listen --json payloads"
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+assert [r.get("text") for r in rows] == ["café", None, None], rows
+assert [r["hex"] for r in rows] == ["636166c3a9", "00ff", "61e280ae62"], rows
+PY
+grep -q "len 5 \"$(printf 'caf\303\251')\"$" "$work/tlisten" && grep -q 'len 5 hex:61e280ae62$' "$work/tlisten" \
+  || { fail "listen: UTF-8 payload lines"; cat "$work/tlisten"; }
 
 echo "buscli: $failures failures"
 [ $failures -eq 0 ]

@@ -1,5 +1,6 @@
 /* SPDX-FileCopyrightText: Camera platform authors */
 /* SPDX-License-Identifier: MIT */
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,18 +9,39 @@
 
 #include "buscli.h"
 
+/* Decimal, or hex after 0x: a leading zero would read as octal to strtoul's
+ * base 0 (0777 is 511), so a number with one is refused rather than read
+ * one way or the other; so are signs and spaces. */
 int parse_u32(const char *text, const char *what, uint32_t *value)
 {
+    const int hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
     char *end;
     unsigned long long v;
 
+    if (!hex && text[0] == '0' && text[1] != '\0') {
+        fprintf(stderr, "buscli: %s has a leading zero: '%s' (write it in decimal, or in hex after 0x)\n", what, text);
+        return -1;
+    }
     errno = 0;
-    v = strtoull(text, &end, 0);
-    if (errno || end == text || *end || text[0] == '-' || v > UINT32_MAX) {
+    v = strtoull(digits, &end, hex ? 16 : 10);
+    if (errno || !(hex ? isxdigit((unsigned char)digits[0]) : isdigit((unsigned char)digits[0])) || *end ||
+        v > UINT32_MAX) {
         fprintf(stderr, "buscli: %s is not an unsigned 32-bit number: '%s'\n", what, text);
         return -1;
     }
     *value = (uint32_t)v;
+    return 0;
+}
+
+int parse_nonzero(const char *text, const char *what, uint32_t *value)
+{
+    if (parse_u32(text, what, value) != 0)
+        return -1;
+    if (*value == 0) {
+        fprintf(stderr, "buscli: %s 0 is not one: the bus has no endpoint 0\n", what);
+        return -1;
+    }
     return 0;
 }
 
@@ -87,15 +109,15 @@ int parse_data(const char *arg, uint8_t **data, uint32_t *len)
 
     if (buf == NULL) {
         fprintf(stderr, "buscli: out of memory\n");
-        return -1;
+        return BUSCLI_FAILED;
     }
     if (strncmp(arg, "hex:", 4) == 0) {
-        rc = parse_hex(arg + 4, buf, len);
+        rc = parse_hex(arg + 4, buf, len) != 0 ? BUSCLI_USAGE : 0;
     } else if (arg[0] == '@') {
-        rc = read_file(arg + 1, buf, len);
+        rc = read_file(arg + 1, buf, len) != 0 ? BUSCLI_FAILED : 0;
     } else if (strlen(arg) > DMS_MSG_MAX_DATA) {
         fprintf(stderr, "buscli: text longer than a message (%u bytes)\n", DMS_MSG_MAX_DATA);
-        rc = -1;
+        rc = BUSCLI_USAGE;
     } else {
         *len = (uint32_t)strlen(arg);
         memcpy(buf, arg, *len);
@@ -103,7 +125,7 @@ int parse_data(const char *arg, uint8_t **data, uint32_t *len)
     }
     if (rc != 0) {
         free(buf);
-        return -1;
+        return rc;
     }
     *data = buf;
     return 0;

@@ -136,3 +136,8 @@ void bus_pump_until(const volatile long *seen, long count, uint64_t timeout_ms, 
         pump_once(timeout_ms > 0 && end - now_ms() < 100 ? (int)(end - now_ms()) : 100);
     }
 }
+
+int bus_interrupted(void)
+{
+    return g_interrupted != 0;
+}

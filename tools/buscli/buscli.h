@@ -35,6 +35,17 @@ typedef struct buscli_options {
     const char *pcap;        /* monitor: also write a capture here */
     uint32_t from;           /* monitor: only messages from this endpoint id */
     uint32_t to;             /* monitor: only messages to this port */
+    int level_set;           /* --level was given (logs: at least that level) */
+    const char *from_name;   /* logs: --from a process name rather than an id */
+    const char *store;       /* logd, logs: the log store (null: the default) */
+    long store_size;         /* logd: the store's size in bytes (-1: the default, 0: none) */
+    int follow;              /* logs: go on printing as records come */
+    int since_set;
+    int64_t since_ms; /* logs: records received from then on (ms since 1970) */
+    int until_set;
+    int64_t until_ms; /* logs: and up to then */
+    const char *grep; /* logs: records whose text matches */
+    const char *tag;  /* log: the process name the records carry */
 } buscli_options;
 
 int buscli_listen(const buscli_options *opt, int argc, char **argv);
@@ -46,6 +57,7 @@ int buscli_log(const buscli_options *opt, int argc, char **argv);
 int buscli_call(const buscli_options *opt, int argc, char **argv);
 int buscli_wait(const buscli_options *opt, int argc, char **argv);
 int buscli_monitor(const buscli_options *opt, int argc, char **argv);
+int buscli_logs(const buscli_options *opt, int argc, char **argv);
 int buscli_describe(const buscli_options *opt, int argc, char **argv);
 int buscli_dissector(const buscli_options *opt, int argc, char **argv);
 
@@ -67,6 +79,8 @@ void bus_pump_for(int wait_ms);
  * timeout_ms passed (timeout_ms > 0) or SIGINT/SIGTERM arrived; calls
  * between (unless null) before each wait, a signal's wait included. */
 void bus_pump_until(const volatile long *seen, long count, uint64_t timeout_ms, void (*between)(void));
+/* SIGINT or SIGTERM arrived (after bus_open), for loops of their own. */
+int bus_interrupted(void);
 
 /* endpoint_internals.c: what buscli reads from inside the endpoint. */
 typedef struct bus_peer {
@@ -103,28 +117,41 @@ void bus_use_kernel_router(void);
 int parse_timeout(const char *text, buscli_options *opt);
 void settle_timeout(buscli_options *opt, const char *command);
 
-/* args.c */
+/* args.c: numbers are decimal, or hex after 0x (a leading zero, a sign or
+ * a space is refused); what names the number in the complaint. */
 int parse_u32(const char *text, const char *what, uint32_t *value);
+/* The same, 0 refused too: an endpoint id. */
+int parse_nonzero(const char *text, const char *what, uint32_t *value);
 /* A mid an application may use through the message box (33-12288 or
  * above 20480), else -1 with the reason on stderr. */
 int parse_mid(const char *text, uint32_t *mid);
 /* DATA: "hex:0a0b..." bytes in hex, "@PATH" a file's bytes, anything else
- * the text itself. *data is malloc'ed; at most DMS_MSG_MAX_DATA bytes. */
+ * the text itself. *data is malloc'ed; at most DMS_MSG_MAX_DATA bytes.
+ * Returns 0, BUSCLI_USAGE for a bad DATA or BUSCLI_FAILED when the file
+ * cannot be read (told on stderr). */
 int parse_data(const char *arg, uint8_t **data, uint32_t *len);
+
+/* when.c: a point in time as journalctl takes them ("-1h", "10:00",
+ * "2027-01-03T10:00:00Z", "today", "@SECONDS") into ms since 1970; -1 when
+ * text is none. */
+int parse_when(const char *text, uint64_t now_ms, int64_t *out);
 
 /* payload.c: "2026-12-24 10:00:00.123" local time of now. */
 void format_now(char *out, size_t size);
-/* The payload as text when every byte is printable (a trailing NUL
+/* The payload as text when it is printable UTF-8 (a trailing NUL
  * allowed), else as hex. */
 void print_payload(FILE *out, const uint8_t *data, uint32_t len);
-/* 1 when the payload shows as text (printable, a trailing NUL allowed). */
+/* 1 when the payload shows as text (printable UTF-8, a trailing NUL allowed). */
 int is_text(const uint8_t *data, uint32_t len);
 /* One received message as a line: "TIME from ID mid MID len N PAYLOAD",
- * or with json {"time","from","mid","len", and "text" or "hex"}. */
+ * or with json {"time","from","mid","len", "text" where it is text, "hex"}. */
 void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json);
 
-/* json.c: len bytes of text as a JSON string. */
-void json_string(FILE *out, const char *text, size_t len);
+/* json.c: len bytes of text as a JSON string; 1 when some bytes were not
+ * UTF-8 (written as the characters \xHH), else 0. json_hex: the bytes as
+ * a JSON string of hex digits. */
+int json_string(FILE *out, const char *text, size_t len);
+void json_hex(FILE *out, const uint8_t *data, size_t len);
 
 /* levels.c: "debug", "verbose", "info", "warning", "error", "critical" for
  * 0 to 5, null for other levels; the syslog severity of each (5, notice,
@@ -142,8 +169,15 @@ long port_owner(uint32_t port, char *comm, size_t size);
 int port_held_by(uint32_t port, long pid);
 
 /* escape.c: the first len bytes of text into out (NUL-terminated, cut to
- * size) with control bytes as \xHH and the backslash as \\. Returns the
- * length written. */
+ * size, never inside an escape or a character) with control bytes, C1 and
+ * bidirectional controls and bytes that are not UTF-8 as \xHH and the
+ * backslash as \\. Returns the length written. */
 size_t escape_text(char *out, size_t size, const char *text, size_t len);
+/* The length of the well-formed UTF-8 character at s (shortest form, no
+ * surrogates, at most U+10FFFF) with its code in *code, 0 when s does not
+ * start one. */
+size_t utf8_sequence(const unsigned char *s, size_t len, uint32_t *code);
+/* C1 controls and the characters that reorder or break a line of text. */
+int is_invisible_control(uint32_t code);
 
 #endif

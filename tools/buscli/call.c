@@ -112,8 +112,9 @@ static int call_raw(const buscli_options *opt, int argc, char **argv)
     }
     if (parse_mid(argv[1], &mid) != 0 || mid > DMS_MID_ROUTED_MAX)
         return BUSCLI_USAGE;
-    if (parse_data(argv[2], &data, &len) != 0)
-        return BUSCLI_USAGE;
+    status = parse_data(argv[2], &data, &len);
+    if (status != 0)
+        return status;
     g_json = opt->json;
     status = exchange(opt, mid, data, len, opt->reply, on_answer);
     free(data);
@@ -245,7 +246,7 @@ int buscli_call(const buscli_options *opt, int argc, char **argv)
         fprintf(stderr, "buscli: call needs ID MID DATA, or ID NAME [FIELD=VALUE...]\n");
         return BUSCLI_USAGE;
     }
-    if (parse_u32(argv[0], "ID", &g_service) != 0)
+    if (parse_nonzero(argv[0], "ID", &g_service) != 0)
         return BUSCLI_USAGE;
     /* A mid is a number; a name starts with a letter or _. */
     if (isdigit((unsigned char)argv[1][0]))

@@ -20,10 +20,13 @@ enum {
     O_REPLY = 1u << 8,
     O_JSON = 1u << 9,
     O_LOGD = 1u << 10,    /* --long, --min-level, --syslog, --syslog-socket, --forward */
-    O_MONITOR = 1u << 11, /* --pcap, --from, --to */
+    O_MONITOR = 1u << 11, /* --pcap, --to */
     O_STRICT = 1u << 12,
     O_MID = 1u << 13,
+    O_FROM = 1u << 14,   /* --from */
     O_GLOBAL = 1u << 15, /* every command takes it */
+    O_LOGS = 1u << 16,   /* --follow, --since, --until, --grep */
+    O_STORE = 1u << 17,  /* --store */
 };
 
 const option_def buscli_option_defs[] = {
@@ -43,10 +46,17 @@ const option_def buscli_option_defs[] = {
     {"syslog-socket", 0, 'S', "PATH", O_LOGD, "the syslog socket (default /dev/log; implies --syslog)"},
     {"forward", 0, 'F', "HOST:PORT[/udp|/tcp]", O_LOGD, "forward every record as RFC 5424 (default udp)"},
     {"pcap", 0, 'P', "FILE", O_MONITOR, "also write a capture to FILE (tshark, Wireshark)"},
-    {"from", 0, 'o', "ID", O_MONITOR, "only messages from endpoint ID"},
+    {"from", 0, 'o', "ID", O_FROM, "only messages from endpoint ID (logs: or from PROCESS)"},
     {"to", 0, 'T', "PORT", O_MONITOR, "only messages to PORT"},
     {"strict", 0, 'X', NULL, O_STRICT, "status 1 when no endpoint listens to the mid"},
     {"mid", 0, 'M', "MID", O_MID, "wait for an endpoint advertising MID"},
+    {"store", 0, 'O', "PATH", O_STORE, "the log store (default /run/buscli/logs, see the man page)"},
+    {"store-size", 0, 'Z', "SIZE", O_LOGD, "logd: the store's size, K or M after the number (default 1M, 0: none)"},
+    {"follow", 0, 'y', NULL, O_LOGS, "logs: go on printing records as they come (logs -f)"},
+    {"since", 0, 'Y', "T", O_LOGS, "logs: records from T on (-1h, 10:00, 2027-01-03T10:00Z, today)"},
+    {"until", 0, 'U', "T", O_LOGS, "logs: records up to T"},
+    {"grep", 0, 'g', "RE", O_LOGS, "logs: records whose text matches RE (no capital: any case)"},
+    {"tag", 0, 'G', "NAME", O_FUNC, "log: the process name the records carry, as logger -t"},
     {"level-names", 0, 'N', NULL, O_GLOBAL, "list the level names and their numbers"},
     {"json", 'j', 'j', NULL, O_JSON, "one JSON object per line"},
     {"router", 0, 'R', "host|kernel", O_GLOBAL, "the bus router (default: BUSLINE_ROUTER, else kernel)"},
@@ -75,11 +85,25 @@ static const command_def commands[] = {
      "  shown as \\xHH and the backslash as \\\\. A record of the wrong size is reported\n"
      "  and dropped (at most 10 such lines a second). SIGHUP reopens the --append file;\n"
      "  a closed standard output ends the printing, not the collecting. --long: receipt\n"
-     "  time in ms, the sender as PROCESS[PID] (or portPORT), the level's name.\n"
+     "  time in ms, the sender as PROCESS[PID]@ID,uid=UID as the kernel vouches for it\n"
+     "  (@ID only when that process holds the id's port; portPORT when unknown), the\n"
+     "  level's name.\n"
      "  --syslog hands each record on\n"
      "  with facility user and the level's severity; --forward sends RFC 5424 with\n"
-     "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port].\n",
-     O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON, 1},
+     "  APP-NAME and PROCID of the sender, MSGID log and [bus@32473 func line level port\n"
+     "  endpoint uid].\n"
+     "  No output holds the collector up: what one cannot take is dropped and counted,\n"
+     "  told once per outage. Every record also goes to the store that 'buscli logs'\n"
+     "  reads (--store PATH, --store-size SIZE).\n",
+     O_COUNT | O_TIMEOUT | O_APPEND | O_LOGD | O_JSON | O_STORE, 1},
+    {"logs", buscli_logs, "", "the collector's stored records, filtered; -f follows them",
+     "  Read beside the collector, from its store (--store PATH, as logd's). Each line:\n"
+     "  time of receipt with ms and zone, PROCESS[PID]@ID,uid=UID as logd --long shows\n"
+     "  it, level name,\n"
+     "  function():line, text. --level LEVEL: that level and above; --from ID or\n"
+     "  PROCESS; --since/--until T: -1h, -30min, 10:00, 2027-01-03 10:00:00, ISO 8601\n"
+     "  with a zone, today, yesterday, @SECONDS; --grep RE: extended regex on the text.\n",
+     O_LEVEL | O_JSON | O_FROM | O_LOGS | O_STORE, 0},
     {"log", buscli_log, "[TEXT]", "push a log record to the collector (each line of stdin without TEXT)",
      "  Status 1 when no collector is on the bus; a text over 158 bytes or a function\n"
      "  name over 31 is cut, with a warning.\n",
@@ -115,7 +139,7 @@ static const command_def commands[] = {
      "  looks for monitors at most every 200 ms). --pcap - : the capture on standard\n"
      "  output. A monitor that falls behind loses copies and says how many. Described messages\n"
      "  are decoded by their service's description.\n",
-     O_COUNT | O_TIMEOUT | O_JSON | O_MONITOR, 1},
+     O_COUNT | O_TIMEOUT | O_JSON | O_MONITOR | O_FROM, 1},
     {"help", buscli_help, "[COMMAND]", "this text, or the command's", NULL, 0, 0},
 };
 
@@ -205,12 +229,13 @@ static int buscli_help(const buscli_options *opt, int argc, char **argv)
 }
 
 /* A given option the command does not take is a usage error. */
-static int check_options(const command_def *command, unsigned given)
+static int check_options(const command_def *command, unsigned long long given_defs)
 {
     const option_def *def;
 
     for (def = buscli_option_defs; def->name != NULL; def++) {
-        if ((given & def->bit) && !(def->bit & (command->options | O_GLOBAL))) {
+        const int given = (int)((given_defs >> (def - buscli_option_defs)) & 1u);
+        if (given && !(def->bit & (command->options | O_GLOBAL))) {
             fprintf(stderr, "buscli: %s takes no --%s\nbuscli: try 'buscli help %s'.\n", command->name, def->name,
                     command->name);
             return -1;
@@ -259,8 +284,12 @@ int run_command(const command_def *command, cli *c, char **argv)
 {
     int status;
 
-    if (check_options(command, c->given) != 0)
+    if (check_options(command, c->given_defs) != 0)
         return BUSCLI_USAGE;
+    if (c->opt.from_name != NULL && strcmp(command->name, "logs") != 0) {
+        fprintf(stderr, "buscli: --from takes an endpoint id here, not '%s'\n", c->opt.from_name);
+        return BUSCLI_USAGE;
+    }
     if (command->on_bus) {
         status = select_router(c->router, argv);
         if (status != BUSCLI_OK)

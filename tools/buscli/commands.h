@@ -16,7 +16,10 @@ typedef struct cli {
     int version;
     int level_names;
     unsigned given; /* option bits seen */
-    char **words;   /* the command and its arguments */
+    /* Which options were seen, one bit per entry of buscli_option_defs:
+     * several options share a bit of `given`, a complaint names the one. */
+    unsigned long long given_defs;
+    char **words; /* the command and its arguments */
     int nwords;
 } cli;
 

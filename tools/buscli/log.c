@@ -4,12 +4,19 @@
  * msg_push_log does, with the function name and level given: TEXT as one
  * record, or each line of standard input as one. */
 #include <string.h>
+#include <time.h>
+
+#include <sys/prctl.h>
+
+#include <corekit/clock/clock.h>
 
 #include "buscli.h"
 
 /* What a record holds: 158 bytes of text, 31 of the function name. */
 #define LOG_TEXT_MAX (sizeof(((msg_log_rec *)0)->text) - 2)
 #define LOG_FUNC_MAX (sizeof(((msg_log_rec *)0)->func) - 1)
+/* A process name holds 15 bytes. */
+#define LOG_TAG_MAX 15u
 
 static int collector_listens(void)
 {
@@ -47,6 +54,37 @@ static int push(const buscli_options *opt, const char *text)
     return 0;
 }
 
+/* How long a line of standard input may wait for room at the collector. */
+#define LINE_WAIT_US 2000000u
+
+/* A line of standard input: a pipe into buscli is faster than any
+ * collector, and msg_push_log never waits (a service must not), so a line
+ * the collector's queue cannot take now is sent again a little later, up
+ * to LINE_WAIT_US, from the endpoint's own socket. */
+static int push_waiting(const buscli_options *opt, const char *text)
+{
+    const uint64_t end = ostk_get_us() + LINE_WAIT_US;
+    msg_log_rec rec;
+
+    if (strlen(text) > LOG_TEXT_MAX)
+        fprintf(stderr, "buscli: text cut to %u bytes\n", (unsigned)LOG_TEXT_MAX);
+    memset(&rec, 0, sizeof rec);
+    rec.level = opt->level;
+    rec.line = (uint32_t)opt->line;
+    rec.time = (int32_t)time(NULL);
+    memcpy(rec.func, opt->func, strnlen(opt->func, LOG_FUNC_MAX));
+    memcpy(rec.text, text, strnlen(text, LOG_TEXT_MAX));
+    while (msg_sendto(MSG_MID_LOG, &rec, sizeof rec, MSG_LOG_ID) != 0) {
+        const struct timespec pause = {0, 2000000L};
+        if (ostk_get_us() >= end) {
+            fprintf(stderr, "buscli: the record was not sent\n");
+            return -1;
+        }
+        (void)nanosleep(&pause, NULL);
+    }
+    return 0;
+}
+
 static int push_lines(const buscli_options *opt)
 {
     char line[4096];
@@ -60,7 +98,7 @@ static int push_lines(const buscli_options *opt)
                 ;
         }
         line[n] = '\0';
-        if (push(opt, line) != 0)
+        if (push_waiting(opt, line) != 0)
             return -1;
     }
     return 0;
@@ -76,6 +114,14 @@ int buscli_log(const buscli_options *opt, int argc, char **argv)
     }
     if (strlen(opt->func) > LOG_FUNC_MAX)
         fprintf(stderr, "buscli: function name cut to %u bytes\n", (unsigned)LOG_FUNC_MAX);
+    /* The collector names a record's sender by its process name, so the
+     * tag is that name, as logger -t gives it. */
+    if (opt->tag != NULL) {
+        if (strlen(opt->tag) > LOG_TAG_MAX)
+            fprintf(stderr, "buscli: tag cut to %u bytes\n", (unsigned)LOG_TAG_MAX);
+        if (prctl(PR_SET_NAME, opt->tag, 0, 0, 0) != 0)
+            fprintf(stderr, "buscli: cannot take the tag as the process name\n");
+    }
     if (bus_open(opt->id) != 0)
         return BUSCLI_FAILED;
     /* The record goes out only once the collector's advertisement says it

@@ -4,10 +4,13 @@
  *
  * Records come from any process on the bus: what they hold is escaped
  * before it is printed, and a record of the wrong size is reported and
- * dropped. The collector outlives the reader of its standard output (a
- * closed pipe ends the printing, not the collecting into --append), and
+ * dropped. No output holds the collector up: standard output, the syslog
+ * socket and the forward target each take what they can without waiting
+ * (sink.h), and the collector outlives the reader of its standard output
+ * (a closed pipe ends the printing, not the collecting into --append).
  * SIGHUP reopens the --append file for log rotation. */
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -17,205 +20,83 @@
 #include <corekit/clock/clock.h>
 
 #include "log_entry.h"
+#include "sink.h"
+#include "store.h"
 
 static volatile long g_seen;
 static volatile sig_atomic_t g_reopen;
-static FILE *g_append;
-static const char *g_append_path;
-static int g_append_failed; /* a line did not reach the --append file */
-static int g_stdout_lost;   /* standard output failed: the rest goes to --append only */
-
+static long g_count;
 static int g_long_lines;
 static int g_json;
 static uint32_t g_min_level;
+static sink g_out; /* standard output */
 
-/* The senders of the last records. The kernel vouches for the process
- * and user of each datagram; the endpoint id is the one the record's
- * header states, taken when the router's tables show that port held by
- * that very process (its descriptors hold that port's socket). A lookup
- * in /proc per record would let a flood of records cost a look through
- * the router's tables each, hence the cache. */
-static struct {
-    uint32_t stated_id;
-    long pid;
-    int holds_id;
-    char comm[48];
-} g_sender_cache[64];
-static unsigned g_sender_next;
+/* What waits for a slow reader of standard output (a paused pager). */
+#define OUT_QUEUE_BYTES ((size_t)64 * 1024)
+/* At the end, how long the outputs may take to deliver what waits. */
+#define DRAIN_MS 2000u
 
-static void read_comm_of(long pid, char *comm, size_t size)
+static uint64_t now_ms(void)
 {
-    char path[64];
-    FILE *f;
-
-    (void)snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-    comm[0] = '\0';
-    f = fopen(path, "r");
-    if (f == NULL)
-        return;
-    if (fgets(comm, (int)size, f) != NULL)
-        comm[strcspn(comm, "\n")] = '\0';
-    (void)fclose(f);
+    return ostk_get_us() / 1000u;
 }
 
-/* The cache entry of the record's sender: its name and whether it holds
- * the id it states. */
-static unsigned sender_of(const bus_sender *s)
-{
-    const unsigned size = sizeof g_sender_cache / sizeof g_sender_cache[0];
-    unsigned i;
-
-    for (i = 0; i < size; i++) {
-        if (g_sender_cache[i].pid == s->pid && g_sender_cache[i].stated_id == s->stated_id)
-            return i;
-    }
-    i = g_sender_next++ % size;
-    g_sender_cache[i].stated_id = s->stated_id;
-    g_sender_cache[i].pid = s->pid;
-    g_sender_cache[i].holds_id = port_held_by(s->stated_id, s->pid);
-    read_comm_of(s->pid, g_sender_cache[i].comm, sizeof g_sender_cache[i].comm);
-    return i;
-}
-
-/* A structured-data value: '"', '\' and ']' take a backslash. */
-static void sd_escape(char *out, size_t size, const char *escaped)
-{
-    size_t n = 0;
-
-    for (; *escaped != '\0' && n + 2 < size; escaped++) {
-        if (*escaped == '"' || *escaped == ']' || *escaped == '\\')
-            out[n++] = '\\';
-        out[n++] = *escaped;
-    }
-    out[n] = '\0';
-}
-
-static void stamp_receipt(log_entry *e)
+static uint64_t wall_ms(void)
 {
     struct timeval tv;
-    struct tm local;
-    struct tm utc;
-    char seconds[24];
-    time_t now;
 
     gettimeofday(&tv, NULL);
-    now = tv.tv_sec;
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
-    strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
-    (void)snprintf(e->received, sizeof e->received, "%s.%03u", seconds, (unsigned)(tv.tv_usec / 1000) % 1000u);
-    strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
-    (void)snprintf(e->rfc_stamp, sizeof e->rfc_stamp, "%s.%03uZ", seconds, (unsigned)(tv.tv_usec / 1000) % 1000u);
-    strftime(e->bsd_stamp, sizeof e->bsd_stamp, "%b %e %H:%M:%S", &local);
+    return (uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u;
 }
 
-/* The record comes from another process: its strings are bounded by their
- * fields, whatever bytes they hold. */
-static void make_entry(const msg_log_rec *rec, const bus_sender *sender, int vouched, log_entry *e)
+static store g_store;
+static int g_store_open;
+
+/* The store where --store says, else the default one; --store-size 0
+ * keeps none. Without --store a store that cannot be opened is told and
+ * the collecting goes on without it. */
+static int open_store(const buscli_options *opt)
 {
-    const time_t when = (time_t)rec->time;
-    struct tm local;
-    char comm[48];
-    char *c;
+    const size_t size = opt->store_size < 0 ? STORE_DEFAULT_SIZE : (size_t)opt->store_size;
+    char path[4096];
 
-    e->level = rec->level;
-    e->line = rec->line;
-    e->from = sender->port;
-    e->pid = 0;
-    e->uid = -1;
-    e->has_endpoint = 0;
-    comm[0] = '\0';
-    if (vouched && sender->pid > 0) {
-        const unsigned known = sender_of(sender);
-        e->pid = sender->pid;
-        e->uid = (long)sender->uid;
-        e->endpoint = sender->stated_id;
-        e->has_endpoint = g_sender_cache[known].holds_id;
-        (void)snprintf(comm, sizeof comm, "%s", g_sender_cache[known].comm);
-    }
-    localtime_r(&when, &local);
-    strftime(e->stamp, sizeof e->stamp, "%Y-%m-%d %H:%M:%S", &local);
-    stamp_receipt(e);
-    escape_text(e->func, sizeof e->func, rec->func, strnlen(rec->func, sizeof rec->func));
-    escape_text(e->text, sizeof e->text, rec->text, strnlen(rec->text, sizeof rec->text));
-    sd_escape(e->sd_func, sizeof e->sd_func, e->func);
-    strcpy(e->app, "-"); /* a sender gone before its name was read has none */
-    if (comm[0] != '\0')
-        escape_text(e->app, sizeof e->app, comm, strlen(comm));
-    if (e->pid > 0) {
-        for (c = e->app; *c != '\0'; c++) {
-            if (*c == ' ' || *c == '[' || *c == ']' || *c == ':')
-                *c = '_';
-        }
-        (void)snprintf(e->procid, sizeof e->procid, "%ld", e->pid);
-    } else {
-        strcpy(e->procid, "-");
-    }
-}
-
-/* The line: by default "TIME level N func():line text" (the record's own
- * time, which scripts read); --long "RECEIVED.ms SENDER LEVEL func():line
- * text" as a system log shows it; --json one object. */
-static void format_entry(const log_entry *e, char *out, size_t size)
-{
-    const char *name = level_name(e->level);
-    char level[16];
-    char sender[128];
-
-    if (!g_long_lines) {
-        (void)snprintf(out, size, "%s level %u %s():%u %s", e->stamp, e->level, e->func, e->line, e->text);
-        return;
-    }
-    if (name == NULL)
-        (void)snprintf(level, sizeof level, "level%u", e->level);
-    if (e->pid > 0 && e->has_endpoint)
-        (void)snprintf(sender, sizeof sender, "%s[%ld]@%u,uid=%ld", e->app, e->pid, e->endpoint, e->uid);
-    else if (e->pid > 0)
-        (void)snprintf(sender, sizeof sender, "%s[%ld],uid=%ld", e->app, e->pid, e->uid);
+    if (size == 0)
+        return 0;
+    if (opt->store != NULL)
+        (void)snprintf(path, sizeof path, "%s", opt->store);
     else
-        (void)snprintf(sender, sizeof sender, "port%u", e->from);
-    (void)snprintf(out, size, "%s %s %s %s():%u %s", e->received, sender, name != NULL ? name : level, e->func, e->line,
-                   e->text);
+        store_default_path(path, sizeof path);
+    if (store_open_writer(&g_store, path, size) != 0) {
+        if (opt->store != NULL)
+            return -1;
+        fprintf(stderr, "buscli: collecting without a store\n");
+        return 0;
+    }
+    g_store_open = 1;
+    return 0;
 }
 
-static void print_json(const log_entry *e, const msg_log_rec *rec)
+/* The record as standard output and --append show it, into line; its
+ * length (cut to size). */
+static size_t render(const log_entry *e, char *line, size_t size)
 {
-    const char *name = level_name(e->level);
+    FILE *out;
+    long n;
 
-    fprintf(buscli_data, "{\"received\":\"%s\",\"time\":\"%s\",\"from\":%u,", e->received, e->stamp, e->from);
-    if (e->has_endpoint)
-        fprintf(buscli_data, "\"endpoint\":%u,", e->endpoint);
-    if (e->pid > 0)
-        fprintf(buscli_data, "\"pid\":%ld,\"uid\":%ld,", e->pid, e->uid);
-    if (e->pid > 0 && strcmp(e->app, "-") != 0)
-        fprintf(buscli_data, "\"process\":\"%s\",", e->app);
-    fprintf(buscli_data, "\"level\":%u,\"level_name\":", e->level);
-    if (name != NULL)
-        fprintf(buscli_data, "\"%s\"", name);
-    else
-        fputs("null", buscli_data);
-    fputs(",\"func\":", buscli_data);
-    json_string(buscli_data, rec->func, strnlen(rec->func, sizeof rec->func));
-    fprintf(buscli_data, ",\"line\":%u,\"text\":", e->line);
-    json_string(buscli_data, rec->text, strnlen(rec->text, sizeof rec->text));
-    fputs("}\n", buscli_data);
-}
-
-/* After a line went out: a failed write or flush ends the printing, told
- * once, and the collecting goes on. */
-static void output_done(int failed)
-{
-    if (!failed && fflush(buscli_data) == 0)
-        return;
-    /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-    fprintf(stderr, "buscli: standard output: %s; still collecting\n", strerror(errno));
-    g_stdout_lost = 1;
-}
-
-static void append_line(const char *line)
-{
-    if (g_append != NULL && (fprintf(g_append, "%s\n", line) < 0 || fflush(g_append) != 0))
-        g_append_failed = 1;
+    if (!g_json) {
+        log_entry_line(e, g_long_lines ? LOG_LINE_LONG : LOG_LINE_PLAIN, line, size - 1);
+        n = (long)strlen(line);
+        line[n++] = '\n';
+        line[n] = '\0';
+        return (size_t)n;
+    }
+    out = fmemopen(line, size, "w");
+    if (out == NULL)
+        return 0;
+    log_entry_json(out, e);
+    n = ftell(out);
+    (void)fclose(out); /* into memory: nothing is lost at closing */
+    return n > 0 && (size_t)n < size ? (size_t)n : 0;
 }
 
 /* Any process can send records of the wrong size as fast as it likes: the
@@ -253,44 +134,38 @@ static void report_drop(uint32_t len, uint32_t from)
 static int on_record(dms_handler *handler, void *data, uint32_t len, uint32_t from)
 {
     static log_entry e;
+    static char line[4096];
+    const uint64_t now = now_ms();
     msg_log_rec rec;
-    char line[256 + sizeof e.func + sizeof e.text];
-    bus_sender sender;
+    bus_sender heard;
     int vouched;
+    log_sender sender;
+    uint64_t received_ms;
+    size_t n;
 
     if (len != sizeof rec) {
         report_drop(len, from);
         return -1;
     }
     memcpy(&rec, data, sizeof rec);
-    g_seen++;
+    if (g_count > 0 && g_seen >= g_count)
+        return 0;
+    /* The store keeps every record; its readers filter for themselves. */
+    vouched = bus_current_sender(handler, from, &heard) == 0;
+    record_sender(&heard, vouched, &sender);
+    received_ms = wall_ms();
+    if (g_store_open) {
+        log_entry_fill(&e, &rec, &sender, received_ms);
+        store_append(&g_store, &e);
+    }
     if (rec.level < g_min_level)
         return 0;
-    vouched = bus_current_sender(handler, from, &sender) == 0;
-    make_entry(&rec, &sender, vouched, &e);
-    format_entry(&e, line, sizeof line);
-    if (g_json && !g_stdout_lost) {
-        print_json(&e, &rec);
-        output_done(0);
-    } else if (!g_stdout_lost) {
-        output_done(fprintf(buscli_data, "%s\n", line) < 0);
-    }
-    append_line(line);
-    syslog_hand_on(&e);
-    return 0;
-}
-
-/* Closes the --append file; -1, told on stderr, when a line was lost. */
-static int close_append(void)
-{
-    const int closed = fclose(g_append);
-
-    g_append = NULL;
-    if (closed != 0 || g_append_failed) {
-        fprintf(stderr, "buscli: %s: write error\n", g_append_path);
-        g_append_failed = 0;
-        return -1;
-    }
+    g_seen++;
+    log_entry_fill(&e, &rec, &sender, received_ms);
+    n = render(&e, line, sizeof line);
+    sink_push(&g_out, line, n, now);
+    append_write(line, n);
+    syslog_hand_on(&e, now);
     return 0;
 }
 
@@ -300,51 +175,114 @@ static void on_hangup(int sig)
     g_reopen = 1;
 }
 
-/* After SIGHUP: the file under the --append name from now on. If it cannot
- * be opened the old one stays, so that no record is lost. */
-static void reopen_append(void)
+/* After a poll: standard output's revents if it is still the descriptor
+ * polled (a record handed on since may have closed it), then the syslog
+ * sinks'. */
+static void service_outputs(const struct pollfd *p, int out_slot, int first_syslog, uint64_t now)
 {
-    FILE *fresh;
+    short revents = 0;
 
-    if (!g_reopen)
-        return;
-    g_reopen = 0;
-    if (g_append == NULL)
-        return;
-    fresh = fopen(g_append_path, "a");
-    if (fresh == NULL) {
-        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-        fprintf(stderr, "buscli: %s: %s; still appending to the old file\n", g_append_path, strerror(errno));
-        return;
+    if (out_slot >= 0 && p[out_slot].fd == g_out.fd)
+        revents = p[out_slot].revents;
+
+    sink_service(&g_out, revents, now);
+    syslog_service(&p[first_syslog], now);
+}
+
+/* Waits on the bus and on every output at once, until --count records,
+ * --timeout or a signal. */
+static void collect(uint64_t timeout_ms)
+{
+    const uint64_t end = now_ms() + timeout_ms;
+    struct pollfd p[4];
+
+    while (!bus_interrupted()) {
+        uint64_t now = now_ms();
+        int wait = 100;
+        int out_slot = -1;
+        int n = 1;
+
+        if (g_reopen) {
+            g_reopen = 0;
+            append_reopen();
+        }
+        if ((g_count > 0 && g_seen >= g_count) || (timeout_ms > 0 && now >= end))
+            return;
+        if (timeout_ms > 0 && end - now < (uint64_t)wait)
+            wait = (int)(end - now);
+        p[0].fd = msg_get_fd();
+        p[0].events = POLLIN;
+        p[0].revents = 0;
+        int first_syslog;
+
+        if (sink_poll_fd(&g_out, &p[n], now, &wait))
+            out_slot = n++;
+        first_syslog = n;
+        n += syslog_poll_fds(&p[n], now, &wait);
+        (void)poll(p, (nfds_t)n, wait);
+        now = now_ms();
+        if (p[0].revents & POLLIN)
+            (void)msg_recv_handler(p[0].fd);
+        service_outputs(p, out_slot, first_syslog, now);
     }
-    (void)close_append(); /* a lost line is told; the new file starts clean */
-    g_append = fresh;
+}
+
+/* What the outputs still hold gets a little while to go out. */
+static void drain(void)
+{
+    const uint64_t end = now_ms() + DRAIN_MS;
+    struct pollfd p[3];
+
+    while (sink_pending(&g_out) + syslog_pending() > 0 && now_ms() < end) {
+        const uint64_t now = now_ms();
+        int wait = (int)(end - now);
+        int out_slot = -1;
+        int n = 0;
+
+        int first_syslog;
+
+        if (sink_poll_fd(&g_out, &p[n], now, &wait))
+            out_slot = n++;
+        first_syslog = n;
+        n += syslog_poll_fds(&p[n], now, &wait);
+        (void)poll(p, (nfds_t)n, wait > 20 ? 20 : wait);
+        service_outputs(p, out_slot, first_syslog, now_ms());
+    }
 }
 
 int buscli_logd(const buscli_options *opt, int argc, char **argv)
 {
     struct sigaction sa;
     int status = BUSCLI_OK;
+    int rc;
 
     (void)argv;
     if (argc != 0) {
         fprintf(stderr, "buscli: logd takes no arguments\n");
         return BUSCLI_USAGE;
     }
-    g_append_path = opt->append;
     g_long_lines = opt->long_lines;
     g_json = opt->json;
     g_min_level = opt->min_level;
-    if ((opt->syslog_path != NULL && syslog_open_local(opt->syslog_path) != 0) ||
-        (opt->forward != NULL && syslog_open_remote(opt->forward) != 0))
-        return BUSCLI_USAGE;
-    if (opt->append != NULL) {
-        g_append = fopen(opt->append, "a");
-        if (g_append == NULL) {
-            /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-            fprintf(stderr, "buscli: %s: %s\n", opt->append, strerror(errno));
-            return BUSCLI_FAILED;
-        }
+    g_count = opt->count;
+    rc = 0;
+    if (opt->syslog_path != NULL)
+        rc = syslog_open_local(opt->syslog_path);
+    if (rc == 0 && opt->forward != NULL)
+        rc = syslog_open_remote(opt->forward);
+    if (rc != 0) {
+        (void)syslog_close(0);
+        return rc == -2 ? BUSCLI_USAGE : BUSCLI_FAILED;
+    }
+    if (sink_init_fd(&g_out, "standard output", fileno(buscli_data), OUT_QUEUE_BYTES) != 0 ||
+        (opt->append != NULL && append_open(opt->append) != 0)) {
+        (void)syslog_close(0);
+        return BUSCLI_FAILED;
+    }
+    if (open_store(opt) != 0) {
+        (void)append_close();
+        (void)syslog_close(0);
+        return BUSCLI_FAILED;
     }
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
@@ -353,17 +291,25 @@ int buscli_logd(const buscli_options *opt, int argc, char **argv)
     sigaction(SIGHUP, &sa, NULL);
     if (bus_open(MSG_LOG_ID) != 0 || msg_attach_handler(MSG_MID_LOG, on_record) != 0) {
         bus_close();
-        if (g_append != NULL)
-            (void)close_append();
+        (void)append_close();
+        (void)syslog_close(0);
+        (void)sink_finish(&g_out, 0);
+        if (g_store_open)
+            store_close(&g_store);
         return BUSCLI_FAILED;
     }
     fprintf(stderr, "buscli: collecting logs as endpoint %u on mid %u\n", MSG_LOG_ID, MSG_MID_LOG);
-    bus_pump_until(&g_seen, opt->count, opt->timeout_ms, reopen_append);
+    collect(opt->timeout_ms);
     bus_close();
     tell_untold_drops();
-    if (syslog_close() != 0)
+    drain();
+    (void)sink_finish(&g_out, now_ms());
+    if (syslog_close(now_ms()) != 0)
         status = BUSCLI_FAILED;
-    if (g_append != NULL && close_append() != 0)
+    if (append_close() != 0)
         status = BUSCLI_FAILED;
+    if (g_store_open)
+        store_close(&g_store);
+    g_store_open = 0;
     return status;
 }

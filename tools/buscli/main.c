@@ -11,6 +11,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 
 #include "buscli.h"
 #include "commands.h"
@@ -24,6 +25,42 @@ static int parse_count(const char *text, const char *what, long *value)
     return 0;
 }
 
+/* A size in bytes, K or M after the number. */
+static int parse_size(const char *text, long *value)
+{
+    char number[24];
+    const size_t n = strlen(text);
+    const int unit = n > 0 ? (unsigned char)text[n - 1] : 0;
+    const int scaled = unit == 'K' || unit == 'k' || unit == 'M' || unit == 'm';
+    uint32_t v;
+
+    if (n == 0 || n >= sizeof number)
+        return parse_u32(text, "SIZE", &v);
+    memcpy(number, text, n + 1);
+    if (scaled)
+        number[n - 1] = '\0';
+    if (parse_u32(number, "SIZE", &v) != 0)
+        return -1;
+    *value = (long)v * (unit == 'K' || unit == 'k' ? 1024L : unit == 'M' || unit == 'm' ? 1024L * 1024L : 1L);
+    if (*value > 256L * 1024L * 1024L) {
+        fprintf(stderr, "buscli: SIZE %s is over 256M\n", text);
+        return -1;
+    }
+    return 0;
+}
+
+static int parse_time(const char *text, const char *what, int64_t *value)
+{
+    struct timeval tv;
+
+    gettimeofday(&tv, NULL);
+    if (parse_when(text, (uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u, value) == 0)
+        return 0;
+    fprintf(stderr, "buscli: %s takes -1h, -30min, 10:00, 2027-01-03 10:00:00, ISO 8601, today, @SECONDS, not '%s'\n",
+            what, text);
+    return -1;
+}
+
 /* Applies one option's value. Returns -1 on a bad value (told on stderr). */
 static int apply_option(const option_def *def, const char *value, cli *c)
 {
@@ -32,7 +69,7 @@ static int apply_option(const option_def *def, const char *value, cli *c)
 
     switch (def->key) {
     case 'i':
-        if (parse_u32(value, "ID", &opt->id) != 0 || opt->id == 0)
+        if (parse_nonzero(value, "ID", &opt->id) != 0)
             return -1;
         return 0;
     case 'w':
@@ -56,6 +93,7 @@ static int apply_option(const option_def *def, const char *value, cli *c)
         opt->append = value;
         return 0;
     case 'l':
+        opt->level_set = 1;
         return parse_level(value, &opt->level);
     case 'm':
         return parse_level(value, &opt->min_level);
@@ -76,7 +114,31 @@ static int apply_option(const option_def *def, const char *value, cli *c)
         opt->pcap = value;
         return 0;
     case 'o':
+        if (!isdigit((unsigned char)value[0])) {
+            opt->from_name = value; /* logs: a process name */
+            return 0;
+        }
         return parse_u32(value, "ID", &opt->from);
+    case 'O':
+        opt->store = value;
+        return 0;
+    case 'Z':
+        return parse_size(value, &opt->store_size);
+    case 'y':
+        opt->follow = 1;
+        return 0;
+    case 'Y':
+        opt->since_set = 1;
+        return parse_time(value, "--since", &opt->since_ms);
+    case 'U':
+        opt->until_set = 1;
+        return parse_time(value, "--until", &opt->until_ms);
+    case 'g':
+        opt->grep = value;
+        return 0;
+    case 'G':
+        opt->tag = value;
+        return 0;
     case 'T':
         return parse_u32(value, "ID", &opt->to);
     case 'N':
@@ -124,10 +186,16 @@ static const option_def *find_long(const char *name, size_t len)
     return NULL;
 }
 
+/* logs -f follows, as journalctl -f: for that command -f is --follow, not
+ * --func. */
+static int g_logs_command;
+
 static const option_def *find_short(char key)
 {
     const option_def *def;
 
+    if (key == 'f' && g_logs_command)
+        return find_long("follow", strlen("follow"));
     for (def = buscli_option_defs; def->name != NULL; def++) {
         if (def->short_name != 0 && def->short_name == key)
             return def;
@@ -165,6 +233,7 @@ static int parse_option(int argc, char **argv, int *i, cli *c)
         value = argv[++*i];
     }
     c->given |= def->bit;
+    c->given_defs |= 1ull << (def - buscli_option_defs);
     return apply_option(def, value, c);
 }
 
@@ -173,12 +242,38 @@ static int is_option(const char *arg)
     return arg[0] == '-' && arg[1] != '\0' && !isdigit((unsigned char)arg[1]);
 }
 
+/* The command word, found before the options are read: the first word
+ * that is neither an option nor an option's value. */
+static const char *peek_command(int argc, char **argv)
+{
+    int i;
+
+    for (i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        const option_def *def;
+        if (strcmp(arg, "--") == 0)
+            return i + 1 < argc ? argv[i + 1] : NULL;
+        if (!is_option(arg))
+            return arg;
+        if (arg[1] == '-') {
+            def = strchr(arg, '=') != NULL ? NULL : find_long(arg + 2, strlen(arg + 2));
+        } else {
+            def = arg[2] == '\0' ? find_short(arg[1]) : NULL;
+        }
+        if (def != NULL && def->value != NULL)
+            i++;
+    }
+    return NULL;
+}
+
 /* Splits argv into options and words (the command and its arguments). */
 static int parse_command_line(int argc, char **argv, cli *c)
 {
     int only_words = 0;
+    const char *command = peek_command(argc, argv);
     int i;
 
+    g_logs_command = command != NULL && strcmp(command, "logs") == 0;
     c->words = calloc((size_t)argc + 1, sizeof *c->words);
     if (c->words == NULL) {
         fprintf(stderr, "buscli: out of memory\n");
@@ -237,6 +332,7 @@ int main(int argc, char **argv)
     c.opt.wait_ms = 300;
     c.opt.level = 2;
     c.opt.func = "buscli";
+    c.opt.store_size = -1;
     if (parse_command_line(argc, argv, &c) != 0) {
         fprintf(stderr, "buscli: try 'buscli --help'.\n");
         status = BUSCLI_USAGE;

@@ -19,18 +19,21 @@ void format_now(char *out, size_t size)
     (void)snprintf(out, size, "%s.%03u", stamp, (unsigned)(tv.tv_usec / 1000) % 1000u); /* at worst cut to out */
 }
 
+/* Printable UTF-8 (a tab allowed): nothing a terminal would obey. */
 int is_text(const uint8_t *data, uint32_t len)
 {
-    uint32_t i;
+    uint32_t i = 0;
 
     if (len > 0 && data[len - 1] == 0)
         len--;
     if (len == 0)
         return 0;
-    for (i = 0; i < len; i++) {
-        const uint8_t c = data[i];
-        if ((c < 0x20 || c > 0x7e) && c != '\t')
+    while (i < len) {
+        uint32_t code = 0;
+        const size_t seq = utf8_sequence(data + i, len - i, &code);
+        if (seq == 0 || (code < 0x20 && code != '\t') || code == 0x7f || is_invisible_control(code))
             return 0;
+        i += (uint32_t)seq;
     }
     return 1;
 }
@@ -55,7 +58,6 @@ void print_payload(FILE *out, const uint8_t *data, uint32_t len)
 void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, uint32_t len, int json)
 {
     char now[40];
-    uint32_t i;
 
     format_now(now, sizeof now);
     if (!json) {
@@ -64,15 +66,15 @@ void print_message(FILE *out, uint32_t from, uint32_t mid, const uint8_t *data, 
         fputc('\n', out);
         return;
     }
+    /* "text": the payload as UTF-8 text, where it is text; "hex": its
+     * bytes, always. */
     fprintf(out, "{\"time\":\"%s\",\"from\":%u,\"mid\":%u,\"len\":%u,", now, from, mid, len);
     if (len == 0 || is_text(data, len)) {
         fputs("\"text\":", out);
-        json_string(out, (const char *)data, len > 0 && data[len - 1] == 0 ? len - 1 : len);
-    } else {
-        fputs("\"hex\":\"", out);
-        for (i = 0; i < len; i++)
-            fprintf(out, "%02x", data[i]);
-        fputc('"', out);
+        (void)json_string(out, (const char *)data, len > 0 && data[len - 1] == 0 ? len - 1 : len);
+        fputc(',', out);
     }
+    fputs("\"hex\":", out);
+    json_hex(out, data, len);
     fputs("}\n", out);
 }

@@ -34,14 +34,15 @@ static int send_message(const buscli_options *opt, const char *to_arg, const cha
     uint32_t len;
     int rc;
 
-    if ((to_arg != NULL && parse_u32(to_arg, "ID", &to) != 0) || parse_mid(mid_arg, &mid) != 0)
+    if ((to_arg != NULL && parse_nonzero(to_arg, "ID", &to) != 0) || parse_mid(mid_arg, &mid) != 0)
         return BUSCLI_USAGE;
     if (mid > DMS_MID_ROUTED_MAX) {
         fprintf(stderr, "buscli: mid %u stays within a process: no other endpoint gets it\n", mid);
         return BUSCLI_USAGE;
     }
-    if (parse_data(data_arg, &data, &len) != 0)
-        return BUSCLI_USAGE;
+    rc = parse_data(data_arg, &data, &len);
+    if (rc != 0)
+        return rc;
     if (bus_open(opt->id) != 0) {
         free(data);
         return BUSCLI_FAILED;

@@ -2,9 +2,10 @@
 /* SPDX-License-Identifier: MIT */
 /* Log records handed on: to the system's syslog socket (a datagram in
  * the form its C library's syslog() sends), and to a central collector as
- * RFC 5424 over UDP or TCP (octet-counted frames, RFC 6587). A sink that
- * fails says so once and tries again with the next record; what it lost
- * is counted and told at the end. */
+ * RFC 5424 over UDP or TCP (octet-counted frames, RFC 6587). Each goes
+ * through a sink of its own (sink.h): a receiver that stalls or goes away
+ * holds up nothing, and what it lost is counted, told once per outage and
+ * again at the end. */
 #include <errno.h>
 #include <netdb.h>
 #include <stdlib.h>
@@ -14,40 +15,35 @@
 #include <unistd.h>
 
 #include "log_entry.h"
+#include "sink.h"
 
 /* Facility "user" (1), as logger's default. */
 #define SYSLOG_FACILITY 1
 /* The documentation enterprise number (RFC 5612) names our structured data. */
 #define SD_ID "bus@32473"
+/* What waits for a receiver that is slow or away: some hundreds of records. */
+#define SINK_QUEUE_BYTES ((size_t)64 * 1024)
 
-typedef struct sink {
-    const char *what; /* for messages */
-    int fd;
-    int stream; /* TCP: frames are octet-counted */
-    int failing;
-    unsigned long lost;
-    struct sockaddr_storage addr;
-    socklen_t addr_len;
-} sink;
-
-static sink g_local = {"syslog", -1, 0, 0, 0, {0}, 0};
-static sink g_remote = {"forward", -1, 0, 0, 0, {0}, 0};
+static sink g_local;
+static sink g_remote;
 static int g_local_on;
 static int g_remote_on;
 static char g_hostname[256];
 
 int syslog_open_local(const char *path)
 {
-    struct sockaddr_un *un = (struct sockaddr_un *)&g_local.addr;
+    struct sockaddr_un un;
 
-    if (strlen(path) >= sizeof un->sun_path) {
+    if (strlen(path) >= sizeof un.sun_path) {
         fprintf(stderr, "buscli: --syslog path too long: %s\n", path);
         return -1;
     }
-    un->sun_family = AF_UNIX;
-    strcpy(un->sun_path, path);
-    g_local.addr_len = (socklen_t)sizeof *un;
-    g_local.what = path;
+    memset(&un, 0, sizeof un);
+    un.sun_family = AF_UNIX;
+    strcpy(un.sun_path, path);
+    if (sink_init_socket(&g_local, path, SINK_DGRAM, (const struct sockaddr *)&un, (socklen_t)sizeof un,
+                         SINK_QUEUE_BYTES) != 0)
+        return -1;
     g_local_on = 1;
     return 0;
 }
@@ -64,6 +60,7 @@ int syslog_open_remote(const char *target)
     char port_text[16];
     size_t port_len;
     int rc;
+    int stream;
 
     proto = strchr(target, '/');
     if (target[0] == '[') {
@@ -92,19 +89,20 @@ int syslog_open_remote(const char *target)
     port_text[port_len] = '\0';
     if (proto != NULL && strcmp(proto, "/udp") != 0 && strcmp(proto, "/tcp") != 0)
         goto bad;
-    g_remote.stream = proto != NULL && strcmp(proto, "/tcp") == 0;
+    stream = proto != NULL && strcmp(proto, "/tcp") == 0;
     memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = g_remote.stream ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV;
     rc = getaddrinfo(host, port_text, &hints, &ai);
     if (rc != 0) {
         fprintf(stderr, "buscli: --forward %s: %s\n", target, gai_strerror(rc));
         return -1;
     }
-    memcpy(&g_remote.addr, ai->ai_addr, ai->ai_addrlen);
-    g_remote.addr_len = ai->ai_addrlen;
+    rc = sink_init_socket(&g_remote, target, stream ? SINK_TCP : SINK_UDP, ai->ai_addr, ai->ai_addrlen,
+                          SINK_QUEUE_BYTES);
     freeaddrinfo(ai);
-    g_remote.what = target;
+    if (rc != 0)
+        return -1;
     g_remote_on = 1;
     if (gethostname(g_hostname, sizeof g_hostname) != 0 || g_hostname[0] == '\0')
         strcpy(g_hostname, "-");
@@ -115,52 +113,7 @@ bad:
     return -2;
 }
 
-static int connect_sink(sink *s, int type)
-{
-    s->fd = socket(s->addr.ss_family, type | SOCK_CLOEXEC, 0);
-    if (s->fd < 0)
-        return -1;
-    if (connect(s->fd, (const struct sockaddr *)&s->addr, s->addr_len) != 0) {
-        (void)close(s->fd);
-        s->fd = -1;
-        return -1;
-    }
-    return 0;
-}
-
-static void deliver(sink *s, const char *msg, size_t len)
-{
-    const int type = s->stream ? SOCK_STREAM : SOCK_DGRAM;
-    char frame[16];
-    int ok;
-
-    if (s->fd < 0 && connect_sink(s, type) != 0) {
-        ok = 0;
-    } else if (s->stream) {
-        const int head = snprintf(frame, sizeof frame, "%u ", (unsigned)len);
-        ok = send(s->fd, frame, (size_t)head, MSG_NOSIGNAL) == head &&
-             send(s->fd, msg, len, MSG_NOSIGNAL) == (ssize_t)len;
-    } else {
-        ok = send(s->fd, msg, len, MSG_NOSIGNAL) == (ssize_t)len;
-    }
-    if (ok) {
-        if (s->failing)
-            fprintf(stderr, "buscli: %s: delivering again\n", s->what);
-        s->failing = 0;
-        return;
-    }
-    if (!s->failing)
-        /* NOLINTNEXTLINE(concurrency-mt-unsafe): buscli runs one thread */
-        fprintf(stderr, "buscli: %s: %s; records are lost until it takes them again\n", s->what, strerror(errno));
-    s->failing = 1;
-    s->lost++;
-    if (s->fd >= 0) {
-        (void)close(s->fd);
-        s->fd = -1;
-    }
-}
-
-void syslog_hand_on(const log_entry *e)
+void syslog_hand_on(const log_entry *e, uint64_t now)
 {
     char msg[2048];
     int n;
@@ -168,45 +121,89 @@ void syslog_hand_on(const log_entry *e)
     if (g_local_on) {
         /* <PRI>Mmm dd hh:mm:ss TAG[PID]: TEXT, as syslog(3) writes it. */
         char tag[80];
-        if (e->pid > 0)
-            (void)snprintf(tag, sizeof tag, "%s[%ld]", e->app, e->pid);
+        if (e->sender.pid > 0)
+            (void)snprintf(tag, sizeof tag, "%s[%ld]", e->app, e->sender.pid);
         else
-            (void)snprintf(tag, sizeof tag, "port%u", e->from);
+            (void)snprintf(tag, sizeof tag, "port%u", e->sender.port);
         n = snprintf(msg, sizeof msg, "<%d>%s %s: %s():%u %s", SYSLOG_FACILITY * 8 + level_severity(e->level),
-                     e->bsd_stamp, tag, e->func, e->line, e->text);
+                     e->bsd_stamp, tag, e->func, e->line, e->msg_text);
         if (n > 0)
-            deliver(&g_local, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
+            sink_push(&g_local, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1, now);
     }
     if (g_remote_on) {
+        /* TCP frames are octet-counted: the length, a space, the message. */
+        const int head = g_remote.kind == SINK_TCP ? 8 : 0;
         /* What the kernel vouches for about the sender, when it does. */
         char who[64] = "";
-        if (e->has_endpoint)
-            (void)snprintf(who, sizeof who, " endpoint=\"%u\" uid=\"%ld\"", e->endpoint, e->uid);
-        else if (e->pid > 0)
-            (void)snprintf(who, sizeof who, " uid=\"%ld\"", e->uid);
-        n = snprintf(msg, sizeof msg,
+        if (e->sender.pid > 0 && e->sender.holds_id)
+            (void)snprintf(who, sizeof who, " endpoint=\"%u\" uid=\"%ld\"", e->sender.id, e->sender.uid);
+        else if (e->sender.pid > 0)
+            (void)snprintf(who, sizeof who, " uid=\"%ld\"", e->sender.uid);
+        n = snprintf(msg + head, sizeof msg - (size_t)head,
                      "<%d>1 %s %s %s %s log [" SD_ID " func=\"%s\" line=\"%u\" level=\"%u\" port=\"%u\"%s] %s",
                      SYSLOG_FACILITY * 8 + level_severity(e->level), e->rfc_stamp, g_hostname, e->app, e->procid,
-                     e->sd_func, e->line, e->level, e->from, who, e->text);
-        if (n > 0)
-            deliver(&g_remote, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
+                     e->sd_func, e->line, e->level, e->sender.port, who, e->msg_text);
+        if (n <= 0)
+            return;
+        if ((size_t)n >= sizeof msg - (size_t)head)
+            n = (int)(sizeof msg - (size_t)head - 1);
+        if (head > 0) {
+            char count[16];
+            const int c = snprintf(count, sizeof count, "%d ", n);
+            memcpy(msg + head - c, count, (size_t)c);
+            sink_push(&g_remote, msg + head - c, (size_t)n + (size_t)c, now);
+        } else {
+            sink_push(&g_remote, msg, (size_t)n, now);
+        }
     }
 }
 
-int syslog_close(void)
+/* Where each sink's descriptor stands in the poll array, -1 nowhere. */
+static int g_local_slot = -1;
+static int g_remote_slot = -1;
+
+int syslog_poll_fds(struct pollfd *p, uint64_t now, int *timeout_ms)
+{
+    int n = 0;
+
+    g_local_slot = g_remote_slot = -1;
+    if (g_local_on && sink_poll_fd(&g_local, &p[n], now, timeout_ms))
+        g_local_slot = n++;
+    if (g_remote_on && sink_poll_fd(&g_remote, &p[n], now, timeout_ms))
+        g_remote_slot = n++;
+    return n;
+}
+
+/* The revents of a sink's descriptor, if it is still the one polled (a
+ * record handed on since may have closed it). */
+static short revents_of(const sink *s, const struct pollfd *p, int slot)
+{
+    if (slot < 0 || s->fd < 0 || p[slot].fd != s->fd)
+        return 0;
+    return p[slot].revents;
+}
+
+void syslog_service(const struct pollfd *p, uint64_t now)
+{
+    if (g_local_on)
+        sink_service(&g_local, revents_of(&g_local, p, g_local_slot), now);
+    if (g_remote_on)
+        sink_service(&g_remote, revents_of(&g_remote, p, g_remote_slot), now);
+}
+
+unsigned long syslog_pending(void)
+{
+    return (g_local_on ? sink_pending(&g_local) : 0) + (g_remote_on ? sink_pending(&g_remote) : 0);
+}
+
+int syslog_close(uint64_t now)
 {
     int rc = 0;
-    sink *sinks[2] = {&g_local, &g_remote};
-    int i;
 
-    for (i = 0; i < 2; i++) {
-        if (sinks[i]->lost > 0) {
-            fprintf(stderr, "buscli: %s: %lu records not delivered\n", sinks[i]->what, sinks[i]->lost);
-            rc = -1;
-        }
-        if (sinks[i]->fd >= 0)
-            (void)close(sinks[i]->fd);
-        sinks[i]->fd = -1;
-    }
+    if (g_local_on && sink_finish(&g_local, now) != 0)
+        rc = -1;
+    if (g_remote_on && sink_finish(&g_remote, now) != 0)
+        rc = -1;
+    g_local_on = g_remote_on = 0;
     return rc;
 }

@@ -50,7 +50,7 @@ static int choose_target(const buscli_options *opt, int argc, char **argv, uint3
         return -1;
     }
     if (argc == 1) {
-        if (parse_u32(argv[0], "ID or MID", &g_wanted) != 0 || g_wanted == 0)
+        if (parse_nonzero(argv[0], "ID or MID", &g_wanted) != 0)
             return -1;
         return 0;
     }

@@ -49,5 +49,37 @@ else
   grep -q 'no endpoint listens to mid 4321' /tmp/strict.err && pass send-strict || fail send-strict "$(cat /tmp/strict.err)"
 fi
 
+# The collector on the kernel router with its standard output into a pipe
+# nobody reads: it collects every record into its store and --append,
+# answers on the bus meanwhile, and logs reads the store beside it.
+mkfifo /tmp/stalled.fifo
+sleep 600 </tmp/stalled.fifo &
+stalled_reader=$!
+buscli logd --json --store /tmp/vm.store --append /tmp/vm.append >/tmp/stalled.fifo 2>/tmp/logd.err &
+logd=$!
+buscli wait 5000 --timeout 5000 >/dev/null 2>&1 || fail logd-starts "$(cat /tmp/logd.err)"
+pad=$(printf '%0120d' 0)
+# Paced, so that the sender's library does not give records up: what is
+# tested is the collector's output, not its receive queue.
+for chunk in 0 1 2 3 4 5 6 7 8 9; do
+  seq $((chunk * 100 + 1)) $((chunk * 100 + 100)) | sed "s/^/$pad vm /" | buscli log --func vm >/dev/null 2>&1
+  sleep 0.3
+done
+buscli wait 5000 --timeout 3000 && pass logd-answers-while-stalled || fail logd-answers-while-stalled
+buscli log --level error "vm last" || fail logd-takes-while-stalled
+i=0
+while ! grep -q ' vm last"}$' /tmp/vm.append 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+kill -TERM $logd
+wait $logd
+kill $stalled_reader
+collected=$(grep -c ' vm [0-9]*"}$' /tmp/vm.append)
+stored=$(buscli logs --store /tmp/vm.store --grep ' vm [0-9]+$' | wc -l)
+[ "$collected" -ge 500 ] && [ "$stored" = "$collected" ] && pass logd-collects-while-stalled \
+  || fail logd-collects-while-stalled "$collected in --append, $stored stored"
+grep -q 'standard output: not keeping up; records are lost until' /tmp/logd.err && pass logd-tells-stall \
+  || fail logd-tells-stall "$(grep -v '^\[' /tmp/logd.err | head -5)"
+buscli logs --store /tmp/vm.store --level error | grep -qE ' [+-][0-9]{4} .* error buscli\(\):0 vm last$' \
+  && pass logs-reads-store || fail logs-reads-store "$(buscli logs --store /tmp/vm.store --level error 2>&1)"
+
 echo "buscli vm: $failures failures"
 [ $failures -eq 0 ]
