@@ -4,7 +4,7 @@
 # lint-debs.sh CHANGES: runs Debian's lintian over the packages of a
 # .changes file at every level, pedantic included, and prints all it says;
 # any error or warning fails. The info tags that remain are listed in
-# README.md with why they stay.
+# docs/packaging.md with why they stay.
 set -eu
 changes=$1
 [ -f "$changes" ] || { echo "no $changes"; exit 1; }
