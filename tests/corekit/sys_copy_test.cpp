@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern "C" int __real_close(int fd);
+
 namespace {
 
 // Which wrapped call fails next (once), if any.
@@ -28,6 +30,24 @@ bool take_fault(Fault f)
         return false;
     armed_fault = Fault::none;
     return true;
+}
+
+// A file that grows by grow_by bytes right after the next fstat: the
+// source of a copy, just after the copy looked at it.
+const char *grow_path = nullptr;
+size_t grow_by = 0;
+
+void grow_once()
+{
+    if (grow_path == nullptr)
+        return;
+    const int fd = open(grow_path, O_WRONLY | O_APPEND);
+    grow_path = nullptr;
+    const std::string more(grow_by, 'y');
+    if (fd >= 0 && write(fd, more.data(), more.size()) != static_cast<ssize_t>(more.size()))
+        grow_by = 0;
+    if (fd >= 0)
+        __real_close(fd);
 }
 
 } // namespace
@@ -53,7 +73,9 @@ int __wrap_fstat(int fd, struct stat *st)
         errno = EIO;
         return -1;
     }
-    return __real_fstat(fd, st);
+    const int result = __real_fstat(fd, st);
+    grow_once();
+    return result;
 }
 
 // 32-bit builds with 64-bit file offsets call this name.
@@ -63,7 +85,9 @@ int __wrap_fstat64(int fd, struct stat *st)
         errno = EIO;
         return -1;
     }
-    return __real_fstat64(fd, st);
+    const int result = __real_fstat64(fd, st);
+    grow_once();
+    return result;
 }
 }
 
@@ -236,6 +260,67 @@ TEST(CpProcess, SourcesOtherThanRegularFilesFailAtOnceCreatingNothing)
         EXPECT_FALSE(path_exists(dst)) << c.name;
         unlink(dst.c_str());
     }
+}
+
+// A FIFO nobody reads from would hold the copy in open for good.
+TEST(CpProcess, FifoDestinationWithoutAReaderFailsAtOnce)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "src", "data"));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string src = dir / "src";
+    const std::string fifo = dir / "fifo";
+    auto child = testkit::ChildProcess::fork_fn([&] {
+        StdoutCapture out;
+        const int result = cp_process(fifo.c_str(), src.c_str());
+        const std::string line = out.stop();
+        if (result != -1)
+            return 10;
+        return line == "creat:" + fifo + " error\n" ? 0 : 11;
+    });
+    EXPECT_EQ(child.wait(3000), 0);
+}
+
+// Holes stay holes: a 64 MiB source of one byte at each end takes a few
+// blocks, and so does its copy.
+TEST(CpProcess, SparseSourceGivesASparseCopy)
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    const off_t size = 64 << 20;
+    const int fd = open(src.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "a", 1, 0), 1);
+    ASSERT_EQ(pwrite(fd, "z", 1, size - 1), 1);
+    close(fd);
+    ASSERT_EQ(cp_process((dir / "dst").c_str(), src.c_str()), 0);
+    struct stat copy = {};
+    ASSERT_EQ(stat((dir / "dst").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, size);
+    EXPECT_LT(copy.st_blocks * 512, 1 << 20) << "the holes were filled";
+    const std::string data = read_file(dir / "dst");
+    ASSERT_EQ(data.size(), static_cast<size_t>(size));
+    EXPECT_EQ(data.front(), 'a');
+    EXPECT_EQ(data.back(), 'z');
+    EXPECT_EQ(data.find_first_not_of('\0', 1), static_cast<size_t>(size - 1));
+}
+
+// What the source held when the copy began: data appended after the copy
+// looked at the source is not chased.
+TEST(CpProcess, SourceThatGrowsMeanwhileIsCopiedAsItWas)
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string initial(1 << 20, 'x');
+    ASSERT_TRUE(write_file(src, initial));
+    grow_path = src.c_str();
+    grow_by = 1 << 20;
+    const int result = cp_process((dir / "dst").c_str(), src.c_str());
+    grow_path = nullptr;
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(grow_by, static_cast<size_t>(1 << 20)) << "the source did not grow";
+    EXPECT_EQ(read_file(dir / "src").size(), initial.size() + grow_by);
+    EXPECT_EQ(read_file(dir / "dst"), initial) << "the copy chased the source";
 }
 
 TEST(CpProcess, SamePathCreatesNothing)
