@@ -31,7 +31,6 @@ namespace {
 // Abstract names (leading NUL), fixed width so that they compare exactly.
 constexpr char kPortPrefix[] = "busline/p/";   // + 8 hex digits of the port
 constexpr char kMarkerPrefix[] = "busline/g/"; // + port "/" mask, 8 hex digits each
-constexpr size_t kHexWidth = 8;
 
 // Ports handed out to sockets that send before binding, far from the
 // small ids applications pick for their endpoints.
@@ -42,31 +41,6 @@ constexpr int kAutoBindAttempts = 64;
 // Lets the kernel queue more in-flight datagrams per sender (clamped to the
 // system's maximum); Unix datagrams are charged to the sender until read.
 constexpr int kSendBufferBytes = 1 << 20;
-
-void put_hex(char *out, uint32_t value)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < kHexWidth; i++)
-        out[i] = kDigits[(value >> (4 * (kHexWidth - 1 - i))) & 0xFu];
-}
-
-bool get_hex(const char *in, uint32_t *value)
-{
-    uint32_t v = 0;
-    for (size_t i = 0; i < kHexWidth; i++) {
-        const char c = in[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else
-            return false;
-        v = (v << 4) | digit;
-    }
-    *value = v;
-    return true;
-}
 
 socklen_t port_address(uint32_t port, struct sockaddr_un *addr)
 {

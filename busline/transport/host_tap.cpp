@@ -30,7 +30,6 @@ namespace {
 constexpr uint32_t kLookAgainMs = 200;
 // Monitors one sender hands copies to; only its own user's count.
 constexpr size_t kMaxMonitors = 16;
-constexpr size_t kHexWidth = 8;
 
 struct Monitor {
     int fd;
@@ -102,24 +101,6 @@ bool time_to_look(uint32_t now)
 {
     const uint32_t next = __atomic_load_n(&g_next_look_ms, __ATOMIC_RELAXED);
     return next == 0 || static_cast<int32_t>(now - next) >= 0;
-}
-
-bool get_hex(const char *in, uint32_t *value)
-{
-    uint32_t v = 0;
-    for (size_t i = 0; i < kHexWidth; i++) {
-        const char c = in[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else
-            return false;
-        v = (v << 4) | digit;
-    }
-    *value = v;
-    return true;
 }
 
 // Caller holds g_tap_lock.

@@ -112,4 +112,34 @@ int framed_send(const char *func, dgram_deliver_fn deliver, int fd, void *msg, u
 int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf, uint32_t maxlen, uint32_t *len_out,
                    uint32_t *from_out);
 
+// The host router's abstract socket names carry numbers as fixed-width
+// lower-case hex, so that names compare exactly.
+constexpr size_t kHexWidth = 8;
+
+inline void put_hex(char *out, uint32_t value)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < kHexWidth; i++)
+        out[i] = kDigits[(value >> (4 * (kHexWidth - 1 - i))) & 0xFu];
+}
+
+// kHexWidth hex digits at in; false when one is not a lower-case digit.
+inline bool get_hex(const char *in, uint32_t *value)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < kHexWidth; i++) {
+        const char c = in[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else
+            return false;
+        v = (v << 4) | digit;
+    }
+    *value = v;
+    return true;
+}
+
 } // namespace busline
