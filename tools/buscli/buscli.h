@@ -167,6 +167,8 @@ long port_owner(uint32_t port, char *comm, size_t size);
 /* 1 when process pid holds bus port `port`, as the router's tables and
  * the process's descriptors tell. */
 int port_held_by(uint32_t port, long pid);
+/* The name of process pid (/proc/PID/comm) into comm, "" when unreadable. */
+void read_comm(long pid, char *comm, size_t size);
 
 /* escape.c: the first len bytes of text into out (NUL-terminated, cut to
  * size, never inside an escape or a character) with control bytes, C1 and

@@ -84,7 +84,7 @@ static int holds_inode(const char *pid, const char *link_text)
     return found;
 }
 
-static void read_comm(long pid, char *comm, size_t size)
+void read_comm(long pid, char *comm, size_t size)
 {
     char path[64];
     FILE *f;

@@ -26,21 +26,6 @@ static struct {
 } g_cache[64];
 static unsigned g_next;
 
-static void read_comm_of(long pid, char *comm, size_t size)
-{
-    char path[64];
-    FILE *f;
-
-    (void)snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-    comm[0] = '\0';
-    f = fopen(path, "r");
-    if (f == NULL)
-        return;
-    if (fgets(comm, (int)size, f) != NULL)
-        comm[strcspn(comm, "\n")] = '\0';
-    (void)fclose(f);
-}
-
 static int complete(const log_sender *s)
 {
     return s->holds_id && s->comm[0] != '\0';
@@ -69,7 +54,7 @@ void record_sender(const bus_sender *heard, int vouched, log_sender *out)
         }
     }
     out->holds_id = port_held_by(out->id, out->pid);
-    read_comm_of(out->pid, out->comm, sizeof out->comm);
+    read_comm(out->pid, out->comm, sizeof out->comm);
     i = g_next++ % slots;
     g_cache[i].looked_at = now;
     g_cache[i].sender = *out;
