@@ -9,8 +9,16 @@
  *                                       writing anything to it zeroes the counts
  *
  * The chip takes the global numbers base .. base + 63 (parameter `base`).
+ *
+ * A real chip behind a slow bus takes time for each write. Parameter
+ * `write_delay_us` (0 by default, at most 1000, writable at run time in
+ * /sys/module/gpio_stub/parameters/) makes every write busy-wait that long,
+ * so that a caller holding a lock around its writes holds it that much
+ * longer: races of the motor driver's tick, which writes the coils inside
+ * its command lock, get a window wide enough to be hit under emulation.
  */
 #include <linux/debugfs.h>
+#include <linux/delay.h>
 #include <linux/gpio/driver.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
@@ -19,10 +27,15 @@
 #include <linux/version.h>
 
 #define GPIO_STUB_LINES 64
+#define GPIO_STUB_MAX_WRITE_DELAY_US 1000
 
 static int base = 256;
 module_param(base, int, 0444);
 MODULE_PARM_DESC(base, "number of the first line");
+
+static unsigned int write_delay_us;
+module_param(write_delay_us, uint, 0644);
+MODULE_PARM_DESC(write_delay_us, "microseconds each write busy-waits, at most 1000 (0)");
 
 struct gpio_stub {
 	struct gpio_chip chip;
@@ -42,6 +55,7 @@ static void gpio_stub_write(unsigned int offset, int value)
 	stub.level[offset] = !!value;
 	stub.writes[offset]++;
 	spin_unlock_irqrestore(&stub.lock, flags);
+	udelay(min(READ_ONCE(write_delay_us), (unsigned int)GPIO_STUB_MAX_WRITE_DELAY_US));
 }
 
 static int gpio_stub_get(struct gpio_chip *chip, unsigned int offset)

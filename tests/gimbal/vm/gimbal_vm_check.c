@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/ioctl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -443,17 +444,33 @@ static void check_start_calibration(void)
 /*
  * Commands handed over while the tick ends the motion before them, on both
  * axes at once from threads of their own, with a third thread reading status
- * all the while: on more than one CPU the tick runs beside the caller. A
- * waiting move must return at its target, whenever it was handed over;
- * a tick ending the previous motion in the middle of the hand-off would
- * drop the new motion's flag and let the wait return at once.
+ * all the while. A waiting move must return at its target, whenever it was
+ * handed over: a tick ending the previous motion in the middle of the
+ * hand-off would drop the new motion's flag and let the wait return at once.
+ *
+ * The tick runs on the CPU that started the axis's timer, the one whose
+ * rotate work ran the motion, which is where the move was handed over: each
+ * commander hands the first move over from one CPU and the second from the
+ * other, so that on more than one CPU the second meets the tick running
+ * beside it and only the command lock keeps the two apart. The tick ending a
+ * motion writes the four coils between looking for a command and dropping
+ * the flag; the GPIO stand-in's writes take HANDOFF_WRITE_DELAY_US each
+ * meanwhile, and the second hand-off is aimed at that window, one step
+ * period (as measured between the first move's last two steps) after the
+ * last step, so that a hand-off the tick does not keep out lands inside it
+ * many times within the run.
  */
 #define HANDOFF_SECONDS 8
+#define HANDOFF_WRITE_DELAY_US 100
+#define HANDOFF_MIN_ROUNDS 50
+#define GPIO_STUB_WRITE_DELAY "/sys/module/gpio_stub/parameters/write_delay_us"
 
 struct handoff_axis {
 	const char *path;
 	int16_t low;
 	int16_t high;
+	int tick_cpu;	/* where the first move is handed over; -1: anywhere */
+	int caller_cpu; /* where the second one is */
 	long rounds;
 	long early; /* waits that returned away from their target */
 	long errors;
@@ -469,12 +486,58 @@ static long monotonic_us(void)
 	return ts.tv_sec * 1000000L + ts.tv_nsec / 1000;
 }
 
-static void spin_us(long us)
+static void spin_until_us(long when)
 {
-	long until = monotonic_us() + us;
-
-	while (monotonic_us() < until) {
+	while (monotonic_us() < when) {
 	}
+}
+
+/* Moves the calling thread to one CPU; -1 leaves it where it is. */
+static int run_on_cpu(int cpu)
+{
+	cpu_set_t set;
+
+	if (cpu < 0)
+		return 0;
+	CPU_ZERO(&set);
+	CPU_SET(cpu, &set);
+	return pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+static int set_write_delay(unsigned us)
+{
+	FILE *f = fopen(GPIO_STUB_WRITE_DELAY, "w");
+	int ok;
+
+	if (!f)
+		return 0;
+	ok = fprintf(f, "%u\n", us) > 0;
+	return fclose(f) == 0 && ok;
+}
+
+/* Polls until the axis is at `target`: the time it got there, and in
+ * *period the time between its last two steps when both were seen. */
+static long wait_for_step(int fd, int16_t target, long *period)
+{
+	int16_t last = get_status(fd).steps;
+	long changed = 0;
+	long before = 0;
+
+	*period = 0;
+	while (last != target && !handoff_done) {
+		int16_t now = get_status(fd).steps;
+
+		if (now == last) {
+			spin_until_us(monotonic_us() + 20);
+			continue;
+		}
+		before = changed;
+		changed = monotonic_us();
+		last = now;
+	}
+	if (before)
+		*period = changed - before;
+	return changed ? changed : monotonic_us();
 }
 
 static void *handoff_commander(void *arg)
@@ -483,23 +546,27 @@ static void *handoff_commander(void *arg)
 	int fd = open_axis(a->path);
 	unsigned seed = (unsigned)monotonic_us();
 	int16_t at = a->low;
+	long period = 10000; /* until measured: the ramp's first rate, 100 Hz */
 
 	if (act(fd, MOTOR_ACTION_ABS, MOTOR_FLAG_WAIT, 0, at) != 0)
 		a->errors++;
 	while (!handoff_done) {
-		/* A short motion of 1 to 3 steps, then the next one handed over
-		 * somewhere around its end. */
-		int16_t first = (int16_t)(at + 1 + (int16_t)(rand_r(&seed) % 3));
+		/* A motion of 2 or 3 steps, then the next one handed over
+		 * around the tick that ends it. */
+		int16_t first = (int16_t)(at + 2 + (int16_t)(rand_r(&seed) % 2));
 		int16_t second = first < a->high - 4 ? (int16_t)(first + 1) : a->low;
+		long spread = 8 * HANDOFF_WRITE_DELAY_US;
 		struct motor_status st;
+		long seen, measured;
 
-		if (act(fd, MOTOR_ACTION_ABS, 0, 0, first) != 0)
+		if (run_on_cpu(a->tick_cpu) != 0 || act(fd, MOTOR_ACTION_ABS, 0, 0, first) != 0)
 			a->errors++;
-		/* The tick after the last step ends the motion: aim at it, one
-		 * period (1 ms at the top rate) either way. */
-		while (get_status(fd).steps != first && !handoff_done)
-			spin_us(20);
-		spin_us(rand_r(&seed) % 2000);
+		if (run_on_cpu(a->caller_cpu) != 0)
+			a->errors++;
+		seen = wait_for_step(fd, first, &measured);
+		if (measured > 0)
+			period = measured;
+		spin_until_us(seen + period - spread / 4 + (long)(rand_r(&seed) % spread));
 		if (act(fd, MOTOR_ACTION_ABS, MOTOR_FLAG_WAIT, 0, second) != 0)
 			a->errors++;
 		st = get_status(fd);
@@ -536,12 +603,20 @@ static void *handoff_reader(void *arg)
 static void check_command_handoff(void)
 {
 	struct handoff_axis axes[2] = {
-		{ MOTOR_X_DEVICE, 0, 200, 0, 0, 0 },
-		{ MOTOR_Y_DEVICE, 0, 113, 0, 0, 0 },
+		{ MOTOR_X_DEVICE, 0, 200, -1, -1, 0, 0, 0 },
+		{ MOTOR_Y_DEVICE, 0, 113, -1, -1, 0, 0, 0 },
 	};
+	long cpus = sysconf(_SC_NPROCESSORS_ONLN);
 	pthread_t commanders[2], reader;
+	int slowed;
 	int i;
 
+	/* Each axis ticks on a CPU of its own and is commanded from the other. */
+	for (i = 0; i < 2 && cpus >= 2; i++) {
+		axes[i].tick_cpu = i;
+		axes[i].caller_cpu = 1 - i;
+	}
+	slowed = set_write_delay(HANDOFF_WRITE_DELAY_US);
 	handoff_done = 0;
 	for (i = 0; i < 2; i++)
 		pthread_create(&commanders[i], NULL, handoff_commander, &axes[i]);
@@ -554,11 +629,15 @@ static void check_command_handoff(void)
 	/* A wait returns as the motion ends; the rotate work lets go of the
 	 * coil lines just after, and the next check takes one of them. */
 	sleep_ms(200);
+	set_write_delay(0);
+	printf("  %ld CPUs, coil writes of %d us\n", cpus, slowed ? HANDOFF_WRITE_DELAY_US : 0);
 	for (i = 0; i < 2; i++)
 		printf("  %s: %ld hand-offs, %ld waits returned early, %ld refused\n", axes[i].path,
 		       axes[i].rounds, axes[i].early, axes[i].errors);
+	EXPECT(slowed, "could not slow the GPIO stand-in's writes (%s)", GPIO_STUB_WRITE_DELAY);
 	for (i = 0; i < 2; i++) {
-		EXPECT(axes[i].rounds > 100, "%s: only %ld rounds", axes[i].path, axes[i].rounds);
+		EXPECT(axes[i].rounds >= HANDOFF_MIN_ROUNDS, "%s: only %ld rounds", axes[i].path,
+		       axes[i].rounds);
 		EXPECT(axes[i].early == 0 && axes[i].errors == 0, "%s: the hand-off raced the tick",
 		       axes[i].path);
 	}
