@@ -2,8 +2,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The motor core's services on the real kernel: GPIO lines by number, kernel
- * mutexes, msleep, the system work queue, local interrupt masking, printk and
- * the board's timer service from its own module.
+ * mutexes, msleep, the system work queue, a spinlock taken with interrupts
+ * masked for the command hand-off, printk and the board's timer service from
+ * its own module.
  */
 #include <linux/delay.h>
 #include <linux/gpio.h>
