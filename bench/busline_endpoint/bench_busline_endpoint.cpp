@@ -74,10 +74,12 @@ int main(int argc, char **argv)
     if (!mkdtemp(workdir))
         return 1;
 
-    // An argument picks one transport (raw, bus or dbus), for profiling.
+    // An argument picks one transport (raw, raw-credentials, bus or dbus),
+    // for profiling.
     const char *only = argc > 1 ? argv[1] : nullptr;
     auto wanted = [&](const char *name) { return !only || strcmp(only, name) == 0; };
-    bench::Figures raw = wanted("raw") ? bench::run_raw() : bench::Figures{};
+    bench::Figures raw = wanted("raw") ? bench::run_raw(false) : bench::Figures{};
+    bench::Figures raw_credentials = wanted("raw-credentials") ? bench::run_raw(true) : bench::Figures{};
     bench::Figures bus = wanted("bus") ? bench::run_bus() : bench::Figures{};
     bench::Figures dbus = wanted("dbus") ? bench::run_dbus(workdir) : bench::Figures{};
 
@@ -95,6 +97,7 @@ int main(int argc, char **argv)
     printf("%-22s  %9s  %9s  %12s  %12s  %9s  %9s  %9s  %9s\n", "", "(us)", "(us)", "", "", "64B (us)", "1KiB",
            "64B (us)", "1KiB");
     print_row("raw unix datagram", raw);
+    print_row("raw + credentials", raw_credentials);
     print_row("busline endpoint", bus);
     print_row("dbus (private daemon)", dbus);
     if (!raw.ok || !bus.ok || !dbus.ok)
@@ -112,6 +115,13 @@ int main(int argc, char **argv)
                bench::verdict(worst_rtt <= 1.10));
     else
         printf("  round trip / raw %.2f (goal <= 1.10 on one core: not judged on %d cores)\n", worst_rtt, cores());
+    // Not a goal: how much of the distance is the kernel's work for the
+    // sender check every bus receive makes.
+    if (raw_credentials.ok)
+        printf("  round trip / raw with credentials   64B %.2fx   1KiB %.2fx (raw with credentials / raw %.2fx, "
+               "%.2fx)\n",
+               bus.rtt_us[0] / raw_credentials.rtt_us[0], bus.rtt_us[1] / raw_credentials.rtt_us[1],
+               raw_credentials.rtt_us[0] / raw.rtt_us[0], raw_credentials.rtt_us[1] / raw.rtt_us[1]);
     const double rtt_dbus[2] = {dbus.rtt_us[0] / bus.rtt_us[0], dbus.rtt_us[1] / bus.rtt_us[1]};
     const double rate_dbus[2] = {bus.msgs_per_s[0] / dbus.msgs_per_s[0], bus.msgs_per_s[1] / dbus.msgs_per_s[1]};
     const double raw_rtt_dbus[2] = {dbus.rtt_us[0] / raw.rtt_us[0], dbus.rtt_us[1] / raw.rtt_us[1]};

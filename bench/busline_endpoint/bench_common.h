@@ -65,7 +65,9 @@ bool wait_readable(int fd, int timeout_ms);
 void signal_ready(int fd);
 bool wait_ready(int fd, int timeout_ms);
 
-Figures run_raw();
+// credentials: with the sender's credentials on every datagram, as the
+// bus's receivers ask for them.
+Figures run_raw(bool credentials);
 Figures run_bus();
 Figures run_dbus(const char *workdir);
 
