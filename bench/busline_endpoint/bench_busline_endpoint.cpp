@@ -99,8 +99,11 @@ int main(int argc, char **argv)
     print_row("raw unix datagram", raw);
     print_row("raw + credentials", raw_credentials);
     print_row("busline endpoint", bus);
-    print_row("dbus (private daemon)", dbus);
-    if (!raw.ok || !bus.ok || !dbus.ok)
+    if (bench::kDbusBuilt)
+        print_row("dbus (private daemon)", dbus);
+    else
+        printf("%-22s  not built: no libdbus for this target\n", "dbus (private daemon)");
+    if (!raw.ok || !bus.ok || (bench::kDbusBuilt && !dbus.ok))
         return 1;
     const double rtt_floor[2] = {bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]};
     const double rate_floor[2] = {raw.msgs_per_s[0] / bus.msgs_per_s[0], raw.msgs_per_s[1] / bus.msgs_per_s[1]};
@@ -122,6 +125,11 @@ int main(int argc, char **argv)
                "%.2fx)\n",
                bus.rtt_us[0] / raw_credentials.rtt_us[0], bus.rtt_us[1] / raw_credentials.rtt_us[1],
                raw_credentials.rtt_us[0] / raw.rtt_us[0], raw_credentials.rtt_us[1] / raw.rtt_us[1]);
+    if (!bench::kDbusBuilt) {
+        printf("busline vs dbus\n");
+        printf("  share of raw's lead over dbus the bus keeps (goal >= 0.9: not judged: no D-Bus for this target)\n");
+        return 0;
+    }
     const double rtt_dbus[2] = {dbus.rtt_us[0] / bus.rtt_us[0], dbus.rtt_us[1] / bus.rtt_us[1]};
     const double rate_dbus[2] = {bus.msgs_per_s[0] / dbus.msgs_per_s[0], bus.msgs_per_s[1] / dbus.msgs_per_s[1]};
     const double raw_rtt_dbus[2] = {dbus.rtt_us[0] / raw.rtt_us[0], dbus.rtt_us[1] / raw.rtt_us[1]};

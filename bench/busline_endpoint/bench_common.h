@@ -69,6 +69,8 @@ bool wait_ready(int fd, int timeout_ms);
 // bus's receivers ask for them.
 Figures run_raw(bool credentials);
 Figures run_bus();
+// False where the target had no libdbus: run_dbus then measures nothing.
+extern const bool kDbusBuilt;
 Figures run_dbus(const char *workdir);
 
 } // namespace bench
