@@ -7,6 +7,7 @@
 //
 //   scripts/netns-run build/bench/busline_endpoint/bench_busline_endpoint
 #include <algorithm>
+#include <errno.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,6 +55,31 @@ bool one_core()
     return cores() == 1;
 }
 
+// A cross build runs under a user-mode emulator, and the kernel cannot run
+// the program again by itself: the emulator does, on the same arguments.
+void run_again_under_emulator(char **argv)
+{
+#ifdef BENCH_EMULATOR
+    static char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = 0;
+    const char *emulator[] = {BENCH_EMULATOR};
+    constexpr size_t kEmulatorArgs = sizeof emulator / sizeof emulator[0];
+    char *args[kEmulatorArgs + 64] = {};
+    size_t used = 0;
+    for (const char *arg : emulator)
+        args[used++] = const_cast<char *>(arg);
+    args[used++] = self;
+    for (int i = 1; argv[i] && used < sizeof args / sizeof args[0] - 1; i++)
+        args[used++] = argv[i];
+    execvp(args[0], args);
+#else
+    (void)argv;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -63,6 +89,8 @@ int main(int argc, char **argv)
     if (!router || strcmp(router, "host") != 0) {
         setenv("BUSLINE_ROUTER", "host", 1);
         execv("/proc/self/exe", argv);
+        if (errno == ENOEXEC)
+            run_again_under_emulator(argv);
         perror("execv");
         return 1;
     }
