@@ -127,7 +127,10 @@ run_benchmarks() {
 run_benchmarks "$build" "" "$configure_log"
 if [ $armel -eq 1 ]; then
   read -r -a emulator <"$armel_build/bench/emulator"
-  run_benchmarks "$armel_build" " (armel)" "$armel_configure_log" "${emulator[@]}"
+  # No kernel router answers under the emulator: the bus there is the host
+  # router, chosen before the library loads (a program cannot run itself
+  # again under a user-mode emulator to choose it then).
+  run_benchmarks "$armel_build" " (armel)" "$armel_configure_log" env BUSLINE_ROUTER=host "${emulator[@]}"
 fi
 
 # footprint <armel build dir>: the table of the installed files against

@@ -7,6 +7,7 @@
 //
 //   scripts/netns-run build/bench/busline_endpoint/bench_busline_endpoint
 #include <algorithm>
+#include <errno.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,6 +55,31 @@ bool one_core()
     return cores() == 1;
 }
 
+// A cross build runs under a user-mode emulator, and the kernel cannot run
+// the program again by itself: the emulator does, on the same arguments.
+void run_again_under_emulator(char **argv)
+{
+#ifdef BENCH_EMULATOR
+    static char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = 0;
+    const char *emulator[] = {BENCH_EMULATOR};
+    constexpr size_t kEmulatorArgs = sizeof emulator / sizeof emulator[0];
+    char *args[kEmulatorArgs + 64] = {};
+    size_t used = 0;
+    for (const char *arg : emulator)
+        args[used++] = const_cast<char *>(arg);
+    args[used++] = self;
+    for (int i = 1; argv[i] && used < sizeof args / sizeof args[0] - 1; i++)
+        args[used++] = argv[i];
+    execvp(args[0], args);
+#else
+    (void)argv;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -63,6 +89,8 @@ int main(int argc, char **argv)
     if (!router || strcmp(router, "host") != 0) {
         setenv("BUSLINE_ROUTER", "host", 1);
         execv("/proc/self/exe", argv);
+        if (errno == ENOEXEC)
+            run_again_under_emulator(argv);
         perror("execv");
         return 1;
     }
@@ -74,10 +102,12 @@ int main(int argc, char **argv)
     if (!mkdtemp(workdir))
         return 1;
 
-    // An argument picks one transport (raw, bus or dbus), for profiling.
+    // An argument picks one transport (raw, raw-credentials, bus or dbus),
+    // for profiling.
     const char *only = argc > 1 ? argv[1] : nullptr;
     auto wanted = [&](const char *name) { return !only || strcmp(only, name) == 0; };
-    bench::Figures raw = wanted("raw") ? bench::run_raw() : bench::Figures{};
+    bench::Figures raw = wanted("raw") ? bench::run_raw(false) : bench::Figures{};
+    bench::Figures raw_credentials = wanted("raw-credentials") ? bench::run_raw(true) : bench::Figures{};
     bench::Figures bus = wanted("bus") ? bench::run_bus() : bench::Figures{};
     bench::Figures dbus = wanted("dbus") ? bench::run_dbus(workdir) : bench::Figures{};
 
@@ -95,9 +125,13 @@ int main(int argc, char **argv)
     printf("%-22s  %9s  %9s  %12s  %12s  %9s  %9s  %9s  %9s\n", "", "(us)", "(us)", "", "", "64B (us)", "1KiB",
            "64B (us)", "1KiB");
     print_row("raw unix datagram", raw);
+    print_row("raw + credentials", raw_credentials);
     print_row("busline endpoint", bus);
-    print_row("dbus (private daemon)", dbus);
-    if (!raw.ok || !bus.ok || !dbus.ok)
+    if (bench::kDbusBuilt)
+        print_row("dbus (private daemon)", dbus);
+    else
+        printf("%-22s  not built: no libdbus for this target\n", "dbus (private daemon)");
+    if (!raw.ok || !bus.ok || (bench::kDbusBuilt && !dbus.ok))
         return 1;
     const double rtt_floor[2] = {bus.rtt_us[0] / raw.rtt_us[0], bus.rtt_us[1] / raw.rtt_us[1]};
     const double rate_floor[2] = {raw.msgs_per_s[0] / bus.msgs_per_s[0], raw.msgs_per_s[1] / bus.msgs_per_s[1]};
@@ -112,6 +146,18 @@ int main(int argc, char **argv)
                bench::verdict(worst_rtt <= 1.10));
     else
         printf("  round trip / raw %.2f (goal <= 1.10 on one core: not judged on %d cores)\n", worst_rtt, cores());
+    // Not a goal: how much of the distance is the kernel's work for the
+    // sender check every bus receive makes.
+    if (raw_credentials.ok)
+        printf("  round trip / raw with credentials   64B %.2fx   1KiB %.2fx (raw with credentials / raw %.2fx, "
+               "%.2fx)\n",
+               bus.rtt_us[0] / raw_credentials.rtt_us[0], bus.rtt_us[1] / raw_credentials.rtt_us[1],
+               raw_credentials.rtt_us[0] / raw.rtt_us[0], raw_credentials.rtt_us[1] / raw.rtt_us[1]);
+    if (!bench::kDbusBuilt) {
+        printf("busline vs dbus\n");
+        printf("  share of raw's lead over dbus the bus keeps (goal >= 0.9: not judged: no D-Bus for this target)\n");
+        return 0;
+    }
     const double rtt_dbus[2] = {dbus.rtt_us[0] / bus.rtt_us[0], dbus.rtt_us[1] / bus.rtt_us[1]};
     const double rate_dbus[2] = {bus.msgs_per_s[0] / dbus.msgs_per_s[0], bus.msgs_per_s[1] / dbus.msgs_per_s[1]};
     const double raw_rtt_dbus[2] = {dbus.rtt_us[0] / raw.rtt_us[0], dbus.rtt_us[1] / raw.rtt_us[1]};

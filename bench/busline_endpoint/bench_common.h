@@ -65,8 +65,12 @@ bool wait_readable(int fd, int timeout_ms);
 void signal_ready(int fd);
 bool wait_ready(int fd, int timeout_ms);
 
-Figures run_raw();
+// credentials: with the sender's credentials on every datagram, as the
+// bus's receivers ask for them.
+Figures run_raw(bool credentials);
 Figures run_bus();
+// False where the target had no libdbus: run_dbus then measures nothing.
+extern const bool kDbusBuilt;
 Figures run_dbus(const char *workdir);
 
 } // namespace bench

@@ -3,6 +3,10 @@
 // The D-Bus peer: a private dbus-daemon with its own configuration and
 // socket in a temporary directory, and a libdbus server and client doing
 // the same exchanges as method calls through it.
+#include "bench/busline_endpoint/bench_common.h"
+
+#ifdef HAVE_DBUS
+
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,8 +17,6 @@
 
 #include <string>
 #include <vector>
-
-#include "bench/busline_endpoint/bench_common.h"
 
 namespace bench {
 
@@ -162,6 +164,8 @@ bool call_and_wait(DBusConnection *c, DBusMessage *m, int expect_len)
 
 } // namespace
 
+const bool kDbusBuilt = true;
+
 Figures run_dbus(const char *workdir)
 {
     Figures f;
@@ -217,3 +221,18 @@ Figures run_dbus(const char *workdir)
 }
 
 } // namespace bench
+
+#else
+
+namespace bench {
+
+const bool kDbusBuilt = false;
+
+Figures run_dbus(const char *)
+{
+    return Figures{};
+}
+
+} // namespace bench
+
+#endif

@@ -1,7 +1,10 @@
 // SPDX-FileCopyrightText: Camera platform authors
 // SPDX-License-Identifier: MIT
 // The floor: the same exchanges over plain abstract Unix datagram sockets,
-// poll and recv on the receiving side like the bus endpoint.
+// poll and recv on the receiving side like the bus endpoint. Its second
+// form adds what the bus's receivers make the kernel do to tell the bus's
+// owner from strangers: the sender's credentials on every datagram
+// (SO_PASSCRED), taken with recvmsg.
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,14 +30,39 @@ socklen_t raw_address(const char *name, sockaddr_un *addr)
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
 }
 
-int bound_socket(const char *name)
+int bound_socket(const char *name, bool credentials)
 {
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un addr;
     socklen_t len = raw_address(name, &addr);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0)
         return -1;
+    const int on = 1;
+    if (credentials && setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return -1;
     return fd;
+}
+
+// recvfrom, or recvmsg with room for the sender's credentials.
+ssize_t receive(int fd, std::vector<uint8_t> &buf, int flags, sockaddr_un *from, socklen_t *from_len, bool credentials)
+{
+    if (!credentials)
+        return recvfrom(fd, buf.data(), buf.size(), flags, reinterpret_cast<sockaddr *>(from), from_len);
+    union {
+        cmsghdr align;
+        char bytes[CMSG_SPACE(sizeof(ucred))];
+    } control;
+    iovec iov = {buf.data(), buf.size()};
+    msghdr msg = {};
+    msg.msg_name = from;
+    msg.msg_namelen = *from_len;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    const ssize_t n = recvmsg(fd, &msg, flags);
+    *from_len = msg.msg_namelen;
+    return n;
 }
 
 int send_to(int fd, const char *name, const void *data, size_t len)
@@ -52,12 +80,13 @@ int send_to(int fd, const char *name, const void *data, size_t len)
 
 struct ServerArgs {
     int ready_fd;
+    bool credentials;
 };
 
 int raw_server(void *arg)
 {
     auto *args = static_cast<ServerArgs *>(arg);
-    int fd = bound_socket("bench-raw-server");
+    int fd = bound_socket("bench-raw-server", args->credentials);
     if (fd < 0)
         return 1;
     signal_ready(args->ready_fd);
@@ -69,8 +98,7 @@ int raw_server(void *arg)
         for (;;) {
             sockaddr_un from;
             socklen_t from_len = sizeof from;
-            ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                                 &from_len);
+            ssize_t n = receive(fd, buf, MSG_DONTWAIT, &from, &from_len, args->credentials);
             if (n < 1)
                 break;
             if (buf[0] == kEcho || buf[0] == kSync)
@@ -81,36 +109,46 @@ int raw_server(void *arg)
     }
 }
 
+ssize_t receive(int fd, std::vector<uint8_t> &buf, int flags, bool credentials)
+{
+    sockaddr_un from;
+    socklen_t from_len = sizeof from;
+    return receive(fd, buf, flags, &from, &from_len, credentials);
+}
+
 } // namespace
 
-Figures run_raw()
+Figures run_raw(bool credentials)
 {
     Figures f;
     int ready[2];
     if (pipe(ready) != 0)
         return f;
-    ServerArgs args{ready[1]};
+    ServerArgs args{ready[1], credentials};
     pid_t server = spawn(raw_server, &args);
     const PairCpu cpu(server);
     if (!wait_ready(ready[0], 5000))
         return f;
-    int fd = bound_socket("bench-raw-client");
+    int fd = bound_socket("bench-raw-client", credentials);
     std::vector<uint8_t> msg(kLarge, 0x5a), reply(65536);
     const uint32_t sizes[2] = {kSmall, kLarge};
     for (int s = 0; s < 2; s++) {
         msg[0] = kEcho;
         double cpu_start = cpu.now_s();
-        SyscallStretch stretch(s == 0 ? "raw round trip 64 B, both processes" : "raw round trip 1 KiB, both processes");
+        SyscallStretch stretch(
+            credentials ? (s == 0 ? "raw round trip with credentials 64 B, both processes"
+                                  : "raw round trip with credentials 1 KiB, both processes")
+                        : (s == 0 ? "raw round trip 64 B, both processes" : "raw round trip 1 KiB, both processes"));
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRoundTrips; i++) {
             send_to(fd, "bench-raw-server", msg.data(), sizes[s]);
             wait_readable(fd, 5000);
-            if (recv(fd, reply.data(), reply.size(), 0) != static_cast<ssize_t>(sizes[s]))
+            if (receive(fd, reply, 0, credentials) != static_cast<ssize_t>(sizes[s]))
                 return f;
             // A reader drains after each wake-up, as the server above and
             // both sides of the bus do: the receive that finds the queue
             // empty belongs to the floor too.
-            while (recv(fd, reply.data(), reply.size(), MSG_DONTWAIT) > 0) {
+            while (receive(fd, reply, MSG_DONTWAIT, credentials) > 0) {
             }
         }
         stretch.done(kRoundTrips);
@@ -127,7 +165,7 @@ Figures run_raw()
             msg[0] = kSync;
             send_to(fd, "bench-raw-server", msg.data(), 1);
             wait_readable(fd, 5000);
-            if (recv(fd, reply.data(), reply.size(), 0) != 1)
+            if (receive(fd, reply, 0, credentials) != 1)
                 return f;
         }
         f.msgs_per_s[s] = kOneWayMessages / seconds_since(start);

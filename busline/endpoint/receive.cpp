@@ -20,12 +20,12 @@ void dispatch(dms_handler *handler, uint32_t mid, uint32_t msg_len, uint32_t fro
     list_head *head = &handler->hash->buckets[mid % handler->hash->size];
     for (list_head *pos = head->next; pos != head; pos = pos->next) {
         dms_event *entry = list_entry(pos, dms_event, node);
+        if (entry->mid != mid)
+            continue; // a neighbor in the bucket: the lock stays
         entry->ref++;
-        const bool matches = entry->mid == mid;
         const dms_event_cb cb = entry->handler;
         lock.unlock();
-        if (matches)
-            cb(handler, payload, msg_len, from);
+        cb(handler, payload, msg_len, from);
         lock.lock();
         entry->ref--;
     }
@@ -45,6 +45,8 @@ extern "C" int dms_receive(dms_handler *handler)
     // vouches for nothing.
     busline::forget_received_sender();
     handler->sender = dms_sender{};
+    // Only receives write to recv_buf, which starts zeroed with the handler.
+    const busline::TidyReceive tidy(handler->recv_buf);
     if (g_network_module.receive(handler->fd, handler->recv_buf, DMS_MSG_MAX_SIZE, &len, &from) != 0)
         return DMS_ERR_RECEIVE;
     handler->sender = busline::last_received_sender();

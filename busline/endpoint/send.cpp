@@ -51,6 +51,8 @@ int fan_out(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen)
     const uint32_t len = packed_len(data, mlen);
     int first_failure = 0;
     bool packed = false;
+    // Computed at the second addressee: most messages have one.
+    bool shift_known = false;
     uint32_t shift = 0;
     // A failed send may drop the neighbor it went to.
     for (dms_neighbor *neighbor : CK_LIST_ITEMS(&handler->neighbors, dms_neighbor, node)) {
@@ -62,8 +64,11 @@ int fan_out(dms_handler *handler, uint32_t mid, const void *data, uint32_t mlen)
             if (rc != 0)
                 return rc;
             packed = true;
-            shift = busline::msg_readdress_shift(static_cast<uint16_t>(len - DMS_MSG_LEN(0)));
         } else {
+            if (!shift_known) {
+                shift = busline::msg_readdress_shift(static_cast<uint16_t>(len - DMS_MSG_LEN(0)));
+                shift_known = true;
+            }
             busline::msg_readdress(handler->send_buf, to, shift);
         }
         const int rc = g_network_module.send(handler->fd, handler->send_buf, len, to, 0, handler->id);
@@ -117,16 +122,18 @@ extern "C" int dms_send(dms_handler *handler, uint32_t mid, const void *data, ui
     // Own callbacks get their copy through the router like everyone else,
     // so they run on the receiving thread.
     busline::TableLock lock(handler->mutex);
-    const bool listens_itself = busline::hash_has_mid(handler->hash, mid);
-    lock.unlock();
-    if (listens_itself && dms_sendto(handler, handler->ls_fd, mid, data, mlen, handler->id) != 0) {
-        DMS_PRINT("send local failed.\n");
-        return DMS_ERR_FAILED;
+    if (busline::hash_has_mid(handler->hash, mid)) {
+        lock.unlock();
+        if (dms_sendto(handler, handler->ls_fd, mid, data, mlen, handler->id) != 0) {
+            DMS_PRINT("send local failed.\n");
+            return DMS_ERR_FAILED;
+        }
+        lock.lock();
     }
     if (mid > DMS_MID_ROUTED_MAX)
         return 0;
 
-    lock.lock();
+    // Held on from the look-up when no copy went to the own callbacks.
     clear_for(handler->send_buf, data, mlen);
     const int rc = fan_out(handler, mid, data, mlen);
     lock.unlock();

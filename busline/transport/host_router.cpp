@@ -42,6 +42,9 @@ constexpr int kAutoBindAttempts = 64;
 // system's maximum); Unix datagrams are charged to the sender until read.
 constexpr int kSendBufferBytes = 1 << 20;
 
+constexpr socklen_t kPortAddressLen = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 +
+                                                             sizeof kPortPrefix - 1 + kHexWidth);
+
 socklen_t port_address(uint32_t port, struct sockaddr_un *addr)
 {
     *addr = {};
@@ -49,7 +52,7 @@ socklen_t port_address(uint32_t port, struct sockaddr_un *addr)
     char *name = addr->sun_path + 1;
     memcpy(name, kPortPrefix, sizeof kPortPrefix - 1);
     put_hex(name + sizeof kPortPrefix - 1, port);
-    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + sizeof kPortPrefix - 1 + kHexWidth);
+    return kPortAddressLen;
 }
 
 socklen_t marker_address(uint32_t port, uint32_t mask, struct sockaddr_un *addr)
@@ -68,8 +71,7 @@ socklen_t marker_address(uint32_t port, uint32_t mask, struct sockaddr_un *addr)
 
 bool port_of_address(const struct sockaddr_un *addr, socklen_t len, uint32_t *port)
 {
-    struct sockaddr_un expected;
-    if (len != port_address(0, &expected) || addr->sun_family != AF_UNIX || addr->sun_path[0] != '\0')
+    if (len != kPortAddressLen || addr->sun_family != AF_UNIX || addr->sun_path[0] != '\0')
         return false;
     if (memcmp(addr->sun_path + 1, kPortPrefix, sizeof kPortPrefix - 1) != 0)
         return false;

@@ -112,6 +112,23 @@ int framed_send(const char *func, dgram_deliver_fn deliver, int fd, void *msg, u
 int framed_receive(const char *func, dgram_collect_fn collect, int fd, void *buf, uint32_t maxlen, uint32_t *len_out,
                    uint32_t *from_out);
 
+// While one lives, framed_receive on the calling thread trusts buf (the
+// message buffer, its header room in front) to be tidy: past the datagram
+// its netlink header describes, only zeros. It then clears that datagram
+// instead of the whole buffer before a receive, and leaves the buffer tidy
+// again whatever the outcome. For a buffer that no one else writes to, one
+// that started all zeros: the endpoint's receive buffer.
+class TidyReceive {
+public:
+    explicit TidyReceive(void *buf);
+    ~TidyReceive();
+    TidyReceive(const TidyReceive &) = delete;
+    TidyReceive &operator=(const TidyReceive &) = delete;
+
+private:
+    void *was_;
+};
+
 // The host router's abstract socket names carry numbers as fixed-width
 // lower-case hex, so that names compare exactly.
 constexpr size_t kHexWidth = 8;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,6 +284,81 @@ TEST_F(EndpointTest, DatagramLongerThanAnyMessageIsRefused)
     ASSERT_TRUE(bustest::pump_until(
         h, [] { return g_calls.size() == 1; }, 2000));
     EXPECT_EQ(g_calls[0].payload, "ok");
+}
+
+// A callback may read the receive buffer behind its message (a payload
+// taken as a string, say): it holds zeros there whatever came before, a
+// longer message, a refused one or a datagram longer than the buffer.
+int g_tail_checks = 0;
+size_t g_dirty_tail_bytes = 0;
+int tail_cb(dms_handler *h, void *, uint32_t len, uint32_t)
+{
+    g_tail_checks++;
+    for (size_t i = DMS_MSG_LEN(len); i < DMS_MSG_MAX_SIZE; i++)
+        g_dirty_tail_bytes += h->recv_buf[i] != 0;
+    return 0;
+}
+
+TEST_F(EndpointTest, MessageIsDispatchedWithZerosBehindItWhateverCameBefore)
+{
+    ASSERT_EQ(dms_attach_event(h, 100, tail_cb), 0);
+    RawPort sender(9012);
+    const std::vector<uint8_t> fill(DMS_MSG_MAX_DATA, 0xA5);
+    auto framed = [&](std::vector<uint8_t> msg) {
+        std::vector<uint8_t> wire(DMS_NL_HDR_LEN + msg.size() + 4, 0);
+        std::copy(msg.begin(), msg.end(), wire.begin() + DMS_NL_HDR_LEN);
+        return g_network_module.send(sender.fd(), wire.data() + DMS_NL_HDR_LEN, static_cast<uint32_t>(msg.size()), kId,
+                                     0, 9012);
+    };
+    struct Case {
+        const char *before;
+        std::function<int()> send;
+        int result; // of the receive of what came before
+    };
+    const Case cases[] = {
+        {"the longest message", [&] { return sender.send_msg(100, fill.data(), DMS_MSG_MAX_DATA, kId); }, 0},
+        {"a message with a wrong CRC",
+         [&] {
+             std::vector<uint8_t> msg = bustest::make_msg(9012, kId, 100, fill.data(), 4000);
+             msg.back() ^= 0x01;
+             return framed(msg);
+         },
+         DMS_ERR_CRC},
+        {"a message longer than its header says",
+         [&] {
+             std::vector<uint8_t> msg = bustest::make_msg(9012, kId, 100, fill.data(), 4000);
+             msg.resize(msg.size() + 2000, 0xA5);
+             return framed(msg);
+         },
+         DMS_ERR_TOO_LONG},
+        {"a datagram longer than the buffer",
+         [&] {
+             std::vector<uint8_t> msg = bustest::make_msg(9012, kId, 100, fill.data(), DMS_MSG_MAX_DATA);
+             msg.resize(3 * DMS_MSG_MAX_SIZE, 0xA5);
+             return framed(msg);
+         },
+         DMS_ERR_TOO_LONG},
+        {"an empty queue", [] { return 0; }, DMS_ERR_RECEIVE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before);
+        g_tail_checks = 0;
+        g_dirty_tail_bytes = 0;
+        ASSERT_EQ(c.send(), 0);
+        if (c.result != DMS_ERR_RECEIVE) {
+            ASSERT_TRUE(readable(h->fd, 2000));
+        }
+        StdoutCapture out;
+        EXPECT_EQ(dms_receive(h), c.result);
+        out.stop();
+        g_tail_checks = 0;
+        g_dirty_tail_bytes = 0;
+        ASSERT_EQ(sender.send_msg(100, "ok", 2, kId), 0);
+        ASSERT_TRUE(readable(h->fd, 2000));
+        EXPECT_EQ(dms_receive(h), 0);
+        EXPECT_EQ(g_tail_checks, 1);
+        EXPECT_EQ(g_dirty_tail_bytes, 0u);
+    }
 }
 
 TEST_F(EndpointTest, SecondEndpointOnABoundIdFailsAtBind)
