@@ -11,7 +11,8 @@ namespace {
 
 // Hands slot i to the reader as a unit and counts the hold. A hold count
 // at its limit refuses the get rather than wrap and let the bytes go.
-int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)
+// Inline: it is most of every get.
+__attribute__((always_inline)) inline int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)
 {
     ringbuffer_slot_t &slot = rb->slots[i];
     if (slot.holds == kMaxHolds)

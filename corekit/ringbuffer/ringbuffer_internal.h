@@ -49,9 +49,12 @@ inline uint16_t slot_of(uint16_t ref)
 }
 
 // The sequence number of the unit committed after the one numbered seq.
+// Numbers the ring gives out are below the modulus, and for those the
+// test alone does it: every get and commit computes one.
 inline uint32_t seq_after(uint32_t seq)
 {
-    return (seq + 1) % RINGBUFFER_SEQ_MODULUS;
+    const uint32_t next = seq + 1;
+    return next < RINGBUFFER_SEQ_MODULUS ? next : next % RINGBUFFER_SEQ_MODULUS;
 }
 
 // The slot after i (below the slot count), without a division: the board's

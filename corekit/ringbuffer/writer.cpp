@@ -51,7 +51,10 @@ int reserve(ringbuffer_t *rb, uint32_t size, uint32_t *found)
 {
     UnitIndex index(rb);
     index.held_prune();
-    uint32_t pos = unit_end(rb->slots[rb->latest]) % rb->size;
+    // The newest unit ends inside the area or at its end; the division
+    // (a library call on the board) is left for fields set from outside.
+    const uint32_t newest_end = unit_end(rb->slots[rb->latest]);
+    uint32_t pos = newest_end < rb->size ? newest_end : newest_end % rb->size;
     uint16_t walk_from = pos != 0 ? index.header().writer_hint : kNoSlot;
     bool wrapped = false;
     for (;;) {
