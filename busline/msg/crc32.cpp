@@ -148,16 +148,26 @@ constexpr uint32_t mul_mod(uint32_t a, uint32_t b)
     return product;
 }
 
-// x^(8 * 2^k) modulo the generator: count zero bytes are the product of the
-// powers of count's set bits.
+// Powers of x^8 modulo the generator, for advancing a register over count
+// zero bytes: low[n] for n bytes (n below 16), of_bit[k] for 16 * 2^k
+// bytes. count's low digit and each higher set bit then cost one
+// multiplication: one or two for most messages' counts.
+constexpr int kLowCounts = 16;
+constexpr int kBitPowers = 16;
+
 struct ZeroPowers {
-    uint32_t of_bit[32];
+    uint32_t low[kLowCounts];
+    uint32_t of_bit[kBitPowers];
 };
 
 constexpr ZeroPowers make_zero_powers()
 {
     ZeroPowers t{};
-    uint32_t power = 0x100u; // x^8: one byte
+    uint32_t power = 1;
+    for (uint32_t &p : t.low) {
+        p = power;
+        power = mul_mod(power, 0x100u); // one more byte: times x^8
+    }
     for (uint32_t &p : t.of_bit) {
         p = power;
         power = mul_mod(power, power);
@@ -167,12 +177,26 @@ constexpr ZeroPowers make_zero_powers()
 
 constexpr ZeroPowers kZeroPowers = make_zero_powers();
 
+// x^(8 * 16 * 2^k): from the table, or past it (counts of a megabyte and
+// more) by squaring its last entry.
+constexpr uint32_t power_of_bit(int k)
+{
+    uint32_t power = kZeroPowers.of_bit[k < kBitPowers ? k : kBitPowers - 1];
+    for (int i = kBitPowers - 1; i < k; i++)
+        power = mul_mod(power, power);
+    return power;
+}
+
 constexpr uint32_t zero_power(uint32_t count)
 {
-    uint32_t power = 1;
+    uint32_t power = kZeroPowers.low[count % kLowCounts];
+    bool found = count % kLowCounts != 0; // power is still 1 until found
+    count /= kLowCounts;
     for (int k = 0; count != 0; k++, count >>= 1) {
-        if ((count & 1u) != 0)
-            power = mul_mod(power, kZeroPowers.of_bit[k]);
+        if ((count & 1u) == 0)
+            continue;
+        power = found ? mul_mod(power, power_of_bit(k)) : power_of_bit(k);
+        found = true;
     }
     return power;
 }

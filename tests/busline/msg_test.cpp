@@ -121,8 +121,8 @@ TEST(MsgCrc, ZeroShiftEqualsFeedingZeroBytes)
         }
     }
     // Beyond any message, up to the largest payload length a header can
-    // name, and counts with many bits set.
-    for (uint32_t count : {8448u, 65535u, 65535u + 64u, 131071u, 200003u}) {
+    // name, counts with many bits set, and past the powers kept.
+    for (uint32_t count : {8448u, 65535u, 65535u + 64u, 131071u, 200003u, 3000017u}) {
         const uint32_t reg = 0xDEADBEEFu;
         EXPECT_EQ(busline::crc_apply_shift(reg, busline::crc_zero_shift(count)), busline::crc_zeros(reg, count))
             << count;
