@@ -153,8 +153,9 @@ double slot_scan_ns(int32_t count, int holds, int ops)
 // this thread, in processor time. No other thread takes the ring's lock,
 // so its operations make no system call (the marked stretch counts them).
 // With beside_a_thread another thread sleeps meanwhile: the C library then
-// takes its mutexes with locked instructions, as in a process whose readers
-// are threads (alone in its process, glibc skips them).
+// takes its mutexes by atomic operations (locked instructions on x86, the
+// kernel's compare-and-swap helper on ARMv5), as in a process whose readers
+// are threads; alone in its process, glibc sets and clears them plainly.
 double ring_operations_ns(int units, bool beside_a_thread)
 {
     sem_t stop;
@@ -415,7 +416,7 @@ int main(int argc, char **argv)
     printf("  memcpy of one unit            %10.1f ns  (processor time)\n", copy);
     printf("  ring operations per unit      %10.1f ns  (1 reserve+commit and %d get+put, one thread, processor time)\n",
            ring_ops, kStreamReaders);
-    printf("  the same, another thread alive%10.1f ns  (%.3f of the memcpy: mutexes with locked instructions)\n",
+    printf("  the same, another thread alive%10.1f ns  (%.3f of the memcpy: mutexes by atomic operations)\n",
            ring_ops_threaded, ring_ops_threaded / copy);
     printf("  streaming, per unit, wall     %10.1f ns  (%.2f GB/s written, each reader got %.0f%% of the units)\n",
            s.unit_ns, kStreamUnit / s.unit_ns, s.delivered * 100);
