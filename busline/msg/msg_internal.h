@@ -30,7 +30,7 @@ namespace busline {
 // message whose trailer counts as four zero bytes without writing to it.
 constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
 uint32_t crc_update(uint32_t crc, const void *bytes, uint32_t len);
-// The same by the slicing tables alone, what cores without carry-less
+// The same by the braided tables alone, what cores without carry-less
 // multiplication run.
 uint32_t crc_update_tables(uint32_t crc, const void *bytes, uint32_t len);
 // The same, one byte-table lookup per byte: the reference crc_update's

@@ -58,7 +58,7 @@ TEST(MsgCrc, MatchesBitwiseReferenceAtEveryLengthAndAlignment)
     }
 }
 
-// The update (carry-less folding where the core has it) and the slicing
+// The update (carry-less folding where the core has it) and the braided
 // tables against the byte table: every message length, and random bytes at
 // random offsets from random registers.
 TEST(MsgCrc, SlicesMatchTheByteTableAtEveryMessageLength)
