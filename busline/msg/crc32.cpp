@@ -233,11 +233,12 @@ CRC_HOT_PATH uint32_t busline::crc_update_tables(uint32_t crc, const void *bytes
             first = braid_word(first, load_word(p), mask);
             second = braid_word(second, load_word(p + 4), mask);
         }
-        for (; p != last; p += kBlocksPerTurn * kBlock) {
+        for (; p != last; p += size_t{kBlocksPerTurn} * kBlock) {
 #pragma GCC unroll 4
-            for (uint32_t k = 0; k < kBlocksPerTurn; k++) {
-                first = braid_word(first, load_word(p + k * kBlock), mask);
-                second = braid_word(second, load_word(p + k * kBlock + 4), mask);
+            for (size_t k = 0; k < kBlocksPerTurn; k++) {
+                const uint8_t *block = p + k * kBlock;
+                first = braid_word(first, load_word(block), mask);
+                second = braid_word(second, load_word(block + 4), mask);
             }
         }
         s = swapped_word_bytewise(first, load_word(p));
