@@ -209,8 +209,9 @@ constexpr uint32_t kBlocksPerTurn = 4;
 } // namespace
 
 // Every message's CRC on the board runs here, and the board's build is the
-// one for size: this function alone is optimised for speed (at -Os the
-// loop keeps its pointers on the stack and takes twice the time).
+// one for size: this function alone is optimised for speed (at -Os, under
+// qemu-arm -cpu arm926, long messages take a tenth longer and short ones
+// half again as long).
 #if defined(__GNUC__) && !defined(__clang__)
 #define CRC_HOT_PATH __attribute__((optimize("O2")))
 #else
