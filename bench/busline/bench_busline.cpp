@@ -374,9 +374,9 @@ void crc_cost(int scale)
     printf("crc32 over %u-byte messages: %.3f ns/byte, %.1f MB/s; zlib crc32 %.3f ns/byte; crc/zlib %.2f "
            "(goal <= %.1f of zlib on %s: %s)\n",
            static_cast<unsigned>(sizeof bytes), sliced, 1e3 / sliced, zlib, sliced / zlib, kGoal, core, goal);
-    printf("  %s; slicing tables alone %.3f ns/byte, byte table alone %.3f ns/byte; slicing/byte table %.2f; "
+    printf("  %s; braided tables alone %.3f ns/byte, byte table alone %.3f ns/byte; braided/byte table %.2f; "
            "tables %zu bytes of .rodata (byte table alone 1024)\n",
-           busline::carryless_available() ? "carry-less folding" : "slicing tables", tables, bytewise,
+           busline::carryless_available() ? "carry-less folding" : "braided tables", tables, bytewise,
            tables / bytewise, busline::crc_table_bytes());
 }
 

@@ -152,8 +152,17 @@ double slot_scan_ns(int32_t count, int holds, int ops)
 // reservation and commit, and a get and put by each of the readers, all on
 // this thread, in processor time. No other thread takes the ring's lock,
 // so its operations make no system call (the marked stretch counts them).
-double ring_operations_ns(int units)
+// With beside_a_thread another thread sleeps meanwhile: the C library then
+// takes its mutexes by atomic operations (locked instructions on x86, the
+// kernel's compare-and-swap helper on ARMv5), as in a process whose readers
+// are threads; alone in its process, glibc sets and clears them plainly.
+double ring_operations_ns(int units, bool beside_a_thread)
 {
+    sem_t stop;
+    sem_init(&stop, 0, 0);
+    std::thread sleeper;
+    if (beside_a_thread)
+        sleeper = std::thread([&stop] { sem_wait(&stop); });
     ringbuffer_t *rb = ringbuffer_create(kKey, kArea, 1024);
     std::vector<ringbuffer_reader_t> readers(kStreamReaders);
     for (ringbuffer_reader_t &reader : readers) {
@@ -166,8 +175,10 @@ double ring_operations_ns(int units)
         ringbuffer_get_latest_unit(&reader, &unit);
         ringbuffer_put_unit(&reader, &unit);
     }
-    bench::SyscallStretch stretch("ring operations per unit, 1 writer and 8 readers", 0.01,
-                                  bench::SyscallScope::ThisProcess);
+    // The sleeper's own calls are not the ring's: counted alone only.
+    const char *stretch_name = beside_a_thread ? "ring operations per unit, another thread alive"
+                                               : "ring operations per unit, 1 writer and 8 readers";
+    bench::SyscallStretch stretch(stretch_name, beside_a_thread ? 0 : 0.01, bench::SyscallScope::ThisProcess);
     const double start = bench::thread_cpu_s();
     for (int n = 0; n < units; n++) {
         ringbuffer_buffer_t buf{};
@@ -186,6 +197,11 @@ double ring_operations_ns(int units)
     ringbuffer_destroy(rb);
     for (ringbuffer_reader_t &reader : readers)
         ringbuffer_detach(&reader);
+    if (beside_a_thread) {
+        sem_post(&stop);
+        sleeper.join();
+    }
+    sem_destroy(&stop);
     return ns;
 }
 
@@ -391,7 +407,8 @@ int main(int argc, char **argv)
 
     const int units = std::max(1000, ops / 4);
     const double copy = memcpy_ns(std::max(1000, ops / 10));
-    const double ring_ops = ring_operations_ns(units);
+    const double ring_ops = ring_operations_ns(units, false);
+    const double ring_ops_threaded = ring_operations_ns(units, true);
     const StreamResult s = stream(units);
     printf("streaming %u-byte units from 1 writer to %d readers (%d units), readers woken by the ring's push "
            "callback\n",
@@ -399,6 +416,8 @@ int main(int argc, char **argv)
     printf("  memcpy of one unit            %10.1f ns  (processor time)\n", copy);
     printf("  ring operations per unit      %10.1f ns  (1 reserve+commit and %d get+put, one thread, processor time)\n",
            ring_ops, kStreamReaders);
+    printf("  the same, another thread alive%10.1f ns  (%.3f of the memcpy: mutexes by atomic operations)\n",
+           ring_ops_threaded, ring_ops_threaded / copy);
     printf("  streaming, per unit, wall     %10.1f ns  (%.2f GB/s written, each reader got %.0f%% of the units)\n",
            s.unit_ns, kStreamUnit / s.unit_ns, s.delivered * 100);
     printf("  streaming, per unit, processor%10.1f ns  (writer and all %d readers, wake-ups included)\n", s.unit_cpu_ns,
@@ -406,8 +425,9 @@ int main(int argc, char **argv)
     printf("  wake-ups per unit             %10.2f     (readers by the push callback, the writer by the slowest "
            "reader)\n",
            s.wakeups);
-    printf("  wake-ups' share per unit      %10.1f ns  (streaming processor time less the ring operations)\n",
-           s.unit_cpu_ns - ring_ops);
+    printf("  wake-ups' share per unit      %10.1f ns  (streaming processor time less the ring operations with a "
+           "thread alive)\n",
+           s.unit_cpu_ns - ring_ops_threaded);
     const double ops_ratio = ring_ops / copy;
     printf("ring operations per unit / one memcpy of the unit %.3f (goal <= 0.1 with %d readers: %s)\n", ops_ratio,
            kStreamReaders, bench::verdict(ops_ratio <= 0.1));

@@ -5,7 +5,6 @@
 #include "busline/msg/msg_internal.h"
 
 #include <string.h>
-#include <utility>
 
 namespace {
 
@@ -17,50 +16,62 @@ constexpr uint32_t kPoly = 0x04C11DB7u;
 // (s >> 8), with no byte swap per word (ARMv5 has no byte-reverse
 // instruction). The tables hold their entries swapped to match.
 //
-// entry[0] is the classic byte table: i shifted into the top byte, then
-// eight shifts, XOR-ing the polynomial after each one that pushes out a set
-// bit. entry[k] advances entry[k-1] by one more zero byte, so byte j of a
-// word goes through entry[3 - j]: the update takes a word per step, and the
-// four lookups of a step do not wait for each other (slicing by 4).
+// byte is the classic byte table: i shifted into the top byte, then eight
+// shifts, XOR-ing the polynomial after each one that pushes out a set bit.
+// Messages are taken two words at a time by two registers side by side
+// (braiding): one takes the first word of every 8-byte block, the other the
+// second, and each advances its word over the whole block, eight bytes, in
+// one step of four lookups: byte j of a word goes through braid[3 - j],
+// which holds a byte advanced over 8 - j bytes. The last block joins them
+// word by word in sequence (the CRC is linear: each word then stands as far
+// from the end as it does in the message).
 //
 // On the board (ARMv5, no carry-less multiplication) every message CRC
-// runs here. Four tables, 4 KiB, are its fastest choice there: each lookup
-// is a mask and a load with a shifted index, and eight tables would cost
-// more registers than the core has, and another 4 KiB of flash. x86-64
-// folds long messages with carry-less multiplication (crc32_carryless.cpp)
-// and uses these tables for short ones and the tail.
-constexpr int kSlices = 4;
+// runs here. The ARM926 is in order: the two registers' lookups do not wait
+// for each other, so one's masking and XORs run while the other's table
+// load completes. Both registers, the four table bases, the mask, the
+// pointer and the end fit the core's registers, where three registers or a
+// second pointer (two lanes over two halves of the message) spill to the
+// stack. Eight tables (slicing by 8) would take another 4 KiB of flash for
+// no fewer instructions per byte. x86-64 folds long messages with
+// carry-less multiplication (crc32_carryless.cpp) and uses these tables for
+// short ones and the tail.
+constexpr int kBraidTables = 4;
+constexpr uint32_t kBlock = 8; // bytes each step of the two registers takes
 
 struct CrcTables {
-    uint32_t entry[kSlices][256];
+    uint32_t byte[256];
+    uint32_t braid[kBraidTables][256];
 };
 
 constexpr CrcTables make_tables()
 {
-    uint32_t classic[kSlices][256] = {};
+    // advanced[k][i]: byte i advanced over k + 1 bytes.
+    constexpr int kSteps = 4 + kBraidTables;
+    uint32_t advanced[kSteps][256] = {};
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i << 24;
         for (int bit = 0; bit < 8; bit++)
             c = (c & 0x80000000u) ? (c << 1) ^ kPoly : (c << 1);
-        classic[0][i] = c;
+        advanced[0][i] = c;
     }
-    for (int k = 1; k < kSlices; k++) {
+    for (int k = 1; k < kSteps; k++) {
         for (uint32_t i = 0; i < 256; i++) {
-            const uint32_t prev = classic[k - 1][i];
-            classic[k][i] = (prev << 8) ^ classic[0][prev >> 24];
+            const uint32_t prev = advanced[k - 1][i];
+            advanced[k][i] = (prev << 8) ^ advanced[0][prev >> 24];
         }
     }
     CrcTables t{};
-    for (int k = 0; k < kSlices; k++) {
-        for (uint32_t i = 0; i < 256; i++)
-            t.entry[k][i] = __builtin_bswap32(classic[k][i]);
+    for (uint32_t i = 0; i < 256; i++) {
+        t.byte[i] = __builtin_bswap32(advanced[0][i]);
+        for (int k = 0; k < kBraidTables; k++)
+            t.braid[k][i] = __builtin_bswap32(advanced[4 + k][i]);
     }
     return t;
 }
 
 constexpr CrcTables kTables = make_tables();
-constexpr const uint32_t (&kTable)[256] = kTables.entry[0];
-static_assert(__builtin_bswap32(kTable[1]) == kPoly, "table entry 1 is the polynomial");
+static_assert(__builtin_bswap32(kTables.byte[1]) == kPoly, "table entry 1 is the polynomial");
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are taken apart low byte first");
 
@@ -81,26 +92,37 @@ uint32_t load_word(const uint8_t *p)
 
 __attribute__((always_inline)) inline uint32_t swapped_byte(uint32_t s, uint8_t b)
 {
-    return kTable[(s ^ b) & 0xFFu] ^ (s >> 8);
+    return kTables.byte[(s ^ b) & 0xFFu] ^ (s >> 8);
+}
+
+// A word through the register, one byte at a time (only the last block of
+// a message goes this way).
+__attribute__((always_inline)) inline uint32_t swapped_word_bytewise(uint32_t s, uint32_t word)
+{
+    s ^= word;
+    for (int i = 0; i < 4; i++)
+        s = swapped_byte(s, 0);
+    return s;
 }
 
 // The byte offset of a table entry: an index byte times 4.
 constexpr uint32_t kEntryOffsetMask = 0xFFu << 2;
 
-// The table entry for the byte of word at Shift: shifted to an offset and
-// masked in one step. mask is kEntryOffsetMask held in a register (see
+// The braid table entry for the byte of word at Shift: shifted to an offset
+// and masked in one step. mask is kEntryOffsetMask held in a register (see
 // entry_offset_mask), so on ARM the shift folds into the AND (one
 // instruction) instead of a shift and an AND with an immediate.
 template <int Table, int Shift>
 __attribute__((always_inline)) inline uint32_t lookup(uint32_t word, uint32_t mask)
 {
     const uint32_t offset = Shift >= 2 ? (word >> (Shift - 2)) & mask : (word << 2) & mask;
-    const auto *base = reinterpret_cast<const char *>(kTables.entry[Table]);
+    const auto *base = reinterpret_cast<const char *>(kTables.braid[Table]);
     // A multiple of 4 into the table: an aligned word.
     return *static_cast<const uint32_t *>(__builtin_assume_aligned(base + offset, 4));
 }
 
-__attribute__((always_inline)) inline uint32_t swapped_word(uint32_t s, uint32_t word, uint32_t mask)
+// One register's step: its word advanced over a whole block.
+__attribute__((always_inline)) inline uint32_t braid_word(uint32_t s, uint32_t word, uint32_t mask)
 {
     const uint32_t x = s ^ word;
     return lookup<3, 0>(x, mask) ^ lookup<2, 8>(x, mask) ^ lookup<1, 16>(x, mask) ^ lookup<0, 24>(x, mask);
@@ -126,71 +148,70 @@ constexpr uint32_t mul_mod(uint32_t a, uint32_t b)
     return product;
 }
 
-// x^(8n) mod the generator for n zero bytes, as n = 256 * high + low.
-struct ShiftTables {
-    uint32_t low[256]; // n = 0 .. 255
-    uint32_t high[33]; // n = 0, 256, .. 8192
+// Powers of x^8 modulo the generator, for advancing a register over count
+// zero bytes: low[n] for n bytes (n below 16), of_bit[k] for 16 * 2^k
+// bytes. count's low digit and each higher set bit then cost one
+// multiplication: one or two for most messages' counts.
+constexpr int kLowCounts = 16;
+constexpr int kBitPowers = 16;
+
+struct ZeroPowers {
+    uint32_t low[kLowCounts];
+    uint32_t of_bit[kBitPowers];
 };
 
-constexpr ShiftTables make_shift_tables()
+constexpr ZeroPowers make_zero_powers()
 {
-    ShiftTables t{};
+    ZeroPowers t{};
     uint32_t power = 1;
-    for (int n = 0; n < 256; n++) {
-        t.low[n] = power;
+    for (uint32_t &p : t.low) {
+        p = power;
         power = mul_mod(power, 0x100u); // one more byte: times x^8
     }
-    const uint32_t block = power; // x^(8 * 256)
-    power = 1;
-    for (int h = 0; h < 33; h++) {
-        t.high[h] = power;
-        power = mul_mod(power, block);
+    for (uint32_t &p : t.of_bit) {
+        p = power;
+        power = mul_mod(power, power);
     }
     return t;
 }
 
-constexpr ShiftTables kShift = make_shift_tables();
-static_assert(kShift.low[4] == kPoly, "x^32 is the generator's low word");
+constexpr ZeroPowers kZeroPowers = make_zero_powers();
 
-} // namespace
-
-namespace {
-
-// A block: two words, the unit the loops below take.
-constexpr uint32_t kBlock = 8;
-
-__attribute__((always_inline)) inline uint32_t swapped_block(uint32_t s, const uint8_t *p, uint32_t mask)
+// x^(8 * 16 * 2^k): from the table, or past it (counts of a megabyte and
+// more) by squaring its last entry.
+constexpr uint32_t power_of_bit(int k)
 {
-    s = swapped_word(s, load_word(p), mask);
-    return swapped_word(s, load_word(p + 4), mask);
+    uint32_t power = kZeroPowers.of_bit[k < kBitPowers ? k : kBitPowers - 1];
+    for (int i = kBitPowers - 1; i < k; i++)
+        power = mul_mod(power, power);
+    return power;
 }
 
-// Each lookup waits for the register the one before it made: one register
-// runs at the latency of a load, XOR and shift per word. Messages from
-// kLanesFrom bytes on are therefore cut into kLanes stretches of equal
-// length, whose registers run side by side, so the core overlaps their
-// lookups; then they join as crc(A B) = crc(A) advanced over |B| zero
-// bytes, XOR crc of B from a zero register (the CRC is linear), advancing
-// being one multiplication by a power from the shift tables. Under
-// qemu-arm -cpu arm926 two lanes take 0.67 of the time of one; three or
-// more run out of the core's registers and are slower again.
-constexpr uint32_t kLanes = 2;
-constexpr uint32_t kLanesFrom = 512;
-constexpr uint32_t kLongestShift = 8447;
-
-template <size_t... K>
-__attribute__((always_inline)) inline void take_lanes(uint32_t (&s)[sizeof...(K)], const uint8_t *p, uint32_t stride,
-                                                      uint32_t blocks, uint32_t mask, std::index_sequence<K...>)
+constexpr uint32_t zero_power(uint32_t count)
 {
-    for (uint32_t i = 0; i < blocks; i++, p += kBlock)
-        ((s[K] = swapped_block(s[K], p + K * stride, mask)), ...);
+    uint32_t power = kZeroPowers.low[count % kLowCounts];
+    bool found = count % kLowCounts != 0; // power is still 1 until found
+    count /= kLowCounts;
+    for (int k = 0; count != 0; k++, count >>= 1) {
+        if ((count & 1u) == 0)
+            continue;
+        power = found ? mul_mod(power, power_of_bit(k)) : power_of_bit(k);
+        found = true;
+    }
+    return power;
 }
+static_assert(zero_power(4) == kPoly, "x^32 is the generator's low word");
+
+// Blocks the loop below takes per turn: fewer compares and branches per
+// byte, in a loop that still fits the instruction cache many times over.
+constexpr uint32_t kBlocksPerTurn = 4;
 
 } // namespace
 
 // Every message's CRC on the board runs here, and the board's build is the
-// one for size: this function alone is optimised for speed (at -Os the
-// lanes' loop keeps its counter on the stack and takes twice the time).
+// one for size: this function alone is optimised for speed (at -Os, under
+// qemu-arm -cpu arm926, long messages take a tenth longer and short ones
+// half again as long).
 #if defined(__GNUC__) && !defined(__clang__)
 #define CRC_HOT_PATH __attribute__((optimize("O2")))
 #else
@@ -199,26 +220,33 @@ __attribute__((always_inline)) inline void take_lanes(uint32_t (&s)[sizeof...(K)
 
 CRC_HOT_PATH uint32_t busline::crc_update_tables(uint32_t crc, const void *bytes, uint32_t len)
 {
-    const uint32_t mask = entry_offset_mask();
     uint32_t s = __builtin_bswap32(crc);
     const auto *p = static_cast<const uint8_t *>(bytes);
     for (; len > 0 && (reinterpret_cast<uintptr_t>(p) & kWordAlignMask) != 0; len--, p++)
         s = swapped_byte(s, *p);
-    const uint32_t blocks = len / (kLanes * kBlock);
-    const uint32_t stride = blocks * kBlock;
-    if (len >= kLanesFrom && stride <= kLongestShift) {
-        uint32_t lane[kLanes] = {s};
-        take_lanes(lane, p, stride, blocks, mask, std::make_index_sequence<kLanes>());
-        const uint32_t shift = busline::crc_zero_shift(stride);
-        uint32_t joined = __builtin_bswap32(lane[0]);
-        for (uint32_t k = 1; k < kLanes; k++)
-            joined = busline::crc_apply_shift(joined, shift) ^ __builtin_bswap32(lane[k]);
-        s = __builtin_bswap32(joined);
-        p += static_cast<size_t>(kLanes) * stride;
-        len -= kLanes * stride;
+    if (len >= 2 * kBlock) {
+        const uint32_t mask = entry_offset_mask();
+        const uint8_t *last = p + static_cast<size_t>(len / kBlock - 1) * kBlock;
+        uint32_t first = s;
+        uint32_t second = 0;
+        // The blocks before the last, a multiple of kBlocksPerTurn after these.
+        for (uint32_t lead = (len / kBlock - 1) % kBlocksPerTurn; lead > 0; lead--, p += kBlock) {
+            first = braid_word(first, load_word(p), mask);
+            second = braid_word(second, load_word(p + 4), mask);
+        }
+        for (; p != last; p += size_t{kBlocksPerTurn} * kBlock) {
+#pragma GCC unroll 4
+            for (size_t k = 0; k < kBlocksPerTurn; k++) {
+                const uint8_t *block = p + k * kBlock;
+                first = braid_word(first, load_word(block), mask);
+                second = braid_word(second, load_word(block + 4), mask);
+            }
+        }
+        s = swapped_word_bytewise(first, load_word(p));
+        s = swapped_word_bytewise(s, second ^ load_word(p + 4));
+        p += kBlock;
+        len %= kBlock;
     }
-    for (; len >= kBlock; len -= kBlock, p += kBlock)
-        s = swapped_block(s, p, mask);
     for (; len > 0; len--, p++)
         s = swapped_byte(s, *p);
     return __builtin_bswap32(s);
@@ -249,7 +277,7 @@ uint32_t busline::crc_update(uint32_t crc, const void *bytes, uint32_t len)
     if (len >= kFoldFrom && fold_available()) {
         uint8_t rest[16];
         const uint32_t blocks = len / 16;
-        constexpr FoldPowers powers = {kShift.low[16], kShift.low[24], kShift.low[64], kShift.low[72]};
+        constexpr FoldPowers powers = {zero_power(16), zero_power(24), zero_power(64), zero_power(72)};
         fold_blocks(crc, p, blocks, powers, rest);
         crc = crc_update_tables(0, rest, sizeof rest);
         p += static_cast<size_t>(blocks) * 16;
@@ -269,7 +297,7 @@ uint32_t busline::crc_update_bytewise(uint32_t crc, const void *bytes, uint32_t 
 
 size_t busline::crc_table_bytes()
 {
-    return sizeof kTables + sizeof kShift;
+    return sizeof kTables + sizeof kZeroPowers;
 }
 
 uint32_t busline::crc_zeros(uint32_t crc, uint32_t count)
@@ -282,7 +310,7 @@ uint32_t busline::crc_zeros(uint32_t crc, uint32_t count)
 
 uint32_t busline::crc_zero_shift(uint32_t count)
 {
-    return mul_mod(kShift.high[count >> 8], kShift.low[count & 0xFFu]);
+    return zero_power(count);
 }
 
 uint32_t busline::crc_apply_shift(uint32_t crc, uint32_t shift)

@@ -30,7 +30,7 @@ namespace busline {
 // message whose trailer counts as four zero bytes without writing to it.
 constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
 uint32_t crc_update(uint32_t crc, const void *bytes, uint32_t len);
-// The same by the slicing tables alone, what cores without carry-less
+// The same by the braided tables alone, what cores without carry-less
 // multiplication run.
 uint32_t crc_update_tables(uint32_t crc, const void *bytes, uint32_t len);
 // The same, one byte-table lookup per byte: the reference crc_update's
@@ -47,9 +47,10 @@ struct FoldPowers {
 bool carryless_available();
 void fold_blocks(uint32_t crc, const uint8_t *p, uint32_t blocks, const FoldPowers &powers, uint8_t out[16]);
 uint32_t crc_zeros(uint32_t crc, uint32_t count);
-// Advancing a register over count zero bytes (count up to 8447) is a
-// multiplication: crc_apply_shift(crc, crc_zero_shift(count)) equals
-// crc_zeros(crc, count), at the cost of 32 steps whatever the count.
+// Advancing a register over count zero bytes is a multiplication:
+// crc_apply_shift(crc, crc_zero_shift(count)) equals crc_zeros(crc, count),
+// at the cost of 32 steps whatever the count (the shift itself takes 32
+// steps per set bit of count).
 uint32_t crc_zero_shift(uint32_t count);
 uint32_t crc_apply_shift(uint32_t crc, uint32_t shift);
 

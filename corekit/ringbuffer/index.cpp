@@ -6,31 +6,6 @@
 
 namespace corekit::ring_detail {
 
-namespace {
-
-constexpr size_t align_up(size_t n, size_t to)
-{
-    return (n + to - 1) / to * to;
-}
-
-size_t index_offset(uint32_t count)
-{
-    return align_up(offsetof(ringbuffer_t, slots) + count * sizeof(ringbuffer_slot_t), alignof(IndexHeader));
-}
-
-} // namespace
-
-size_t block_size(uint32_t count)
-{
-    return index_offset(count) + sizeof(IndexHeader) + count * sizeof(IndexLinks);
-}
-
-UnitIndex::UnitIndex(ringbuffer_t *rb)
-    : rb_(rb), header_(reinterpret_cast<IndexHeader *>(reinterpret_cast<char *>(rb) + index_offset(rb->slot_count))),
-      links_(reinterpret_cast<IndexLinks *>(header_ + 1))
-{
-}
-
 void UnitIndex::chain_unlink(uint16_t ref)
 {
     IndexLinks &link = links_[ref - 1];
@@ -64,24 +39,22 @@ void UnitIndex::chain_insert_after(uint16_t pred, uint16_t ref)
         links_[after - 1].prev = ref;
 }
 
-void UnitIndex::held_refresh(uint16_t ref)
+void UnitIndex::held_prune()
 {
-    IndexLinks &link = links_[ref - 1];
-    const bool wanted = blocks_reservations(rb_->slots[ref - 1]);
-    if (wanted == (link.held_pos != kNoSlot))
-        return;
-    if (wanted) {
-        links_[header_->held_count].held = ref;
-        header_->held_count++;
-        link.held_pos = header_->held_count;
-        return;
+    uint16_t k = 0;
+    while (k < header_->held_count) {
+        const uint16_t ref = links_[k].held;
+        if (blocks_reservations(rb_->slots[ref - 1])) {
+            k++;
+            continue;
+        }
+        // Move the last member into the leaving one's place.
+        const uint16_t last = links_[header_->held_count - 1].held;
+        links_[k].held = last;
+        links_[last - 1].held_pos = static_cast<uint16_t>(k + 1);
+        links_[ref - 1].held_pos = kNoSlot;
+        header_->held_count--;
     }
-    // Move the last member into the leaving one's place.
-    const uint16_t last = links_[header_->held_count - 1].held;
-    links_[link.held_pos - 1].held = last;
-    links_[last - 1].held_pos = link.held_pos;
-    header_->held_count--;
-    link.held_pos = kNoSlot;
 }
 
 uint16_t UnitIndex::first_blocker(uint32_t pos, uint32_t size) const

@@ -11,13 +11,15 @@ namespace {
 
 // Hands slot i to the reader as a unit and counts the hold. A hold count
 // at its limit refuses the get rather than wrap and let the bytes go.
-int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)
+// Inline: it is most of every get.
+__attribute__((always_inline)) inline int hand_out(ringbuffer_t *rb, uint16_t i, ringbuffer_unit_t *out)
 {
     ringbuffer_slot_t &slot = rb->slots[i];
     if (slot.holds == kMaxHolds)
         return kTooManyHolds;
     slot.holds++;
-    UnitIndex(rb).held_refresh(ref_of(i));
+    if (slot.holds == 1)
+        UnitIndex(rb).held_note(ref_of(i));
     out->len = slot.len;
     out->data = rb->data + slot.offset;
     out->time = slot.time;
@@ -52,11 +54,12 @@ int nearest_in_time(const ringbuffer_t *rb, int32_t t)
     return best;
 }
 
-enum class Pick { Latest, Next, Current, ByTime };
-
 // The frame every get shares: argument checks, the lock, the refusal of a
-// destroyed buffer, then the pick.
-int get_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, Pick pick, int32_t t)
+// destroyed buffer, then pick(rb, hold), which chooses and hands out the
+// unit or refuses. Each get has its own copy, so the gets a reader repeats
+// run no code of the others.
+template <typename Pick>
+int get_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, Pick pick)
 {
     if (reader == nullptr || out == nullptr || reader->rb == nullptr)
         return RINGBUFFER_ERR_PARAM;
@@ -64,52 +67,7 @@ int get_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, Pick pick, int
     MutexLock hold(&rb->lock);
     if (load_alive(rb) == 0)
         return RINGBUFFER_ERR_DESTROYED;
-    const ringbuffer_slot_t &newest = rb->slots[rb->latest];
-    switch (pick) {
-    case Pick::Latest: {
-        if (newest.valid == 0) {
-            run_latest_callbacks(rb, hold);
-            return RINGBUFFER_ERR_UNIT_LOST;
-        }
-        const int rc = hand_out(rb, rb->latest, out);
-        if (rc == 0) {
-            reader->index = rb->latest;
-            reader->seq = newest.seq;
-        }
-        return rc;
-    }
-    case Pick::Next: {
-        if (reader->index >= rb->slot_count)
-            return RINGBUFFER_ERR_PARAM;
-        if (reader->seq == newest.seq)
-            return RINGBUFFER_ERR_NO_NEW;
-        const uint16_t i = static_cast<uint16_t>((reader->index + 1u) % rb->slot_count);
-        const uint32_t seq = seq_after(reader->seq);
-        if (rb->slots[i].seq != seq || rb->slots[i].valid != 1)
-            return RINGBUFFER_ERR_UNIT_LOST;
-        const int rc = hand_out(rb, i, out);
-        if (rc == 0) {
-            reader->index = i;
-            reader->seq = seq;
-        }
-        return rc;
-    }
-    case Pick::Current: {
-        if (reader->index >= rb->slot_count)
-            return RINGBUFFER_ERR_PARAM;
-        const ringbuffer_slot_t &slot = rb->slots[reader->index];
-        if (slot.seq != reader->seq || slot.valid == 0)
-            return RINGBUFFER_ERR_UNIT_LOST;
-        return hand_out(rb, reader->index, out);
-    }
-    case Pick::ByTime: {
-        const int i = nearest_in_time(rb, t);
-        if (i == kNoUnit)
-            return RINGBUFFER_ERR_NO_NEW;
-        return hand_out(rb, static_cast<uint16_t>(i), out);
-    }
-    }
-    return RINGBUFFER_ERR_PARAM;
+    return pick(rb, hold);
 }
 
 } // namespace
@@ -118,22 +76,61 @@ extern "C" {
 
 int ringbuffer_get_latest_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out)
 {
-    return get_unit(reader, out, Pick::Latest, 0);
+    return get_unit(reader, out, [reader, out](ringbuffer_t *rb, MutexLock &hold) {
+        const ringbuffer_slot_t &newest = rb->slots[rb->latest];
+        if (newest.valid == 0) {
+            run_latest_callbacks(rb, hold);
+            return static_cast<int>(RINGBUFFER_ERR_UNIT_LOST);
+        }
+        const int rc = hand_out(rb, rb->latest, out);
+        if (rc == 0) {
+            reader->index = rb->latest;
+            reader->seq = newest.seq;
+        }
+        return rc;
+    });
 }
 
 int ringbuffer_get_next_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out)
 {
-    return get_unit(reader, out, Pick::Next, 0);
+    return get_unit(reader, out, [reader, out](ringbuffer_t *rb, MutexLock &) {
+        if (reader->index >= rb->slot_count)
+            return static_cast<int>(RINGBUFFER_ERR_PARAM);
+        if (reader->seq == rb->slots[rb->latest].seq)
+            return static_cast<int>(RINGBUFFER_ERR_NO_NEW);
+        const uint16_t i = slot_after(rb, reader->index);
+        const uint32_t seq = seq_after(reader->seq);
+        if (rb->slots[i].seq != seq || rb->slots[i].valid != 1)
+            return static_cast<int>(RINGBUFFER_ERR_UNIT_LOST);
+        const int rc = hand_out(rb, i, out);
+        if (rc == 0) {
+            reader->index = i;
+            reader->seq = seq;
+        }
+        return rc;
+    });
 }
 
 int ringbuffer_get_current_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *out)
 {
-    return get_unit(reader, out, Pick::Current, 0);
+    return get_unit(reader, out, [reader, out](ringbuffer_t *rb, MutexLock &) {
+        if (reader->index >= rb->slot_count)
+            return static_cast<int>(RINGBUFFER_ERR_PARAM);
+        const ringbuffer_slot_t &slot = rb->slots[reader->index];
+        if (slot.seq != reader->seq || slot.valid == 0)
+            return static_cast<int>(RINGBUFFER_ERR_UNIT_LOST);
+        return hand_out(rb, reader->index, out);
+    });
 }
 
 int ringbuffer_get_unit_by_time(ringbuffer_reader_t *reader, ringbuffer_unit_t *out, int32_t t)
 {
-    return get_unit(reader, out, Pick::ByTime, t);
+    return get_unit(reader, out, [out, t](ringbuffer_t *rb, MutexLock &) {
+        const int i = nearest_in_time(rb, t);
+        if (i == kNoUnit)
+            return static_cast<int>(RINGBUFFER_ERR_NO_NEW);
+        return hand_out(rb, static_cast<uint16_t>(i), out);
+    });
 }
 
 int ringbuffer_put_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *unit)
@@ -145,11 +142,10 @@ int ringbuffer_put_unit(ringbuffer_reader_t *reader, ringbuffer_unit_t *unit)
         return RINGBUFFER_ERR_PARAM;
     MutexLock hold(&rb->lock);
     ringbuffer_slot_t &slot = rb->slots[unit->index];
-    // A put without a matching get leaves the count at 0.
-    if (slot.holds == 0)
-        return 0;
-    slot.holds--;
-    UnitIndex(rb).held_refresh(ref_of(unit->index));
+    // A put without a matching get leaves the count at 0. A unit no longer
+    // held leaves the held set at the next reservation.
+    if (slot.holds != 0)
+        slot.holds--;
     return 0;
 }
 

@@ -9,7 +9,10 @@
 //   valid unit it overlaps, so valid units never overlap one another and the
 //   chain is a strict order of disjoint regions;
 // - the held set: every unit that blocks reservations (valid, held, not
-//   empty), in no particular order.
+//   empty), in no particular order, and those that stopped blocking since
+//   the last reservation: a put only lowers the count, and the next
+//   reservation drops what no longer blocks, so a get and its put touch
+//   the set at most once between reservations.
 // Slot references in the index are slot + 1, so that the zeroed block of a
 // new buffer reads as "no slot" everywhere.
 #pragma once
@@ -46,9 +49,19 @@ inline uint16_t slot_of(uint16_t ref)
 }
 
 // The sequence number of the unit committed after the one numbered seq.
+// Numbers the ring gives out are below the modulus, and for those the
+// test alone does it: every get and commit computes one.
 inline uint32_t seq_after(uint32_t seq)
 {
-    return (seq + 1) % RINGBUFFER_SEQ_MODULUS;
+    const uint32_t next = seq + 1;
+    return next < RINGBUFFER_SEQ_MODULUS ? next : next % RINGBUFFER_SEQ_MODULUS;
+}
+
+// The slot after i (below the slot count), without a division: the board's
+// core divides in a library call.
+inline uint16_t slot_after(const ringbuffer_t *rb, uint16_t i)
+{
+    return i + 1u < rb->slot_count ? static_cast<uint16_t>(i + 1u) : 0;
 }
 
 struct IndexHeader {
@@ -69,13 +82,33 @@ struct IndexLinks {
     uint16_t held;     // in entry k < held_count: the k-th member of the held set
 };
 
-// Bytes of the block holding the header, count slots and the index.
-size_t block_size(uint32_t count);
+constexpr size_t align_up(size_t n, size_t to)
+{
+    return (n + to - 1) / to * to;
+}
 
-// The index of a buffer, reached through its block.
+// Where the index starts in the block of a buffer of count slots.
+inline size_t index_offset(uint32_t count)
+{
+    return align_up(offsetof(ringbuffer_t, slots) + count * sizeof(ringbuffer_slot_t), alignof(IndexHeader));
+}
+
+// Bytes of the block holding the header, count slots and the index.
+inline size_t block_size(uint32_t count)
+{
+    return index_offset(count) + sizeof(IndexHeader) + count * sizeof(IndexLinks);
+}
+
+// The index of a buffer, reached through its block. Inline: every get and
+// reservation makes one.
 class UnitIndex {
 public:
-    explicit UnitIndex(ringbuffer_t *rb);
+    explicit UnitIndex(ringbuffer_t *rb)
+        : rb_(rb),
+          header_(reinterpret_cast<IndexHeader *>(reinterpret_cast<char *>(rb) + index_offset(rb->slot_count))),
+          links_(reinterpret_cast<IndexLinks *>(header_ + 1))
+    {
+    }
 
     IndexHeader &header() { return *header_; }
     uint16_t next(uint16_t ref) const { return links_[ref - 1].next; }
@@ -83,8 +116,10 @@ public:
 
     void chain_unlink(uint16_t ref);
     void chain_insert_after(uint16_t pred, uint16_t ref);
-    // Brings the slot's membership of the held set in line with its fields.
-    void held_refresh(uint16_t ref);
+    // Adds the slot to the held set if it blocks reservations now.
+    void held_note(uint16_t ref);
+    // Drops from the held set every unit that no longer blocks.
+    void held_prune();
     // The first held unit overlapping [pos, pos + size), or kNoSlot.
     uint16_t first_blocker(uint32_t pos, uint32_t size) const;
 
@@ -106,6 +141,16 @@ inline bool overlaps(const ringbuffer_slot_t &slot, uint32_t pos, uint32_t size)
 inline bool blocks_reservations(const ringbuffer_slot_t &slot)
 {
     return slot.valid != 0 && slot.holds != 0 && slot.len != 0;
+}
+
+inline void UnitIndex::held_note(uint16_t ref)
+{
+    IndexLinks &link = links_[ref - 1];
+    if (link.held_pos != kNoSlot || !blocks_reservations(rb_->slots[ref - 1]))
+        return;
+    links_[header_->held_count].held = ref;
+    header_->held_count++;
+    link.held_pos = header_->held_count;
 }
 
 inline uint16_t load_alive(const ringbuffer_t *rb)

@@ -37,7 +37,6 @@ void invalidate_region(ringbuffer_t *rb, UnitIndex &index, uint32_t pos, uint32_
         if (overlaps(slot, pos, size)) {
             slot.valid = 0;
             index.chain_unlink(ref);
-            index.held_refresh(ref);
         } else if (slot.offset < pos) {
             pred = ref;
         } else {
@@ -51,7 +50,11 @@ void invalidate_region(ringbuffer_t *rb, UnitIndex &index, uint32_t pos, uint32_
 int reserve(ringbuffer_t *rb, uint32_t size, uint32_t *found)
 {
     UnitIndex index(rb);
-    uint32_t pos = unit_end(rb->slots[rb->latest]) % rb->size;
+    index.held_prune();
+    // The newest unit ends inside the area or at its end; the division
+    // (a library call on the board) is left for fields set from outside.
+    const uint32_t newest_end = unit_end(rb->slots[rb->latest]);
+    uint32_t pos = newest_end < rb->size ? newest_end : newest_end % rb->size;
     uint16_t walk_from = pos != 0 ? index.header().writer_hint : kNoSlot;
     bool wrapped = false;
     for (;;) {
@@ -104,6 +107,9 @@ void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf)
 {
     if (rb == nullptr || buf == nullptr)
         return;
+    // Read before the lock: on the board it is a system call, and readers
+    // need not wait for it.
+    const auto now = static_cast<int32_t>(time(nullptr));
     MutexLock hold(&rb->lock);
     UnitIndex index(rb);
     IndexHeader &header = index.header();
@@ -113,7 +119,7 @@ void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf)
         return;
     header.open = 0;
 
-    const uint16_t n = static_cast<uint16_t>((rb->latest + 1u) % rb->slot_count);
+    const uint16_t n = slot_after(rb, rb->latest);
     const uint16_t ref = ref_of(n);
     ringbuffer_slot_t &slot = rb->slots[n];
     if (slot.valid != 0)
@@ -122,10 +128,11 @@ void ringbuffer_push_unit(ringbuffer_t *rb, ringbuffer_buffer_t *buf)
     slot.offset = buf->offset;
     slot.seq = seq_after(rb->slots[rb->latest].seq);
     slot.valid = 1;
-    slot.time = static_cast<int32_t>(time(nullptr));
+    slot.time = now;
     index.chain_insert_after(header.open_pred, ref);
     header.writer_hint = ref;
-    index.held_refresh(ref);
+    // A slot still held from its previous unit blocks with the new one.
+    index.held_note(ref);
     rb->latest = n;
     run_push_callbacks(rb);
 }

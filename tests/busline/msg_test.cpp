@@ -58,7 +58,7 @@ TEST(MsgCrc, MatchesBitwiseReferenceAtEveryLengthAndAlignment)
     }
 }
 
-// The update (carry-less folding where the core has it) and the slicing
+// The update (carry-less folding where the core has it) and the braided
 // tables against the byte table: every message length, and random bytes at
 // random offsets from random registers.
 TEST(MsgCrc, SlicesMatchTheByteTableAtEveryMessageLength)
@@ -85,9 +85,8 @@ TEST(MsgCrc, SlicesMatchTheByteTableAtEveryMessageLength)
     }
 }
 
-// Longer than any message: the lanes' join has powers for strides up to
-// 8447 bytes, and lengths past twice that take another path. Every length
-// around the edges, and a stride through the rest up to 40,000.
+// Longer than any message: every length around the edges where paths
+// changed or might change, and a stride through the rest up to 40,000.
 TEST(MsgCrc, SlicesMatchTheByteTableBeyondTheLongestMessage)
 {
     static uint8_t bytes[40000 + 16];
@@ -120,6 +119,13 @@ TEST(MsgCrc, ZeroShiftEqualsFeedingZeroBytes)
             ASSERT_EQ(busline::crc_apply_shift(reg, busline::crc_zero_shift(count)), fed) << count;
             fed = busline::crc_zeros(fed, 1);
         }
+    }
+    // Beyond any message, up to the largest payload length a header can
+    // name, counts with many bits set, and past the powers kept.
+    for (uint32_t count : {8448u, 65535u, 65535u + 64u, 131071u, 200003u, 3000017u}) {
+        const uint32_t reg = 0xDEADBEEFu;
+        EXPECT_EQ(busline::crc_apply_shift(reg, busline::crc_zero_shift(count)), busline::crc_zeros(reg, count))
+            << count;
     }
 }
 
