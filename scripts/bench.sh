@@ -11,7 +11,7 @@
 # measured in the same run. At the end:
 #
 #   the footprint table of the board's build (scripts/footprint.sh, in
-#   <build dir>-board): each installed library's and program's text, data
+#   <build dir>-footprint): each installed library's and program's text, data
 #   and bss and its size stripped with --strip-unneeded, against its budget
 #   (bench/footprint-budget), met or NOT MET;
 #   every goal with its verdict, the armel line beside the native one: met
@@ -133,7 +133,7 @@ if [ $armel -eq 1 ]; then
 fi
 
 if [ $armel -eq 1 ]; then
-  "$root/scripts/footprint.sh" "$build-board" || status=1
+  "$root/scripts/footprint.sh" "$build-footprint" || status=1
   echo
 fi
 

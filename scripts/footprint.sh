@@ -1,16 +1,17 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
-# footprint.sh [build dir]: builds the board's build in <build dir> (default:
-# build-board) and prints its footprint table: each installed library's and
-# program's text, data and bss and its size stripped with --strip-unneeded,
-# against its budget (bench/footprint-budget), met or NOT MET. The board's
-# build is armel (glibc, Thumb code), MinSizeRel, without the host router:
+# footprint.sh [build dir]: builds the board's build in <build dir>
+# (default: build-footprint) and prints its footprint table: each installed
+# library's and program's text, data and bss and its size stripped with
+# --strip-unneeded, against its budget (bench/footprint-budget), met or NOT
+# MET. The board's build is armel (glibc, Thumb code), MinSizeRel, without
+# the host router, without tests, benchmarks and kernel modules:
 #
-#   cmake -S . -B build-board -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armel.cmake \
+#   cmake -S . -B build-footprint -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armel.cmake \
 #     -DCMAKE_BUILD_TYPE=MinSizeRel -DCK_HOST_ROUTER=OFF \
 #     -DCK_BUILD_TESTS=OFF -DCK_BUILD_BENCH=OFF -DCK_BUILD_KMOD=OFF
-#   cmake --build build-board
+#   cmake --build build-footprint
 #
 # The exit status is 1 when a budget is not met or a file was not built.
 #
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-dir=${dir:-build-board}
+dir=${dir:-build-footprint}
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armel.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCK_HOST_ROUTER=OFF \

@@ -244,13 +244,13 @@ check() {
   fi
 }
 
-# run_board: the board's build, in build-board: every file within its
+# run_board: the board's build, in build-footprint: every file within its
 # budget, and its library, which has no host router, says so when asked for
 # it and keeps the kernel router.
 run_board() {
-  check "footprint of the board's build" timed "board build" scripts/footprint.sh "$root/build-board"
+  check "footprint of the board's build" timed "board build" scripts/footprint.sh "$root/build-footprint"
   check "board's build without the host router" sh tests/busline/no_host_router_test.sh \
-    "$root/build-board/examples/bus_service/bus_service" "$root/cmake/armel-run.sh"
+    "$root/build-footprint/examples/bus_service/bus_service" "$root/cmake/armel-run.sh"
 }
 
 # run_package: the package stage.
