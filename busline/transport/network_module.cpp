@@ -6,7 +6,7 @@
 // "host" when the library loads, the table is switched to the host router
 // (abstract Unix datagram sockets, no kernel module, no root, no daemon) for
 // machines that have no kernel bus router. Applications need no change. A
-// build without the host router (BUSLINE_HOST_ROUTER 0, the board's) says
+// build without the host router (BUSLINE_NO_HOST_ROUTER, the board's) says
 // so once and keeps the kernel router.
 #include <stdlib.h>
 
@@ -21,7 +21,7 @@ network_module g_network_module = {
 };
 }
 
-#if BUSLINE_HOST_ROUTER
+#ifndef BUSLINE_NO_HOST_ROUTER
 void busline::use_host_router()
 {
     g_network_module = busline::host_network_module;
@@ -36,7 +36,7 @@ __attribute__((constructor)) void select_router_from_environment()
     const char *router = getenv("BUSLINE_ROUTER");
     if (router == nullptr || strcmp(router, "host") != 0)
         return;
-#if BUSLINE_HOST_ROUTER
+#ifndef BUSLINE_NO_HOST_ROUTER
     busline::use_host_router();
 #else
     DMS_PRINT("BUSLINE_ROUTER=host: this build has no host router; the kernel bus router serves the bus\n");
