@@ -15,8 +15,10 @@
 #pragma once
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "internal/rate_limit.h"
 
@@ -52,5 +54,15 @@ struct CallSite {
     int line;
 };
 #define BUSLINE_HERE (busline::CallSite{__func__, __LINE__})
+
+// Milliseconds of the monotonic clock cut to 32 bits, compared by their
+// signed difference. Worked out in 32 bits: ARMv5 divides 64-bit numbers
+// only through a helper library.
+inline uint32_t monotonic_ms()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec) / 1000000u;
+}
 
 } // namespace busline

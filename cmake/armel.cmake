@@ -6,8 +6,15 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
-set(CMAKE_C_FLAGS_INIT "-march=armv5te")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te")
+# Thumb code: ARMv5TE runs it beside ARM code (interworking), and it takes
+# about a fifth less flash; a hot loop can ask for ARM code with -marm.
+set(CMAKE_C_FLAGS_INIT "-march=armv5te -mthumb")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mthumb")
+# Calls between ARM and Thumb code (and through the PLT) by BLX, without a
+# stub for each.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--use-blx")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--use-blx")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--use-blx")
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -63,6 +63,9 @@ function(ck_shared_library name)
   cmake_parse_arguments(SL "" "" "SOURCES;LINK" ${ARGN})
   add_library(${name}_obj OBJECT ${SL_SOURCES})
   ck_library_flags(${name}_obj)
+  # Each function and object in a section of its own, so that the link
+  # drops what no exported function reaches.
+  target_compile_options(${name}_obj PRIVATE -ffunction-sections -fdata-sections)
   foreach(dep IN LISTS SL_LINK)
     target_include_directories(${name}_obj PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
@@ -75,7 +78,7 @@ function(ck_shared_library name)
     LINKER_LANGUAGE C
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-  target_link_options(${name} PRIVATE -static-libgcc -Wl,--as-needed)
+  target_link_options(${name} PRIVATE -static-libgcc -Wl,--as-needed -Wl,--gc-sections)
   if(CK_SANITIZE STREQUAL "")
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()

@@ -32,7 +32,9 @@ inline uint64_t diag_monotonic_us()
 {
     struct timespec ts = {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    // The nanoseconds (below 10^9) divided in 32 bits: ARMv5 divides 64-bit
+    // numbers only through a helper library.
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint32_t>(ts.tv_nsec) / 1000u;
 }
 
 // What every site's record is read and written under: a leaf lock, held for

@@ -2,16 +2,18 @@
 # SPDX-FileCopyrightText: Camera platform authors
 # SPDX-License-Identifier: MIT
 # bench.sh [--one-core] [--native-only] [build dir]: builds the tree (plain,
-# optimised) and the board's build (armel, MinSizeRel, in <build
-# dir>-armel-minsizerel), and runs every benchmark program of each, that is
-# every bench_* program CMake builds in <build dir>/bench/<area>/ (default
-# build dir: build), one after the other, each in a private network
-# namespace; the armel ones under qemu-arm -cpu arm926. Each prints its
-# figures next to a peer or floor measured in the same run. At the end:
+# optimised) and the board's code (armel, MinSizeRel, in <build
+# dir>-armel-minsizerel, with the host router for the bus benchmarks), and
+# runs every benchmark program of each, that is every bench_* program CMake
+# builds in <build dir>/bench/<area>/ (default build dir: build), one after
+# the other, each in a private network namespace; the armel ones under
+# qemu-arm -cpu arm926. Each prints its figures next to a peer or floor
+# measured in the same run. At the end:
 #
-#   the footprint table: each installed library's and program's text, data
-#   and bss on armel and its size stripped with --strip-unneeded, against
-#   its budget (bench/footprint-budget), met or NOT MET;
+#   the footprint table of the board's build (scripts/footprint.sh, in
+#   <build dir>-footprint): each installed library's and program's text, data
+#   and bss and its size stripped with --strip-unneeded, against its budget
+#   (bench/footprint-budget), met or NOT MET;
 #   every goal with its verdict, the armel line beside the native one: met
 #   only where the line says met, NOT MET, "-" where it is not judged there,
 #   "no verdict printed" otherwise, and "missing" for a benchmark that was
@@ -133,37 +135,9 @@ if [ $armel -eq 1 ]; then
   run_benchmarks "$armel_build" " (armel)" "$armel_configure_log" env BUSLINE_ROUTER=host "${emulator[@]}"
 fi
 
-# footprint <armel build dir>: the table of the installed files against
-# their budgets.
-footprint() {
-  local dir=$1 strip size file budget path stripped verdict fields
-  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/CMakeCache.txt")
-  size=${strip%strip}size
-  stripped=$(mktemp)
-  echo "=== footprint (armel MinSizeRel; stripped: --strip-unneeded; bytes) ==="
-  printf '%-22s %8s %6s %6s %9s %8s  %s\n' file text data bss stripped budget verdict
-  while read -r file budget; do
-    path=$(readlink -f "$dir/$file" 2>/dev/null || true)
-    if [ ! -f "$path" ]; then
-      printf '%-22s %s\n' "$(basename "$file")" "missing: not built"
-      status=1
-      continue
-    fi
-    "$strip" --strip-unneeded -o "$stripped" "$path"
-    read -r -a fields < <("$size" "$path" | tail -1)
-    verdict=met
-    if [ "$(stat -c %s "$stripped")" -gt "$budget" ]; then
-      verdict="NOT MET"
-      status=1
-    fi
-    printf '%-22s %8s %6s %6s %9s %8s  %s\n' "$(basename "$path")" "${fields[0]}" "${fields[1]}" "${fields[2]}" \
-      "$(stat -c %s "$stripped")" "$budget" "$verdict"
-  done < <(sed 's/#.*//; /^[[:space:]]*$/d' "$root/bench/footprint-budget")
-  rm -f "$stripped"
-  echo
-}
 if [ $armel -eq 1 ]; then
-  footprint "$armel_build"
+  "$root/scripts/footprint.sh" "$build-footprint" || status=1
+  echo
 fi
 
 # A verdict is the goal line's own word: "met" where it says so, whatever

@@ -6,10 +6,12 @@
 #   plain  - gcc, warnings as errors, the whole suite including the VM tests
 #   asan   - AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan   - ThreadSanitizer
-#   armel  - cross-built for ARMv5TE, run under qemu-arm -cpu arm926; the
-#            kernel modules built for the armel kernels, the VM tests run in
-#            an ARMv6 VM and on the board's Linux 4.4 (ARMv5), the module's
-#            also on its lock-checking build
+#   armel  - cross-built for ARMv5TE (Thumb code), run under qemu-arm -cpu
+#            arm926; the kernel modules built for the armel kernels, the VM
+#            tests run in an ARMv6 VM and on the board's Linux 4.4 (ARMv5),
+#            the module's also on its lock-checking build; then the board's
+#            build (scripts/footprint.sh): its footprint against the budget,
+#            and its library without the host router
 #   musl   - the libraries, C programs and C-level tests cross-built for
 #            ARMv5TE against musl, run under qemu-arm -cpu arm926
 #   fuzz   - libFuzzer targets under AddressSanitizer, briefly
@@ -232,14 +234,23 @@ run_fuzz() {
   echo $? >"$f.status"
 }
 
-# check <what> <command...>: one check of the package stage, counted.
+# check <what> <command...>: one check of a stage that is not CTest's, counted.
 check() {
   local what=$1; shift
   if "$@"; then
     passed=$((passed + 1))
   else
-    failed=$((failed + 1)); failures+=("package: $what")
+    failed=$((failed + 1)); failures+=("$stage: $what")
   fi
+}
+
+# run_board: the board's build, in build-footprint: every file within its
+# budget, and its library, which has no host router, says so when asked for
+# it and keeps the kernel router.
+run_board() {
+  check "footprint of the board's build" timed "board build" scripts/footprint.sh "$root/build-footprint"
+  check "board's build without the host router" sh tests/busline/no_host_router_test.sh \
+    "$root/build-footprint/examples/bus_service/bus_service" "$root/cmake/armel-run.sh"
 }
 
 # run_package: the package stage.
@@ -299,7 +310,8 @@ for stage in "${stages[@]}"; do
         && timed "armel tests under qemu-arm" run_ctest build-armel -LE 'vm|native-only' \
         && timed "armel tests in the raspi0 VM" run_ctest build-armel -L vm-raspi0 \
         && timed "armel tests in the Linux 4.4 VMs" run_ctest build-armel -L vm-versatilepb \
-        && check_vm_tests build-armel raspi0 versatilepb versatilepb-debug ;;
+        && check_vm_tests build-armel raspi0 versatilepb versatilepb-debug
+      run_board ;;
     musl)
       # musl has no C++ runtime, and camera_head links the C++ motor
       # simulator: its tests run one built for glibc armel (build-musl-peer,

@@ -7,7 +7,6 @@
 
 #include "busline/endpoint/endpoint_internal.h"
 #include "busline/transport/transport_internal.h"
-#include "corekit/clock/clock.h"
 
 namespace {
 
@@ -15,11 +14,28 @@ namespace {
 // (an ask that got through wants time for its answer).
 constexpr uint32_t kAskAgainMs = 100;
 
-// Milliseconds of the monotonic clock in 32 bits, which ARMv5 handles
-// atomically without a helper library; compared by their difference.
-uint32_t now_ms()
+// Guards every endpoint's time of its next ask. A lock rather than an
+// atomic exchange: ARMv5 has no such instruction, and its helper library
+// would bring every atomic operation along.
+pthread_mutex_t g_ask_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Whether this thread asks now: one thread per interval does, the others go
+// on without. 0 in *next_ask_ms: ask now.
+bool take_turn_to_ask(uint32_t *next_ask_ms)
 {
-    return static_cast<uint32_t>(ostk_get_us() / 1000u);
+    const uint32_t now = busline::monotonic_ms();
+    busline::TableLock lock(&g_ask_lock);
+    const uint32_t due = *next_ask_ms;
+    if (due != 0 && static_cast<int32_t>(now - due) < 0)
+        return false;
+    *next_ask_ms = now + kAskAgainMs != 0 ? now + kAskAgainMs : 1u;
+    return true;
+}
+
+void ask_again_now(uint32_t *next_ask_ms)
+{
+    busline::TableLock lock(&g_ask_lock);
+    *next_ask_ms = 0;
 }
 
 bool some_neighbor_listens(dms_handler *handler, uint32_t mid)
@@ -46,13 +62,7 @@ int send_record(dms_handler *handler, int fd, uint32_t mid, const void *data, ui
 // takes no lock of the endpoint, and it never waits.
 void ask_addressee(dms_handler *handler, uint32_t to, uint32_t *next_ask_ms)
 {
-    const uint32_t now = now_ms();
-    uint32_t due = __atomic_load_n(next_ask_ms, __ATOMIC_RELAXED);
-    // 0: ask now. One thread asks; the others go on without.
-    if (due != 0 && static_cast<int32_t>(now - due) < 0)
-        return;
-    const uint32_t next = now + kAskAgainMs != 0 ? now + kAskAgainMs : 1u;
-    if (!__atomic_compare_exchange_n(next_ask_ms, &due, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    if (!take_turn_to_ask(next_ask_ms))
         return;
     struct {
         uint8_t room[DMS_NL_HDR_LEN];
@@ -65,7 +75,7 @@ void ask_addressee(dms_handler *handler, uint32_t to, uint32_t *next_ask_ms)
     // record asks again.
     if (g_network_module.send(handler->fd, probe.msg, DMS_MSG_LEN(0), to, 0, handler->id) != 0 &&
         (errno == EAGAIN || errno == EWOULDBLOCK))
-        __atomic_store_n(next_ask_ms, 0u, __ATOMIC_RELAXED);
+        ask_again_now(next_ask_ms);
 }
 
 } // namespace

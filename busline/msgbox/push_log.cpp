@@ -24,9 +24,25 @@ namespace {
 constexpr size_t kFuncMax = sizeof(msg_log_rec::func) - 1;
 constexpr size_t kTextFormatLimit = sizeof(msg_log_rec::text) - 1;
 
-// Records lost since the collector last took one. Atomic builtins rather
-// than <atomic>, which pulls the C++ library's locale headers into the build.
+// Records lost since the collector last took one, under its lock (ARMv5
+// has no atomic exchange or add; its helper library would bring every
+// atomic operation along).
+pthread_mutex_t g_lost_lock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t g_records_lost = 0;
+
+uint32_t take_lost_records()
+{
+    busline::TableLock lock(&g_lost_lock);
+    const uint32_t lost = g_records_lost;
+    g_records_lost = 0;
+    return lost;
+}
+
+void count_lost_records(uint32_t count)
+{
+    busline::TableLock lock(&g_lost_lock);
+    g_records_lost += count;
+}
 
 void fill_record(msg_log_rec *rec, uint32_t level, const char *func, uint32_t line)
 {
@@ -52,7 +68,7 @@ int send_record(const msg_log_rec &rec)
 // is lost too (the count is kept for the next try).
 bool tell_lost_records(uint32_t level)
 {
-    const uint32_t lost = __atomic_exchange_n(&g_records_lost, 0, __ATOMIC_SEQ_CST);
+    const uint32_t lost = take_lost_records();
     if (lost == 0)
         return true;
     msg_log_rec note;
@@ -61,7 +77,7 @@ bool tell_lost_records(uint32_t level)
     const int rc = send_record(note);
     if (rc == DMS_OK)
         return true;
-    __atomic_add_fetch(&g_records_lost, lost, __ATOMIC_SEQ_CST);
+    count_lost_records(lost);
     return false;
 }
 
@@ -89,7 +105,7 @@ extern "C" int msg_push_log(uint32_t level, const char *func, uint32_t line, con
     if (rc == busline::kLogNoListener)
         return DMS_ERR_FAILED; // not sent, and no collector to tell of it
     if (rc != DMS_OK) {
-        __atomic_add_fetch(&g_records_lost, 1, __ATOMIC_SEQ_CST);
+        count_lost_records(1);
         return DMS_ERR_FAILED;
     }
     return DMS_OK;

@@ -328,8 +328,6 @@ uint64_t send_timeout_us(int fd)
     return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
 
-BUSLINE_THREAD_LOCAL bool t_sends_never_wait = false;
-
 ssize_t try_unicast(int fd, const void *dgram, size_t len, const struct sockaddr_un *to, socklen_t to_len, int flags)
 {
     return sendto(fd, dgram, len, flags | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr *>(to), to_len);
@@ -345,11 +343,11 @@ ssize_t unicast(int fd, const void *dgram, size_t len, uint32_t dst_pid)
 {
     struct sockaddr_un to;
     const socklen_t to_len = port_address(dst_pid, &to);
-    const ssize_t sent = try_unicast(fd, dgram, len, &to, to_len, t_sends_never_wait ? MSG_DONTWAIT : 0);
+    const ssize_t sent = try_unicast(fd, dgram, len, &to, to_len, sends_never_wait() ? MSG_DONTWAIT : 0);
     if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
         return sent;
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK) == 0 || t_sends_never_wait) {
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || sends_never_wait()) {
         errno = EAGAIN;
         return -1;
     }
@@ -525,21 +523,6 @@ int host_release(int fd)
 }
 
 } // namespace
-
-SendsNeverWait::SendsNeverWait() : was_(t_sends_never_wait)
-{
-    t_sends_never_wait = true;
-}
-
-SendsNeverWait::~SendsNeverWait()
-{
-    t_sends_never_wait = was_;
-}
-
-bool sends_never_wait()
-{
-    return t_sends_never_wait;
-}
 
 const network_module host_network_module = {
     host_init,          network_set_nonblocking,

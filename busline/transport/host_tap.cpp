@@ -19,7 +19,6 @@
 
 #include "busline/transport/tap_internal.h"
 #include "busline/transport/transport_internal.h"
-#include "corekit/clock/clock.h"
 #include "internal/scoped_lock.h"
 
 namespace busline {
@@ -90,11 +89,6 @@ size_t g_monitor_count = 0; // read without the lock on the fast path
 // In milliseconds of the monotonic clock, cut to 32 bits: ARMv5 has no
 // 64-bit atomics. Compared by the signed difference, so the wrap is harmless.
 uint32_t g_next_look_ms = 0;
-
-uint32_t now_ms()
-{
-    return static_cast<uint32_t>(ostk_get_us() / 1000u);
-}
 
 // 0: never looked yet.
 bool time_to_look(uint32_t now)
@@ -235,11 +229,11 @@ bool hand_over(dms_tap_hdr hdr, const void *dgram, size_t len)
 
 TapTicket host_tap_copy(const void *dgram, size_t len, uint32_t src_port, uint32_t dst_port, uint32_t dst_groups)
 {
-    if (__atomic_load_n(&g_monitor_count, __ATOMIC_RELAXED) == 0 && !time_to_look(now_ms()))
+    if (__atomic_load_n(&g_monitor_count, __ATOMIC_RELAXED) == 0 && !time_to_look(monotonic_ms()))
         return TapTicket{false, 0};
     const int saved_errno = errno;
     corekit::MutexLock guard(&g_tap_lock);
-    const uint32_t now = now_ms();
+    const uint32_t now = monotonic_ms();
     if (time_to_look(now)) {
         look_for_monitors();
         const uint32_t next = now + kLookAgainMs;

@@ -95,7 +95,7 @@ extern "C" int network_set_sndtimeo(int fd, uint32_t ms)
 {
     struct timeval tv = {};
     tv.tv_sec = static_cast<time_t>(ms / 1000u);
-    tv.tv_usec = static_cast<suseconds_t>((static_cast<uint64_t>(ms) * 1000u) % 1000000u);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000u) * 1000u);
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) {
         DMS_REPORT("setsockopt SO_SNDTIMEO");
         return -1;

@@ -59,7 +59,10 @@ void netlink_tap_map_switch()
         void *page = mmap(nullptr, kSwitchMapLen, PROT_READ, MAP_SHARED, fd, 0);
         close(fd);
         if (page != MAP_FAILED) {
-            __atomic_store_n(&g_monitor_switch, static_cast<const volatile uint32_t *>(page), __ATOMIC_RELEASE);
+            // Relaxed: the word behind the pointer is the kernel's, in place
+            // once mmap returns, and nothing else is published with it (a
+            // release store would call a barrier helper on ARMv5).
+            __atomic_store_n(&g_monitor_switch, static_cast<const volatile uint32_t *>(page), __ATOMIC_RELAXED);
             g_switch_mapped = true;
         }
     }

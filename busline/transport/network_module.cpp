@@ -5,7 +5,9 @@
 // Router selection: with the environment variable BUSLINE_ROUTER set to
 // "host" when the library loads, the table is switched to the host router
 // (abstract Unix datagram sockets, no kernel module, no root, no daemon) for
-// machines that have no kernel bus router. Applications need no change.
+// machines that have no kernel bus router. Applications need no change. A
+// build without the host router (BUSLINE_NO_HOST_ROUTER, the board's) says
+// so once and keeps the kernel router.
 #include <stdlib.h>
 
 #include "busline/transport/transport_internal.h"
@@ -19,10 +21,12 @@ network_module g_network_module = {
 };
 }
 
+#ifndef BUSLINE_NO_HOST_ROUTER
 void busline::use_host_router()
 {
     g_network_module = busline::host_network_module;
 }
+#endif
 
 namespace {
 
@@ -30,8 +34,13 @@ __attribute__((constructor)) void select_router_from_environment()
 {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read once while the library loads
     const char *router = getenv("BUSLINE_ROUTER");
-    if (router != nullptr && strcmp(router, "host") == 0)
-        busline::use_host_router();
+    if (router == nullptr || strcmp(router, "host") != 0)
+        return;
+#ifndef BUSLINE_NO_HOST_ROUTER
+    busline::use_host_router();
+#else
+    DMS_PRINT("BUSLINE_ROUTER=host: this build has no host router; the kernel bus router serves the bus\n");
+#endif
 }
 
 } // namespace

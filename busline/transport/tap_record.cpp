@@ -4,14 +4,22 @@
 #include <time.h>
 
 #include "busline/transport/tap_internal.h"
+#include "internal/scoped_lock.h"
 
 namespace busline {
 
 namespace {
 
-// Atomic builtins rather than <atomic>, which pulls the C++ library's
-// locale headers into the build.
+// The process's last record number, under its lock: ARMv5 has no atomic
+// add, and its helper library would bring every atomic operation along.
+pthread_mutex_t g_tap_seq_lock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t g_tap_seq = 0;
+
+uint32_t next_seq()
+{
+    corekit::MutexLock guard(&g_tap_seq_lock);
+    return ++g_tap_seq;
+}
 
 } // namespace
 
@@ -21,7 +29,7 @@ dms_tap_hdr tap_header(uint32_t src_port, uint32_t dst_port, uint32_t dst_groups
     clock_gettime(CLOCK_MONOTONIC, &now);
     dms_tap_hdr hdr = {};
     hdr.magic = DMS_TAP_MAGIC;
-    hdr.seq = seq != 0 ? seq : __atomic_add_fetch(&g_tap_seq, 1, __ATOMIC_RELAXED);
+    hdr.seq = seq != 0 ? seq : next_seq();
     hdr.src_port = src_port;
     hdr.dst_port = dst_port;
     hdr.dst_groups = dst_groups;

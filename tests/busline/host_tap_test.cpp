@@ -10,11 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "busline/busline.h"
 #include "busline/msg/msg_internal.h"
+#include "busline/transport/tap_internal.h"
 #include "busline/transport/transport_internal.h"
 
 namespace {
@@ -183,6 +186,36 @@ TEST(HostTap, FailedSendsOutcomeCarriesTheError)
     EXPECT_EQ(outcome.result, ECONNREFUSED);
     EXPECT_EQ(outcome.dst_port, kMissingPort);
     host.release(sender);
+}
+
+// Every copy of the process gets a number of its own, the next one, from
+// whichever thread it is sent; an outcome keeps its copy's.
+TEST(TapHeader, CopiesAreNumberedInTurnAcrossThreads)
+{
+    const uint32_t first = busline::tap_header(1, 2, 0, 8, 0).seq;
+    EXPECT_EQ(busline::tap_header(1, 2, 0, 8, 0).seq, first + 1);
+    EXPECT_EQ(busline::tap_header(1, 2, 0, 0, first).seq, first);
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<uint32_t>> seqs(kThreads);
+    std::vector<std::thread> threads;
+    for (auto &mine : seqs) {
+        threads.emplace_back([&mine] {
+            for (int i = 0; i < kEach; i++)
+                mine.push_back(busline::tap_header(1, 2, 0, 8, 0).seq);
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    std::vector<uint32_t> all;
+    for (const auto &mine : seqs)
+        all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(all.front(), first + 2);
+    EXPECT_EQ(all.back(), first + 1 + kThreads * kEach) << "a number was given twice or skipped";
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a number was given twice";
 }
 
 } // namespace

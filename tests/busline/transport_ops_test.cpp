@@ -40,7 +40,8 @@ TEST(TransportOptions, SendTimeoutSplitsMilliseconds)
     };
     // The kernel keeps the timeout in clock ticks and may round it up by
     // less than one tick when read back.
-    for (const Case c : {Case{10, 0, 10000}, Case{2500, 2, 500000}, Case{1000, 1, 0}}) {
+    for (const Case c :
+         {Case{10, 0, 10000}, Case{2500, 2, 500000}, Case{1000, 1, 0}, Case{UINT32_MAX, 4294967, 295000}}) {
         UnixSocket s;
         ASSERT_EQ(network_set_sndtimeo(s.fd, c.ms), 0);
         struct timeval tv = {};
@@ -49,6 +50,24 @@ TEST(TransportOptions, SendTimeoutSplitsMilliseconds)
         EXPECT_EQ(tv.tv_sec, c.sec) << c.ms;
         EXPECT_GE(tv.tv_usec, c.usec) << c.ms;
         EXPECT_LT(tv.tv_usec, c.usec + 10000) << c.ms;
+    }
+}
+
+// The library's millisecond clock (log routing's and the host tap's
+// intervals) is the monotonic clock's milliseconds, cut to 32 bits.
+TEST(BusClock, MillisecondsOfTheMonotonicClockIn32Bits)
+{
+    const auto now_ms = [] {
+        struct timespec ts = {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    };
+    for (int i = 0; i < 100; i++) {
+        const uint64_t before = now_ms();
+        const uint32_t read = busline::monotonic_ms();
+        const uint64_t after = now_ms();
+        ASSERT_LE(static_cast<uint32_t>(read - static_cast<uint32_t>(before)), static_cast<uint32_t>(after - before))
+            << "read " << read << " between " << before << " and " << after;
     }
 }
 

@@ -125,4 +125,21 @@ TEST(DiagRateLimit, ThreadsSharingASiteGetOneBurstBetweenThemAndCountTheRest)
     EXPECT_EQ(fresh.suppressed, 0u);
 }
 
+// The windows' own clock is the monotonic clock in microseconds.
+TEST(DiagRateLimit, RealClockIsTheMonotonicClockInMicroseconds)
+{
+    const auto now_us = [] {
+        struct timespec ts = {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    };
+    for (int i = 0; i < 100; i++) {
+        const uint64_t before = now_us();
+        const uint64_t read = corekit::diag_monotonic_us();
+        const uint64_t after = now_us();
+        ASSERT_LE(before, read);
+        ASSERT_LE(read, after);
+    }
+}
+
 } // namespace
