@@ -20,39 +20,20 @@
 #include <corekit/clock/clock.h>
 
 #include "camera_head.h"
+#include "head_client.h"
 
 #define TOUR_ID 311u
 #define POLL_MS 10
 
 static int g_timeout_ms = 20000; /* per answer or motion */
 static uint32_t g_seq;
-static head_reply g_reply;      /* the latest answer to a command */
-static head_status g_answer;    /* the latest answer to a status request */
 static head_status g_published; /* the latest status published after a motion */
 static unsigned g_publications;
 
-static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
+static void on_published(const head_status *status)
 {
-    (void)h;
-    if (len == sizeof g_reply && from == CAMERA_HEAD_ID)
-        memcpy(&g_reply, data, sizeof g_reply);
-    return 0;
-}
-
-static int on_status(dms_handler *h, void *data, uint32_t len, uint32_t from)
-{
-    head_status status;
-    (void)h;
-    if (len != sizeof status || from != CAMERA_HEAD_ID)
-        return 0;
-    memcpy(&status, data, sizeof status);
-    if (status.seq != 0) {
-        g_answer = status;
-        return 0;
-    }
-    g_published = status;
+    g_published = *status;
     g_publications++;
-    return 0;
 }
 
 /* 64 bits: a long of milliseconds since boot overflows on the camera
@@ -311,8 +292,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: head_tour [--timeout SECONDS]\n");
         return 2;
     }
-    if (msg_box_init(TOUR_ID) != 0 || msg_attach_handler(HEAD_MID_REPLY, on_reply) != 0 ||
-        msg_attach_handler(HEAD_MID_STATUS, on_status) != 0) {
+    if (head_client_open(TOUR_ID, on_published) != 0) {
         fprintf(stderr, "head_tour: cannot join the bus\n");
         return 1;
     }
