@@ -150,9 +150,11 @@ static void check(int ok, const char *what)
 
 static void check_accepted(int32_t result, const char *what)
 {
+    char why[HEAD_REFUSAL_TEXT];
     if (result == 0)
         return;
-    printf("  %s refused: %s\n", what, strerror(-result)); /* NOLINT(concurrency-mt-unsafe): one thread */
+    head_format_refusal(result, why);
+    printf("  %s refused: %s\n", what, why);
     g_failures++;
 }
 
@@ -200,11 +202,14 @@ static void move_both(uint32_t mid, int32_t pan, int32_t tilt, int32_t tilt_spee
 static void out_of_range(int32_t pan)
 {
     char a[HEAD_ANGLE_TEXT];
+    char why[HEAD_REFUSAL_TEXT] = "no, accepted";
     int32_t r;
     head_format_angle(pan, a);
     printf("pan to %s deg\n", a);
     r = command(HEAD_MID_MOVE_ABS, HEAD_AXIS_PAN, pan, 0);
-    printf("  refused: %s\n", r ? strerror(-r) : "no, accepted"); /* NOLINT(concurrency-mt-unsafe): one thread */
+    if (r)
+        head_format_refusal(r, why);
+    printf("  refused: %s\n", why);
     check(r == -EINVAL, "an angle out of range was taken");
 }
 

@@ -45,7 +45,7 @@ tour_has() { grep -qxF -- "$1" /tmp/tour.log; }
 expect calibrated-at-the-stops tour_has "  at the end stops: pan -5.0 deg (-22 steps), tilt -5.0 deg (-22 steps)"
 expect first-leg tour_has "  pan 90.0 deg (400 steps), tilt 45.0 deg (200 steps)"
 expect second-leg tour_has "  pan 60.1 deg (267 steps), tilt 65.0 deg (289 steps)"
-expect out-of-range-refused tour_has "  refused: Invalid argument"
+expect out-of-range-refused tour_has "  refused: Invalid argument (EINVAL)"
 expect tour-done tour_has "tour done"
 
 # The position the service reported last, per axis, in steps.
@@ -72,7 +72,7 @@ kill -TERM $logd
 wait $logd
 sed 's/^/[head] /' /tmp/head.log
 sed 's/^/[logd] /' /tmp/logd.log
-expect logd-has-refusal grep -qE 'level 3 log_command\(\):[0-9]+ pan to 400\.0 deg from 311 refused: Invalid argument$' /tmp/logd.log
+expect logd-has-refusal grep -qE 'level 3 log_command\(\):[0-9]+ pan to 400\.0 deg from 311 refused: Invalid argument \(EINVAL\)$' /tmp/logd.log
 rests=$(grep -cE 'on_watch\(\):[0-9]+ (pan|tilt) at rest at ' /tmp/logd.log)
 [ "$rests" = 7 ] && pass motions-logged || fail motions-logged "$rests ends of motion in the log, want 7"
 
