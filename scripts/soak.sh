@@ -117,16 +117,9 @@ rnd() {
 if [ $short = 1 ]; then life_min=3 life_span=6; else life_min=10 life_span=80; fi
 if [ $short = 1 ]; then storm=${SOAK_STORM:-20} storm_records=1000; else storm=${SOAK_STORM:-40} storm_records=2000; fi
 
-# wait_line FILE TEXT: up to 10 s
-wait_line() {
-  i=0
-  while [ $i -lt 200 ]; do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-    i=$((i + 1))
-  done
-  return 1
-}
+# wait_line FILE TEXT: up to 10 s (beside this script, in the tree and in
+# the VM alike)
+. "$(dirname "$0")/wait-line.sh"
 
 # figures PID: "descriptors resident-KiB" of a running process
 figures() {

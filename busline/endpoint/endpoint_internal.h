@@ -51,6 +51,15 @@ inline bool mid_is_routed(uint32_t mid)
 {
     return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_ROUTED_MAX;
 }
+inline bool mid_is_local(uint32_t mid)
+{
+    return mid > DMS_MID_ROUTED_MAX;
+}
+// Routed, but kept from services by the message box.
+inline bool mid_is_box_refused(uint32_t mid)
+{
+    return mid >= MSG_MID_REFUSED_MIN && mid <= MSG_MID_REFUSED_MAX;
+}
 
 // Callback table (hash.cpp). Callers hold the endpoint mutex.
 void hash_destroy(dms_hash *hash);

@@ -12,9 +12,7 @@ constexpr int kRecvBurst = 20;
 
 bool mid_allowed(uint32_t mid)
 {
-    if (mid <= DMS_MID_RESERVED_MAX)
-        return false;
-    return mid < MSG_MID_REFUSED_MIN || mid > MSG_MID_REFUSED_MAX;
+    return !busline::mid_is_reserved(mid) && !busline::mid_is_box_refused(mid);
 }
 
 } // namespace
@@ -109,7 +107,7 @@ extern "C" int msg_sendto_by_handler_core(dms_handler *handler, uint32_t mid, co
     if (!handler || !mid_allowed(mid))
         return DMS_ERR_FAILED;
     // Local mids never leave the process.
-    if (mid > DMS_MID_ROUTED_MAX && to != static_cast<uint32_t>(dms_get_uid(handler)))
+    if (busline::mid_is_local(mid) && to != static_cast<uint32_t>(dms_get_uid(handler)))
         return DMS_ERR_FAILED;
     return dms_sendto(handler, dms_get_sockfd(handler), mid, data, mlen, to);
 }

@@ -110,6 +110,26 @@ typedef struct dns_query_entry {
     uint32_t name_len;           /* private */
 } dns_query_entry;
 
+/* The entry's arrays hold what the limits above promise: pinned at compile
+ * time, in C and C++ alike (the offsets on each ABI are in the tests). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define DNS_LAYOUT_CHECK(name, cond) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DNS_LAYOUT_CHECK(name, cond) _Static_assert(cond, #name)
+#else
+#define DNS_LAYOUT_CHECK(name, cond) typedef char dns_layout_check_##name[(cond) ? 1 : -1]
+#endif
+
+DNS_LAYOUT_CHECK(entry_name, sizeof(((dns_query_entry *)0)->name) == DNS_NAME_LEN);
+DNS_LAYOUT_CHECK(entry_ip, sizeof(((dns_query_entry *)0)->ip) == DNS_CACHE_MAX * sizeof(uint32_t));
+DNS_LAYOUT_CHECK(entry_sent_server, sizeof(((dns_query_entry *)0)->sent_server) == DNS_ATTEMPT_MAX * sizeof(uint32_t));
+DNS_LAYOUT_CHECK(entry_sent_id, sizeof(((dns_query_entry *)0)->sent_id) == DNS_ATTEMPT_MAX * sizeof(uint16_t));
+DNS_LAYOUT_CHECK(entry_sent_answered, sizeof(((dns_query_entry *)0)->sent_answered) == DNS_ATTEMPT_MAX);
+/* pending and sent_count count the packets of one attempt in 8 bits. */
+DNS_LAYOUT_CHECK(entry_attempt_count, DNS_ATTEMPT_MAX <= INT8_MAX);
+
+#undef DNS_LAYOUT_CHECK
+
 #pragma GCC visibility push(default)
 
 /* Initialises the resolver once and adds its 300-second cleanup timer to the

@@ -18,6 +18,7 @@
 #define COREKIT_RINGBUFFER_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "corekit/list/list.h"
@@ -118,6 +119,36 @@ typedef struct ringbuffer_reader {
     uint32_t seq;     /* private: sequence number at the cursor */
     uint16_t index;   /* private: slot at the cursor */
 } ringbuffer_reader_t;
+
+/* Pinned at compile time, in C and C++ alike: the slot is all fixed-width
+ * fields, the same on every ABI; the reservation, unit and reader records
+ * live in the callers' memory, their pointers first or after one 32-bit
+ * field (the figures on each ABI are in the tests); a slot index fits its
+ * 16 bits. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define RINGBUFFER_LAYOUT_CHECK(name, cond) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define RINGBUFFER_LAYOUT_CHECK(name, cond) _Static_assert(cond, #name)
+#else
+#define RINGBUFFER_LAYOUT_CHECK(name, cond) typedef char ringbuffer_layout_check_##name[(cond) ? 1 : -1]
+#endif
+
+RINGBUFFER_LAYOUT_CHECK(slot_size, sizeof(ringbuffer_slot_t) == 20);
+RINGBUFFER_LAYOUT_CHECK(slot_holds, offsetof(ringbuffer_slot_t, holds) == 2);
+RINGBUFFER_LAYOUT_CHECK(slot_offset, offsetof(ringbuffer_slot_t, offset) == 4);
+RINGBUFFER_LAYOUT_CHECK(slot_len, offsetof(ringbuffer_slot_t, len) == 8);
+RINGBUFFER_LAYOUT_CHECK(slot_seq, offsetof(ringbuffer_slot_t, seq) == 12);
+RINGBUFFER_LAYOUT_CHECK(slot_time, offsetof(ringbuffer_slot_t, time) == 16);
+RINGBUFFER_LAYOUT_CHECK(buffer_size, offsetof(ringbuffer_buffer_t, size) == sizeof(uint8_t *));
+RINGBUFFER_LAYOUT_CHECK(buffer_offset, offsetof(ringbuffer_buffer_t, offset) == sizeof(uint8_t *) + 4);
+RINGBUFFER_LAYOUT_CHECK(unit_data, offsetof(ringbuffer_unit_t, data) == sizeof(uint8_t *));
+RINGBUFFER_LAYOUT_CHECK(unit_time, offsetof(ringbuffer_unit_t, time) == 2 * sizeof(uint8_t *));
+RINGBUFFER_LAYOUT_CHECK(unit_index, offsetof(ringbuffer_unit_t, index) == 2 * sizeof(uint8_t *) + 4);
+RINGBUFFER_LAYOUT_CHECK(reader_seq, offsetof(ringbuffer_reader_t, seq) == sizeof(ringbuffer_t *));
+RINGBUFFER_LAYOUT_CHECK(reader_index, offsetof(ringbuffer_reader_t, index) == sizeof(ringbuffer_t *) + 4);
+RINGBUFFER_LAYOUT_CHECK(slot_index, RINGBUFFER_MAX_SLOTS <= UINT16_MAX);
+
+#undef RINGBUFFER_LAYOUT_CHECK
 
 #pragma GCC visibility push(default)
 

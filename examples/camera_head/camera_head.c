@@ -126,11 +126,12 @@ static void log_command(uint32_t mid, const head_command *cmd, const struct moto
                         uint32_t from)
 {
     char text[96];
+    char why[HEAD_REFUSAL_TEXT];
     describe_command(mid, cmd, action, result == 0, text, sizeof text);
-    if (result != 0)
-        /* NOLINTNEXTLINE(concurrency-mt-unsafe): only the loop thread asks */
-        msg_push_log(LOG_WARN, __func__, __LINE__, "%s from %u refused: %s", text, from, strerror(-result));
-    else
+    if (result != 0) {
+        head_format_refusal(result, why);
+        msg_push_log(LOG_WARN, __func__, __LINE__, "%s from %u refused: %s", text, from, why);
+    } else
         msg_push_log(LOG_INFO, __func__, __LINE__, "%s from %u", text, from);
 }
 

@@ -15,6 +15,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <gimbal/uapi/gimbal.h>
 
 #define CAMERA_HEAD_ID 310u /* endpoint id of the service */
 
@@ -69,6 +72,22 @@ static inline void head_format_angle(int32_t tenths, char out[HEAD_ANGLE_TEXT])
 {
     uint32_t magnitude = tenths < 0 ? 0u - (uint32_t)tenths : (uint32_t)tenths;
     (void)snprintf(out, HEAD_ANGLE_TEXT, "%s%u.%u", tenths < 0 ? "-" : "", magnitude / 10u, magnitude % 10u);
+}
+
+/* Why a command was refused (a head_reply's negative result), as text:
+ * "Invalid argument (EINVAL)", with the name gimbal.h gives the driver's
+ * errors; the C library's text alone for the service's own ("No such
+ * device": no such axis). */
+#define HEAD_REFUSAL_TEXT 96
+static inline void head_format_refusal(int32_t result, char out[HEAD_REFUSAL_TEXT])
+{
+    const char *name = motor_error_name(result);
+    /* NOLINTBEGIN(concurrency-mt-unsafe): the service and its clients print from one thread */
+    if (name)
+        (void)snprintf(out, HEAD_REFUSAL_TEXT, "%s (%s)", strerror(-result), name);
+    else
+        (void)snprintf(out, HEAD_REFUSAL_TEXT, "%s", strerror(-result));
+    /* NOLINTEND(concurrency-mt-unsafe) */
 }
 
 #endif

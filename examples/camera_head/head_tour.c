@@ -20,39 +20,20 @@
 #include <corekit/clock/clock.h>
 
 #include "camera_head.h"
+#include "head_client.h"
 
 #define TOUR_ID 311u
 #define POLL_MS 10
 
 static int g_timeout_ms = 20000; /* per answer or motion */
 static uint32_t g_seq;
-static head_reply g_reply;      /* the latest answer to a command */
-static head_status g_answer;    /* the latest answer to a status request */
 static head_status g_published; /* the latest status published after a motion */
 static unsigned g_publications;
 
-static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
+static void on_published(const head_status *status)
 {
-    (void)h;
-    if (len == sizeof g_reply && from == CAMERA_HEAD_ID)
-        memcpy(&g_reply, data, sizeof g_reply);
-    return 0;
-}
-
-static int on_status(dms_handler *h, void *data, uint32_t len, uint32_t from)
-{
-    head_status status;
-    (void)h;
-    if (len != sizeof status || from != CAMERA_HEAD_ID)
-        return 0;
-    memcpy(&status, data, sizeof status);
-    if (status.seq != 0) {
-        g_answer = status;
-        return 0;
-    }
-    g_published = status;
+    g_published = *status;
     g_publications++;
-    return 0;
 }
 
 /* 64 bits: a long of milliseconds since boot overflows on the camera
@@ -169,9 +150,11 @@ static void check(int ok, const char *what)
 
 static void check_accepted(int32_t result, const char *what)
 {
+    char why[HEAD_REFUSAL_TEXT];
     if (result == 0)
         return;
-    printf("  %s refused: %s\n", what, strerror(-result)); /* NOLINT(concurrency-mt-unsafe): one thread */
+    head_format_refusal(result, why);
+    printf("  %s refused: %s\n", what, why);
     g_failures++;
 }
 
@@ -219,11 +202,14 @@ static void move_both(uint32_t mid, int32_t pan, int32_t tilt, int32_t tilt_spee
 static void out_of_range(int32_t pan)
 {
     char a[HEAD_ANGLE_TEXT];
+    char why[HEAD_REFUSAL_TEXT] = "no, accepted";
     int32_t r;
     head_format_angle(pan, a);
     printf("pan to %s deg\n", a);
     r = command(HEAD_MID_MOVE_ABS, HEAD_AXIS_PAN, pan, 0);
-    printf("  refused: %s\n", r ? strerror(-r) : "no, accepted"); /* NOLINT(concurrency-mt-unsafe): one thread */
+    if (r)
+        head_format_refusal(r, why);
+    printf("  refused: %s\n", why);
     check(r == -EINVAL, "an angle out of range was taken");
 }
 
@@ -311,8 +297,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: head_tour [--timeout SECONDS]\n");
         return 2;
     }
-    if (msg_box_init(TOUR_ID) != 0 || msg_attach_handler(HEAD_MID_REPLY, on_reply) != 0 ||
-        msg_attach_handler(HEAD_MID_STATUS, on_status) != 0) {
+    if (head_client_open(TOUR_ID, on_published) != 0) {
         fprintf(stderr, "head_tour: cannot join the bus\n");
         return 1;
     }

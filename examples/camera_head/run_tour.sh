@@ -65,14 +65,11 @@ start() {
   pids="$pids $started"
 }
 
-# wait_line PATTERN: waits up to 10 s for a line in the output so far.
-wait_line() {
-  i=0
-  while [ $i -lt 200 ]; do
-    grep -qF -- "$1" "$work/all" 2>/dev/null && return 0
-    sleep 0.05
-    i=$((i + 1))
-  done
+. "$(dirname "$0")/../../scripts/wait-line.sh"
+# output_has TEXT: waits up to 10 s for a line holding TEXT in the output so
+# far.
+output_has() {
+  wait_line "$work/all" "$1" && return 0
   echo "run_tour: no line '$1' within 10 s"
   return 1
 }
@@ -86,10 +83,10 @@ stop() {
 touch "$work/all"
 start logd "$build/tools/buscli/buscli" logd
 logd=$started
-wait_line "[logd] buscli: collecting logs" || exit 1
+output_has "[logd] buscli: collecting logs" || exit 1
 start head "$build/examples/camera_head/camera_head" --params "$params" --plot "$svg"
 head=$started
-wait_line "[head] camera_head: ready" || exit 1
+output_has "[head] camera_head: ready" || exit 1
 
 start tour "$@"
 wait "$started"
@@ -107,7 +104,7 @@ fi
 stop "$head"
 head_status=$?
 # The service's last log line is on its way to the collector.
-wait_line "camera head going down"
+output_has "camera head going down"
 stop "$logd"
 pids=""
 wait

@@ -371,7 +371,7 @@ TEST_F(EndpointTest, SecondEndpointOnABoundIdFailsAtBind)
     EXPECT_EQ(dms_find_handler(kId), h);
 }
 
-TEST_F(EndpointTest, MidAbove65535NeverRuns)
+TEST_F(EndpointTest, MidWiderThanTheHeaderNeverReachesItsCallback)
 {
     const uint32_t wide = 65536 + 100;
     ASSERT_EQ(dms_attach_event(h, wide, cb_a), 0);

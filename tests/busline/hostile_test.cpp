@@ -235,7 +235,7 @@ TEST(Hostile, EndpointSurvivesAndServesAfterwards)
         printf("  %5d %s\n", k.count, k.name);
     printf("endpoint results (dms_receive code: count):");
     for (const auto &[code, count] : results)
-        printf(" %d: %d", code, count);
+        printf(" %s: %d", dms_status_name(code) ? dms_status_name(code) : std::to_string(code).c_str(), count);
     printf("\nneighbor records kept: %u of at most %u (mids held %llu), library lines printed: %zu\n", h->neighbor_num,
            DMS_NEIGHBOR_MAX, static_cast<unsigned long long>(mids_held),
            static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));

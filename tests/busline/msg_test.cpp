@@ -135,7 +135,7 @@ TEST(MsgCrc, CheckValueOfTheNineDigits)
     EXPECT_EQ(dms_crc32("", 0), 0u);
 }
 
-TEST(MsgPack, ProbeOfEndpoint100HasTheDocumentedBytes)
+TEST(MsgPack, EmptyProbeHasTheDocumentedBytes)
 {
     MsgBuf m;
     ASSERT_EQ(dms_pack_msg(m.bytes, 100, 3, nullptr, 0, 0), 0);

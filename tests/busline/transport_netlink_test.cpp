@@ -123,7 +123,7 @@ TEST_F(NetlinkTransport, DatagramIsHeaderMessageAndAlignment)
     }
 }
 
-TEST_F(NetlinkTransport, ProbeOfEndpoint100ReachesGroupMembers)
+TEST_F(NetlinkTransport, ProbeReachesTheMembersOfItsGroup)
 {
     Socket member;
     ASSERT_EQ(network_bind(member.fd(), 7003, 0x4), 0);

@@ -419,12 +419,18 @@ int Recorder::start(const char *name)
 
 void Recorder::on_ok(uint32_t addr, void *arg)
 {
-    static_cast<Recorder *>(arg)->add(Outcome{true, addr, 0, on_loop_thread()});
+    static_cast<Recorder *>(arg)->add(Outcome{true, addr, {0}, on_loop_thread()});
+}
+
+void PrintTo(FailCode code, std::ostream *os)
+{
+    const char *name = dns_error_name(code.value);
+    *os << (name ? name : "not a DNS_ERR code") << " (" << code.value << ")";
 }
 
 void Recorder::on_fail(void *arg, int code)
 {
-    static_cast<Recorder *>(arg)->add(Outcome{false, 0, code, on_loop_thread()});
+    static_cast<Recorder *>(arg)->add(Outcome{false, 0, {code}, on_loop_thread()});
 }
 
 void Recorder::add(const Outcome &outcome)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -119,10 +120,18 @@ struct ProviderServers {
     static int provide(uint32_t *first, uint32_t *second, uint32_t *third);
 };
 
+// A failure callback's code; a failed expectation prints it by name
+// ("DNS_ERR_TIMEOUT (1006)").
+struct FailCode {
+    int value;
+    friend bool operator==(FailCode code, int value) { return code.value == value; }
+};
+void PrintTo(FailCode code, std::ostream *os);
+
 struct Outcome {
     bool ok;
     uint32_t ip;
-    int code;
+    FailCode code; // 0 for a success
     bool on_loop_thread;
 };
 

@@ -32,16 +32,7 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# wait_line FILE TEXT: waits up to 10 s for a line holding TEXT.
-wait_line() {
-  i=0
-  while [ $i -lt 200 ]; do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/../../scripts/wait-line.sh"
 
 # cannot_join NAME COMMAND...: the service must say why it cannot join the
 # bus and exit 1 within 5 s.

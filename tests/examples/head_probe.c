@@ -51,33 +51,16 @@
 #include <corekit/clock/clock.h>
 
 #include "camera_head.h"
+#include "head_client.h"
 
 static uint32_t g_seq;
-static head_reply g_reply;
-static head_status g_answer;
 static head_status g_published[64]; /* the publications of one round */
 static unsigned g_publications;
 
-static int on_reply(dms_handler *h, void *data, uint32_t len, uint32_t from)
+static void on_published(const head_status *status)
 {
-    (void)h;
-    if (len == sizeof g_reply && from == CAMERA_HEAD_ID)
-        memcpy(&g_reply, data, sizeof g_reply);
-    return 0;
-}
-
-static int on_status(dms_handler *h, void *data, uint32_t len, uint32_t from)
-{
-    head_status status;
-    (void)h;
-    if (len != sizeof status || from != CAMERA_HEAD_ID)
-        return 0;
-    memcpy(&status, data, sizeof status);
-    if (status.seq != 0)
-        g_answer = status;
-    else if (g_publications < sizeof g_published / sizeof g_published[0])
-        g_published[g_publications++] = status;
-    return 0;
+    if (g_publications < sizeof g_published / sizeof g_published[0])
+        g_published[g_publications++] = *status;
 }
 
 static uint64_t now_us(void)
@@ -503,8 +486,7 @@ int main(int argc, char **argv)
     /* The intruder is not the bus's user: it joins no endpoint. */
     if (strcmp(argv[2], "intruder") == 0 && id > 0 && a > 0)
         return become_intruder() == 0 ? intruder(id, a) : 3;
-    if (id == 0 || msg_box_init(id) != 0 || msg_attach_handler(HEAD_MID_REPLY, on_reply) != 0 ||
-        msg_attach_handler(HEAD_MID_STATUS, on_status) != 0) {
+    if (id == 0 || head_client_open(id, on_published) != 0) {
         fprintf(stderr, "head_probe: cannot join the bus\n");
         return 1;
     }

@@ -33,13 +33,11 @@ start() {
   pids="$pids $!"
   last=$!
 }
-# wait_line <file> <pattern>: waits up to 5 s for a line
-wait_line() {
-  i=0
-  while [ $i -lt 100 ]; do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05; i=$((i + 1))
-  done
+. "$(dirname "$0")/../../scripts/wait-line.sh"
+# expect_line <file> <pattern>: waits up to 5 s for a line matching the
+# pattern; a failure (with the file shown) when none comes
+expect_line() {
+  wait_match "$1" "$2" 5 && return 0
   fail "no line '$2' in $1:"; cat "$1" "$1.err" 2>/dev/null
   return 1
 }

@@ -106,7 +106,7 @@ start_logd() { # NAME ARGS...: a collector (40 s at most), its output in $work/N
   "$B" logd --timeout 40 "$@" >"$work/$name" 2>"$work/$name.err" &
   logd=$!
   pids="$pids $logd"
-  wait_line "$work/$name.err" "collecting logs as endpoint 5000"
+  expect_line "$work/$name.err" "collecting logs as endpoint 5000"
 }
 
 # --- every output stalled at once ------------------------------------------
@@ -127,12 +127,12 @@ pad=$(printf '%0120d' 0)
   wait $!
   echo $? >"$work/stalled.status" ) | { while [ ! -e "$work/go" ]; do sleep 0.1; done; cat >"$work/stalled.out"; } &
 stalled_job=$!
-wait_line "$work/stalled.err" "collecting logs as endpoint 5000"
+expect_line "$work/stalled.err" "collecting logs as endpoint 5000"
 seq 1 1500 | sed "s/^/$pad rec /" | "$B" log --func stalled >"$work/push.out" 2>"$work/push.err" \
   || echo "stalled: the sender gave up records (status $?): $(tail -n 1 "$work/push.err")"
 expect_status 0 "wait 5000 while every output is stalled" timeout 10 "$B" wait 5000 --timeout 3000
 expect_status 0 "log while every output is stalled" "$B" log --wait 2000 "$pad rec 1501"
-wait_line "$work/stalled.file" " rec 1501$"
+expect_line "$work/stalled.file" " rec 1501$"
 kill -TERM "$(cat "$work/stalled.pid")"
 i=0
 while [ ! -e "$work/stalled.status" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
@@ -187,7 +187,7 @@ rm -f "$work/go"
 # records go through again.
 start_logd udp --count 100 --forward 127.0.0.1:5602/udp
 records 1 50 | "$B" log --func udp >/dev/null 2>&1
-wait_line "$work/udp" " rec 50$"
+expect_line "$work/udp" " rec 50$"
 sleep 0.3
 sink udp udp 5602
 sleep 0.6
@@ -222,9 +222,9 @@ set -- $(count_of closing)
 # The failed write is told at once, once, and the run fails.
 start_logd full --append /dev/full
 expect_status 0 "log into a full --append" "$B" log "first"
-wait_line "$work/full.err" "/dev/full: write error: No space left on device; lines are lost"
+expect_line "$work/full.err" "/dev/full: write error: No space left on device; lines are lost"
 expect_status 0 "log again into a full --append" "$B" log "second"
-wait_line "$work/full" " second$"
+expect_line "$work/full" " second$"
 kill -TERM $logd
 wait $logd
 st=$?

@@ -13,7 +13,7 @@ B=$1
 store=$work/logs.store
 start logd "$B" logd --store "$store" --store-size 64K --min-level warning
 logd=$last
-wait_line "$work/logd.err" "collecting logs as endpoint 5000"
+expect_line "$work/logd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log info" "$B" log --level info --func first --line 1 "an info record"
 # The tag is the sender's process name: it stays up while the collector
 # looks it up, as a pipe into it does.
@@ -102,10 +102,10 @@ start follow "$B" logs --store "$store" -f --level error
 follow=$last
 wait_lines "$work/follow" 2
 expect_status 0 "log while followed" "$B" log --level error "followed record"
-wait_line "$work/follow" " followed record$"
+expect_line "$work/follow" " followed record$"
 expect_status 0 "log below the followed level" "$B" log --level info "not followed"
 expect_status 0 "log after it" "$B" log --level error "followed again"
-wait_line "$work/follow" " followed again$"
+expect_line "$work/follow" " followed again$"
 grep -q "not followed" "$work/follow" && fail "logs -f: --level not applied"
 kill -TERM $follow
 wait $follow || fail "logs -f: exit $? after SIGTERM"
@@ -117,7 +117,7 @@ wait $logd
 pids=""
 start logd2 "$B" logd --store "$store" --store-size 64K
 logd=$last
-wait_line "$work/logd2.err" "collecting logs as endpoint 5000"
+expect_line "$work/logd2.err" "collecting logs as endpoint 5000"
 expect_status 0 "logs after a restart" "$B" logs --store "$store" --grep 'followed again'
 [ "$(wc -l <"$work/out")" = 1 ] || { fail "logs: history lost at a restart"; cat "$work/out"; }
 seq 1 300 | sed 's/^/ring /' | "$B" log >/dev/null 2>&1
@@ -142,9 +142,9 @@ follow2=$last
 sleep 0.3
 start logd3 "$B" logd --store "$store" --store-size 128K
 logd=$last
-wait_line "$work/logd3.err" "collecting logs as endpoint 5000"
+expect_line "$work/logd3.err" "collecting logs as endpoint 5000"
 expect_status 0 "log after a resize" "$B" log "after resize"
-wait_line "$work/follow2" " after resize$"
+expect_line "$work/follow2" " after resize$"
 kill -TERM $follow2 $logd
 wait $follow2 $logd
 pids=""

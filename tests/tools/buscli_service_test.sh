@@ -20,7 +20,7 @@ status_of() { # <seq> <steps of axis 0>: a head_status payload
 }
 if [ -n "$described" ]; then
   start standin "$B" --id 310 listen --count 1 4204
-  wait_line "$work/standin.err" "listening as endpoint 310"
+  expect_line "$work/standin.err" "listening as endpoint 310"
   start named "$B" --id 722 call 310 status seq=77 --timeout 5s
   named=$last
   wait "$(echo "$pids" | awk '{print $1}')" 2>/dev/null
@@ -35,7 +35,7 @@ if [ -n "$described" ]; then
   pids=""
 fi
 start standin "$B" --id 310 listen --count 1 4204
-wait_line "$work/standin.err" "listening as endpoint 310"
+expect_line "$work/standin.err" "listening as endpoint 310"
 start raw "$B" --id 724 call 310 4204 hex:07000000000000000000000000000000 --reply 4206 --timeout 5s
 raw=$last
 wait "$(echo "$pids" | awk '{print $1}')" 2>/dev/null
@@ -47,7 +47,7 @@ pids=""
 # A message of another size than described is shown as it is, not decoded.
 if [ -n "$described" ]; then
   start short "$B" --id 725 listen --count 2 4206
-  wait_line "$work/short.err" "listening as endpoint 725"
+  expect_line "$work/short.err" "listening as endpoint 725"
   "$B" --id 310 sendto 725 4206 hex:0100000002000000 >/dev/null 2>&1 || fail "short status's send"
   "$B" --id 310 sendto 725 4206 "$(status_of 1 2)00000000" >/dev/null 2>&1 || fail "long status's send"
   wait_lines "$work/short" 2
@@ -110,7 +110,7 @@ if [ -n "$described" ]; then
     && grep -q '^      answer 4205 reply: seq u32, axis u32 {pan=0 tilt=1}, result i32 error$' "$work/out" \
     || { fail "describe 310"; cat "$work/out"; }
   start other "$B" --id 730 listen --timeout 5 4321
-  wait_line "$work/other.err" "listening as endpoint 730"
+  expect_line "$work/other.err" "listening as endpoint 730"
   expect_status 0 "describe an undescribed endpoint" "$B" describe 730
   grep -qx '730 (no description names this endpoint)' "$work/out" && grep -qx '  4321 (no description)' "$work/out" \
     || { fail "describe 730"; cat "$work/out"; }
@@ -129,7 +129,7 @@ if [ -n "$described" ]; then
     <"$work/out" || { fail "call status --json"; cat "$work/out"; }
   [ "$(wc -l <"$work/out")" = 1 ] || { fail "call --json: not one object"; cat "$work/out"; }
   start published "$B" listen 4206 --count 1 --timeout 10
-  wait_line "$work/published.err" "listening as endpoint"
+  expect_line "$work/published.err" "listening as endpoint"
   expect_status 0 "call move_abs" "$B" call 310 move_abs axis=tilt value=1.5 speed=20
   grep -qx '  axis: tilt' "$work/out" && grep -qx '  result: 0' "$work/out" || { fail "call move_abs"; cat "$work/out"; }
   wait_lines "$work/published" 1

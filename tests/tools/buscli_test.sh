@@ -81,11 +81,11 @@ fi
 # --- listen and send ------------------------------------------------------
 printf 'from a file' >"$work/payload"
 start third "$B" --id 703 listen --timeout 3 400
-wait_line "$work/third.err" "listening as endpoint 703"
+expect_line "$work/third.err" "listening as endpoint 703"
 start listener "$B" --id 701 listen --count 5 100 200
-wait_line "$work/listener.err" "listening as endpoint 701"
+expect_line "$work/listener.err" "listening as endpoint 701"
 start other "$B" --id 702 listen --count 1 300
-wait_line "$work/other.err" "listening as endpoint 702"
+expect_line "$work/other.err" "listening as endpoint 702"
 
 # --router host starts the tool again on the router the library did not
 # pick (not under a user-mode emulator, which cannot start a program of
@@ -160,7 +160,7 @@ long_func=a_function_name_of_forty_characters_xxxx
 long_text=$(printf '%0299d7' 0)
 start logd "$B" logd --count 5 --append "$work/logd.file"
 logd_pid=$last
-wait_line "$work/logd.err" "collecting logs as endpoint 5000"
+expect_line "$work/logd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log long" "$B" log --level 1 --line 42 --func "$long_func" "$long_text"
 expect_status 0 "log short, -- before a dash" "$B" log -- "second record"
 # A record is one line whatever its text holds: a peer cannot forge the
@@ -171,7 +171,7 @@ expect_status 0 "log forged" "$B" log --func "$(printf 'f\nx')" "$forged"
 # collector's receive buffer still holds from the last one.
 expect_status 0 "short record" "$B" sendto 5000 34 hex:01000000
 expect_status 0 "long record" "$B" sendto 5000 34 "$(printf '%0205d' 0)"
-wait_line "$work/logd.err" "dropped a log record of 205 bytes"
+expect_line "$work/logd.err" "dropped a log record of 205 bytes"
 grep -q "dropped a log record of 4 bytes" "$work/logd.err" || { fail "short record not reported"; cat "$work/logd.err"; }
 # Log rotation: the file is moved away, SIGHUP makes the collector open a
 # new one under the same name.
@@ -203,7 +203,7 @@ cat "$work/logd.file.1" "$work/logd.file" | cmp -s "$work/logd" - || fail "logd 
 # --append file goes on.
 ( "$B" logd --count 3 --append "$work/pipe.file" 2>"$work/pipe.err"; echo "$?" >"$work/pipe.status" ) | head -n 1 >"$work/pipe.out" &
 pipe_job=$!
-wait_line "$work/pipe.err" "collecting logs as endpoint 5000"
+expect_line "$work/pipe.err" "collecting logs as endpoint 5000"
 for n in 1 2 3; do
   expect_status 0 "log $n into a closed pipe" "$B" log "piped $n"
   sleep 0.1
@@ -242,10 +242,10 @@ mkfifo "$work/flood.go"
 python3 "$work/flood.py" "$B" sendto 5000 34 hex:00 <"$work/flood.go" >"$work/flood.out" 2>&1 &
 flood=$!
 exec 3>"$work/flood.go"
-wait_line "$work/flood.out" "caught"
+expect_line "$work/flood.out" "caught"
 start flogd "$B" logd
 flogd=$last
-wait_line "$work/flogd.err" "collecting logs as endpoint 5000"
+expect_line "$work/flogd.err" "collecting logs as endpoint 5000"
 echo >&3
 exec 3>&-
 wait $flood || { fail "flood: exit $?"; cat "$work/flood.out"; }
@@ -265,7 +265,7 @@ untold=$(sed -n 's/^buscli: \([0-9]*\) more log records of the wrong size droppe
 # --json: one object per record, the strings escaped as JSON.
 start jlogd "$B" logd --json --count 1
 jlogd=$last
-wait_line "$work/jlogd.err" "collecting logs as endpoint 5000"
+expect_line "$work/jlogd.err" "collecting logs as endpoint 5000"
 expect_status 0 "log for --json" "$B" log --level warning --func 'f"n' "$(printf 'a\nb\\c\033')"
 wait $jlogd || fail "logd --json: exit $?"
 pids=""
@@ -276,10 +276,10 @@ grep -qE '^\{"received":"[0-9: .-]{23}","time":"[0-9: -]{19}","received_at":"20[
 # text lines show UTF-8 as it is, and hex for what a terminal would obey.
 start jlisten "$B" --id 706 listen --json --count 3 500
 jlisten=$last
-wait_line "$work/jlisten.err" "listening as endpoint 706"
+expect_line "$work/jlisten.err" "listening as endpoint 706"
 start tlisten "$B" --id 707 listen --count 3 500
 tlisten=$last
-wait_line "$work/tlisten.err" "listening as endpoint 707"
+expect_line "$work/tlisten.err" "listening as endpoint 707"
 for data in "$(printf 'caf\303\251')" hex:00ff "$(printf 'a\342\200\256b')"; do
   expect_status 0 "send $data" "$B" send 500 "$data"
 done

@@ -77,6 +77,11 @@ check 1 stderr "^motorctl: limit: $ioctl_refused" $mc -d /dev/null limit -5 10
 check 1 stderr "^motorctl: stay: $ioctl_refused" $mc -w -d /dev/null stay -1
 check 1 stderr "^motorctl: abs: $ioctl_refused" $mc -d /dev/null -s 80 -- abs -3
 check 1 stderr "^motorctl: info: $ioctl_refused" $mc -d /dev/null info
+# ... with the driver's name of the error (the C library words its text);
+# natively only, where the error is surely ENOTTY.
+if [ $# -eq 0 ]; then
+  check 1 stderr "^motorctl: info: .* (ENOTTY)$" $mc -d /dev/null info
+fi
 check 0 stdout "^motorctl [0-9]" $mc -V
 # A calibration's SENSE other than 1 or -1 would pick the other variant.
 check 2 stderr "^motorctl: SENSE is 1 or -1, not 2" $mc -d /nonexistent stay 2
@@ -104,7 +109,7 @@ check 2 stderr "^gimbal-sim: --axis takes x or y" $ms abs:1 --axis z
 [ -e "$work/none.svg" ] && { echo "FAIL gimbal-sim without a command wrote a plot"; failures=$((failures + 1)); }
 check 0 stdout "^wrote $work/after.csv and $work/after.svg$" $ms abs:100 --quiet --out "$work/after"
 check 0 stdout "^position 100 " $ms --quiet --out "$work/after" -- abs:100
-check 1 stderr "^gimbal-sim: limit:50:10 refused: Invalid argument (-22)$" $ms --quiet --out "$work/r" limit:50:10
+check 1 stderr "^gimbal-sim: limit:50:10 refused: Invalid argument (EINVAL, -22)$" $ms --quiet --out "$work/r" limit:50:10
 check 1 stderr "^gimbal-sim: cannot write $work/no/such.csv or $work/no/such.svg" $ms --quiet --out "$work/no/such" abs:1
 
 echo "command-line conventions: $failures failure(s)"

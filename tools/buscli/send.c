@@ -25,6 +25,13 @@ static unsigned listeners_of(uint32_t mid)
     return n;
 }
 
+/* The code's name in dms_status, for the line that reports a failed send. */
+static const char *status_name(int rc)
+{
+    const char *name = dms_status_name(rc);
+    return name != NULL ? name : "not a dms_status";
+}
+
 /* to == NULL: a routed send to every listener. */
 static int send_message(const buscli_options *opt, const char *to_arg, const char *mid_arg, const char *data_arg)
 {
@@ -58,7 +65,7 @@ static int send_message(const buscli_options *opt, const char *to_arg, const cha
     if (rc != 0 && to_arg != NULL) {
         fprintf(stderr, "buscli: endpoint %u did not take the message (is it on the bus, and reading?)\n", to);
     } else if (rc != 0) {
-        fprintf(stderr, "buscli: sending mid %u failed (%d)\n", mid, rc);
+        fprintf(stderr, "buscli: sending mid %u failed: %s (%d)\n", mid, status_name(rc), rc);
     } else if (to_arg != NULL) {
         fprintf(buscli_data, "sent %u bytes on mid %u to %u\n", len, mid, to);
     } else {

@@ -343,8 +343,14 @@ int run_commands(Simulation *sim, const std::vector<Command> &commands)
             sim->drain();
         int r = sim->issue(cmd);
         if (r != 0) {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): the caller's thread alone prints
-            std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(), std::strerror(-r), r);
+            const char *name = motor_error_name(r);
+            // NOLINTBEGIN(concurrency-mt-unsafe): the caller's thread alone prints
+            if (name)
+                std::fprintf(stderr, "gimbal-sim: %s refused: %s (%s, %d)\n", cmd.text.c_str(), std::strerror(-r), name,
+                             r);
+            else
+                std::fprintf(stderr, "gimbal-sim: %s refused: %s (%d)\n", cmd.text.c_str(), std::strerror(-r), r);
+            // NOLINTEND(concurrency-mt-unsafe)
             refused++;
         }
     }

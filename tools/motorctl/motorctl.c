@@ -264,14 +264,22 @@ static int parse(int argc, char **argv, struct request *r)
 	return 0;
 }
 
+/* A refused ioctl with the driver's name of its error too, as gimbal.h
+ * lists them. */
 static int report(const char *what, int rc)
 {
-	if (rc < 0) {
-		/* NOLINTNEXTLINE(concurrency-mt-unsafe): one thread */
-		fprintf(stderr, "motorctl: %s: %s\n", what, strerror(errno));
-		return 1;
-	}
-	return 0;
+	const int err = errno;
+	const char *name = motor_error_name(err);
+
+	if (rc >= 0)
+		return 0;
+	/* NOLINTBEGIN(concurrency-mt-unsafe): one thread */
+	if (name)
+		fprintf(stderr, "motorctl: %s: %s (%s)\n", what, strerror(err), name);
+	else
+		fprintf(stderr, "motorctl: %s: %s\n", what, strerror(err));
+	/* NOLINTEND(concurrency-mt-unsafe) */
+	return 1;
 }
 
 static int get_info(int fd, struct motor_info *info)

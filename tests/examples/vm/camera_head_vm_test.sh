@@ -20,16 +20,7 @@ PARAMS=/files/head.params
 PAN_LINE_A=$(sed -n 's/^CONFIG_X_MOTOR_GPIO_A=//p' $PARAMS)
 TILT_LINE_A=$(sed -n 's/^CONFIG_Y_MOTOR_GPIO_A=//p' $PARAMS)
 
-# wait_line FILE TEXT: waits up to 60 s for a line holding TEXT.
-wait_line() {
-  i=0
-  while [ $i -lt 600 ]; do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  return 1
-}
+. /files/wait-line.sh
 writes() { sed -n "s/^$1 [01] \([0-9]*\)$/\1/p" $LINES; }
 reset_counts() { echo 0 >$LINES; }
 
@@ -42,10 +33,10 @@ expect device-nodes sh -c '[ -c /dev/x-motor ] && [ -c /dev/y-motor ]'
 
 buscli logd >/tmp/logd.log 2>&1 &
 logd=$!
-expect logd-ready wait_line /tmp/logd.log "collecting logs as endpoint 5000"
+expect logd-ready wait_line /tmp/logd.log "collecting logs as endpoint 5000" 60
 camera_head >/tmp/head.log 2>&1 &
 head=$!
-expect service-on-devices wait_line /tmp/head.log "camera_head: ready as endpoint 310: pan 0.0..340.0 deg, tilt 0.0..90.0 deg on /dev/x-motor and /dev/y-motor"
+expect service-on-devices wait_line /tmp/head.log "camera_head: ready as endpoint 310: pan 0.0..340.0 deg, tilt 0.0..90.0 deg on /dev/x-motor and /dev/y-motor" 60
 
 if head_tour --timeout 60 >/tmp/tour.log 2>&1; then pass tour; else fail tour; fi
 sed 's/^/[tour] /' /tmp/tour.log
@@ -54,7 +45,7 @@ tour_has() { grep -qxF -- "$1" /tmp/tour.log; }
 expect calibrated-at-the-stops tour_has "  at the end stops: pan -5.0 deg (-22 steps), tilt -5.0 deg (-22 steps)"
 expect first-leg tour_has "  pan 90.0 deg (400 steps), tilt 45.0 deg (200 steps)"
 expect second-leg tour_has "  pan 60.1 deg (267 steps), tilt 65.0 deg (289 steps)"
-expect out-of-range-refused tour_has "  refused: Invalid argument"
+expect out-of-range-refused tour_has "  refused: Invalid argument (EINVAL)"
 expect tour-done tour_has "tour done"
 
 # The position the service reported last, per axis, in steps.
@@ -76,12 +67,12 @@ fi
 kill -TERM $head
 wait $head
 expect service-ends grep -q "camera_head: done" /tmp/head.log
-expect logd-has-going-down wait_line /tmp/logd.log "camera head going down"
+expect logd-has-going-down wait_line /tmp/logd.log "camera head going down" 60
 kill -TERM $logd
 wait $logd
 sed 's/^/[head] /' /tmp/head.log
 sed 's/^/[logd] /' /tmp/logd.log
-expect logd-has-refusal grep -qE 'level 3 log_command\(\):[0-9]+ pan to 400\.0 deg from 311 refused: Invalid argument$' /tmp/logd.log
+expect logd-has-refusal grep -qE 'level 3 log_command\(\):[0-9]+ pan to 400\.0 deg from 311 refused: Invalid argument \(EINVAL\)$' /tmp/logd.log
 rests=$(grep -cE 'on_watch\(\):[0-9]+ (pan|tilt) at rest at ' /tmp/logd.log)
 [ "$rests" = 7 ] && pass motions-logged || fail motions-logged "$rests ends of motion in the log, want 7"
 
