@@ -14,9 +14,12 @@ store=$work/logs.store
 start logd "$B" logd --store "$store" --store-size 64K --min-level warning
 logd=$last
 expect_line "$work/logd.err" "collecting logs as endpoint 5000"
-expect_status 0 "log info" "$B" log --level info --func first --line 1 "an info record"
-# The tag is the sender's process name: it stays up while the collector
-# looks it up, as a pipe into it does.
+# The sender's name is read from /proc while the collector takes the
+# record: the first two senders stay up meanwhile, as a pipe into them
+# does (a sender gone by then is shown as "-"). The tag is the sender's
+# process name.
+( echo "an info record"; sleep 0.5 ) | "$B" log --level info --func first --line 1 \
+  || fail "log info: exit $?"
 ( echo "a warning from camtag"; sleep 0.5 ) | "$B" log --level warn --tag camtag --func second \
   || fail "log --tag: exit $?"
 expect_status 0 "log error from an id" "$B" --id 777 log --level error --func third "an error from 777"
