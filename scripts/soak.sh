@@ -36,7 +36,7 @@ record it was told sent was collected,
 that the service answered at full rate while the collector was stopped,
 that the other user got nothing through (no answer, no command carried
 out, no record collected), that no process crashed, and that descriptors
-and resident memory of the client and of the longest-lived service and
+and own memory (RssAnon) of the client and of the longest-lived service and
 collector stayed flat (start and end figures printed), that every record
 of the burst reached the collector's --append file while its forward
 output was stalled, the stall told once, and that the collector answered
@@ -121,11 +121,17 @@ if [ $short = 1 ]; then storm=${SOAK_STORM:-20} storm_records=1000; else storm=$
 # the VM alike)
 . "$(dirname "$0")/wait-line.sh"
 
-# figures PID: "descriptors resident-KiB" of a running process
+# figures PID: "descriptors own-KiB" of a running process. Its own memory
+# is what a leak grows: the anonymous pages (heap, stacks) it holds. The
+# whole resident set also counts the pages of the libraries and files it
+# maps, which come in as the process first runs a path (a collector's
+# first stalled output, say) and say nothing of a leak. Kernels before 4.5
+# have no RssAnon: there the whole resident set.
 figures() {
   fds=$(ls "/proc/$1/fd" 2>/dev/null | wc -l)
-  rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$1/status" 2>/dev/null)
-  echo "$fds ${rss:-0}"
+  own=$(sed -n 's/^RssAnon:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$own" ] || own=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$1/status" 2>/dev/null)
+  echo "$fds ${own:-0}"
 }
 
 # One incarnation of the service or the collector: started, sampled 1 s
@@ -430,9 +436,9 @@ grep "^hostile:" "$work/hostile"
 flat() { # NAME "FDS0 RSS0" "FDS1 RSS1"
   name=$1
   set -- $2 $3
-  echo "$name: descriptors $1 -> $3, resident $2 -> $4 KiB"
+  echo "$name: descriptors $1 -> $3, own memory $2 -> $4 KiB"
   [ "$1" = "$3" ] || fail "$name: descriptors went from $1 to $3"
-  [ "$4" -le $(($2 + 512)) ] || fail "$name: resident memory grew from $2 to $4 KiB"
+  [ "$4" -le $(($2 + 512)) ] || fail "$name: its own memory grew from $2 to $4 KiB"
 }
 flat "client (whole run)" "$probe_first" "$probe_last"
 for who in service logd; do

@@ -24,8 +24,11 @@
  *                                     serves its socket for 300 ms, then
  *                                     pushes RECORDS log records "storm ID
  *                                     record N", serving it for 1 ms
- *                                     between them;
- *                                     prints how many msg_push_log sent
+ *                                     between them, and goes on pushing
+ *                                     for up to 5 s more while none was
+ *                                     sent (it has not learned of the
+ *                                     collector yet); prints how many
+ *                                     msg_push_log sent
  *   head_probe ID intruder SECONDS    another local user (uid 65534) on the
  *                                     bus: moves the pan axis, forges log
  *                                     records, advertises from many ports,
@@ -198,19 +201,32 @@ static void serve_for(uint64_t us)
     pump_until(end, &g_answer.seq, UINT32_MAX);
 }
 
+/* A storm service that has not learned of the collector when its records
+ * are done keeps pushing, a record a millisecond, until it has or this much
+ * longer has passed: under emulation the flooded collector may answer the
+ * asks of twenty services joining at once only after the flood. */
+#define STORM_LEARN_GRACE_US 5000000u
+
+/* One storm record pushed, then the socket served for up to 1 ms (a record
+ * a millisecond, as a busy service logs); 1 when msg_push_log sent it. */
+static unsigned push_storm_record(uint32_t id, unsigned n)
+{
+    struct pollfd p = {.fd = msg_get_fd(), .events = POLLIN};
+    const unsigned sent = msg_push_log(2, "storm", __LINE__, "storm %u record %u", id, n) == 0;
+    if (poll(&p, 1, 1) == 1)
+        msg_recv_handler(p.fd);
+    return sent;
+}
+
 static int storm(uint32_t id, unsigned records)
 {
-    struct pollfd p;
-    unsigned i, sent = 0;
+    unsigned n, sent = 0;
     serve_for(300000u);
-    p.fd = msg_get_fd();
-    p.events = POLLIN;
-    for (i = 1; i <= records; i++) {
-        sent += msg_push_log(2, "storm", __LINE__, "storm %u record %u", id, i) == 0;
-        p.revents = 0;
-        if (poll(&p, 1, 1) == 1) /* a record a millisecond, as a busy service logs */
-            msg_recv_handler(p.fd);
-    }
+    for (n = 1; n <= records; n++)
+        sent += push_storm_record(id, n);
+    const uint64_t give_up = now_us() + STORM_LEARN_GRACE_US;
+    for (; sent == 0 && now_us() < give_up; n++)
+        sent += push_storm_record(id, n);
     printf("storm %u: %u of %u records sent\n", id, sent, records);
     return 0;
 }
