@@ -352,7 +352,7 @@ TEST_F(EndpointTest, MessageIsDispatchedWithZerosBehindItWhateverCameBefore)
             ASSERT_TRUE(readable(h->fd, 2000));
         }
         StdoutCapture out;
-        EXPECT_EQ(dms_receive(h), c.result);
+        EXPECT_EQ(BusCode{dms_receive(h)}, c.result);
         out.stop();
         g_tail_checks = 0;
         g_dirty_tail_bytes = 0;

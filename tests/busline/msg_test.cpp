@@ -311,7 +311,7 @@ TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
             else if (i == 18 || i == 19)
                 expected = DMS_ERR_TOO_LONG;
             StdoutCapture out;
-            EXPECT_EQ(dms_msg_sanity_check(m.hdr(), len), expected) << "byte " << i << " flip " << int(flip);
+            EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), len)}, expected) << "byte " << i << " flip " << int(flip);
             out.stop();
             EXPECT_EQ(memcmp(m.bytes, before.bytes, sizeof m.bytes), 0) << "byte " << i;
         }

@@ -124,12 +124,12 @@ TEST(MsgBox, MidClasses)
         const Row rows[] = {{0, DMS_ERR_FAILED},     {32, DMS_ERR_FAILED},    {33, 0},   {12288, 0},
                             {12289, DMS_ERR_FAILED}, {20480, DMS_ERR_FAILED}, {20481, 0}};
         for (const Row &row : rows) {
-            EXPECT_EQ(msg_attach_handler(row.mid, other_cb), row.expected) << row.mid;
+            EXPECT_EQ(BusCode{msg_attach_handler(row.mid, other_cb)}, row.expected) << row.mid;
             if (row.expected != 0) {
                 EXPECT_EQ(BusCode{msg_send(row.mid, "x", 1)}, DMS_ERR_FAILED) << row.mid;
                 EXPECT_EQ(BusCode{msg_sendto(row.mid, "x", 1, kBox)}, DMS_ERR_FAILED) << row.mid;
             }
-            EXPECT_EQ(msg_detach_handler(row.mid, other_cb), row.expected) << row.mid;
+            EXPECT_EQ(BusCode{msg_detach_handler(row.mid, other_cb)}, row.expected) << row.mid;
         }
     });
 }

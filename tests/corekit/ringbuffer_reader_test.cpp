@@ -141,7 +141,7 @@ TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
                 EXPECT_EQ(rb->slots[i].holds, 0) << c.name;
             continue;
         }
-        ASSERT_EQ(rc, 0) << c.name;
+        ASSERT_EQ(RingCode{rc}, 0) << c.name;
         EXPECT_EQ(unit.index, c.expected) << c.name;
         ringbuffer_put_unit(r(), &unit);
     }
