@@ -11,6 +11,9 @@
 
 #include "busline/busline.h"
 #include "tests/busline/bus_fixture.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 namespace {
 
@@ -30,9 +33,9 @@ int count_200(dms_handler *, void *, uint32_t, uint32_t)
 int send_and_attach_100(dms_handler *h, void *, uint32_t, uint32_t)
 {
     g_hits[1]++;
-    EXPECT_EQ(dms_send(h, 200, "a", 1), 0);
-    EXPECT_EQ(dms_attach_event(h, 300, count_300), 0);
-    EXPECT_EQ(dms_send(h, 300, "b", 1), 0);
+    EXPECT_EQ(BusCode{dms_send(h, 200, "a", 1)}, 0);
+    EXPECT_EQ(BusCode{dms_attach_event(h, 300, count_300)}, 0);
+    EXPECT_EQ(BusCode{dms_send(h, 300, "b", 1)}, 0);
     return 0;
 }
 
@@ -42,9 +45,9 @@ TEST(Concurrency, CallbackMaySendAndAttach)
         h = 0;
     dms_handler *h = dms_create_handler(900);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(dms_attach_event(h, 100, send_and_attach_100), 0);
-    ASSERT_EQ(dms_attach_event(h, 200, count_200), 0);
-    ASSERT_EQ(dms_send(h, 100, "go", 2), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, send_and_attach_100)}, 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 200, count_200)}, 0);
+    ASSERT_EQ(BusCode{dms_send(h, 100, "go", 2)}, 0);
     EXPECT_TRUE(bustest::pump_until(
         h, [] { return g_hits[3] == 1; }, 3000));
     EXPECT_EQ(g_hits[1], 1);
@@ -107,10 +110,10 @@ TEST(Concurrency, LoopThreadAndSendingThreadsShareAnEndpoint)
     dms_handler *client = dms_create_handler(902);
     ASSERT_NE(server, nullptr);
     ASSERT_NE(client, nullptr);
-    ASSERT_EQ(dms_attach_event(server, 500, answer_request), 0);
-    ASSERT_EQ(dms_attach_event(client, 501, count_reply), 0);
-    ASSERT_EQ(dms_attach_event(client, 502, count_reply), 0);
-    ASSERT_EQ(dms_attach_event(client, 30000, count_log), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(server, 500, answer_request)}, 0);
+    ASSERT_EQ(BusCode{dms_attach_event(client, 501, count_reply)}, 0);
+    ASSERT_EQ(BusCode{dms_attach_event(client, 502, count_reply)}, 0);
+    ASSERT_EQ(BusCode{dms_attach_event(client, 30000, count_log)}, 0);
     // Let each learn the other.
     ASSERT_TRUE(bustest::pump_until(
         server, [&] { return bustest::neighbors_of(server)[902].size() == 6; }, 2000));
@@ -179,8 +182,8 @@ TEST(Concurrency, DetachWaitsForTheRunningCallback)
 {
     dms_handler *h = dms_create_handler(903);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(dms_attach_event(h, 100, slow_cb), 0);
-    ASSERT_EQ(dms_send(h, 100, "x", 1), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, slow_cb)}, 0);
+    ASSERT_EQ(BusCode{dms_send(h, 100, "x", 1)}, 0);
     std::atomic<bool> detached{false};
     bool finished_before_detach = false;
     {

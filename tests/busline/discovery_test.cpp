@@ -13,6 +13,9 @@
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 using bustest::Agent;
 using bustest::bus_lines;
@@ -80,7 +83,7 @@ protected:
         h = dms_create_handler(800);
         ASSERT_NE(h, nullptr);
         const uint32_t mids[] = {100, 200};
-        ASSERT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 801), 0);
+        ASSERT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 801)}, 0);
     }
     void TearDown() override { dms_destroy_handler(h); }
     dms_handler *h = nullptr;
@@ -93,11 +96,11 @@ TEST_F(DiscoveryInput, MalformedAdvertisementsLeaveTheListUntouched)
 
     uint8_t three[3] = {1, 0, 0};
     StdoutCapture out;
-    EXPECT_EQ(dms_advertise_cb(h, three, 3, 801), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_advertise_cb(h, nullptr, 8, 801), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, three, 3, 801)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, nullptr, 8, 801)}, DMS_ERR_PARAM);
     const uint32_t with_zero[] = {100, 0, 300};
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 801), DMS_ERR_FORMAT);
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 802), DMS_ERR_FORMAT);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 801)}, DMS_ERR_FORMAT);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(with_zero), sizeof with_zero, 802)}, DMS_ERR_FORMAT);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{
                                          "dms_advertise_cb: params sanity check failed.",
                                          "dms_advertise_cb: params sanity check failed.",
@@ -115,14 +118,14 @@ TEST_F(DiscoveryInput, AdvertisementCountsWholeWordsAndReplacesTheList)
     memcpy(ten, mids, 8);
     ten[8] = 0xff;
     ten[9] = 0xff;
-    EXPECT_EQ(dms_advertise_cb(h, ten, 10, 801), 0);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, ten, 10, 801)}, 0);
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "801:300,400");
     EXPECT_EQ(h->neighbor_num, 1u);
 
     // Unaligned payloads are read correctly.
     uint8_t shifted[9] = {0};
     memcpy(shifted + 1, mids, 8);
-    EXPECT_EQ(dms_advertise_cb(h, shifted + 1, 8, 802), 0);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, shifted + 1, 8, 802)}, 0);
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "801:300,400;802:300,400");
     EXPECT_EQ(h->neighbor_num, 2u);
 }
@@ -131,11 +134,11 @@ TEST_F(DiscoveryInput, NeighborListStopsAtItsLimit)
 {
     const uint32_t mids[] = {100};
     for (uint32_t from = 2000; h->neighbor_num < DMS_NEIGHBOR_MAX; from++)
-        ASSERT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, from), 0);
+        ASSERT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, from)}, 0);
     const uint32_t last = 2000 + DMS_NEIGHBOR_MAX - 2; // 801 took one place
 
     StdoutCapture out;
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), DMS_ERR_NO_MEMORY);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000)}, DMS_ERR_NO_MEMORY);
     EXPECT_EQ(bus_lines(out.stop()),
               std::vector<std::string>{
                   "dms_advertise_cb: dms_advertise_cb():Add neighbor failed, neighbor list is full.\n"});
@@ -144,22 +147,22 @@ TEST_F(DiscoveryInput, NeighborListStopsAtItsLimit)
 
     // Known neighbors still update their lists, and a freed place is taken.
     const uint32_t changed[] = {300, 301};
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(changed), sizeof changed, last), 0);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(changed), sizeof changed, last)}, 0);
     EXPECT_EQ(bustest::neighbors_of(h)[last], (std::vector<uint32_t>{300, 301}));
-    EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, last), 0);
-    EXPECT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000), 0);
+    EXPECT_EQ(BusCode{dms_delete_neighbor(h, nullptr, 0, last)}, 0);
+    EXPECT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 9000)}, 0);
     EXPECT_EQ(h->neighbor_num, DMS_NEIGHBOR_MAX);
 }
 
 TEST_F(DiscoveryInput, DeletionNotices)
 {
-    EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, 999), DMS_ERR_FAILED);
+    EXPECT_EQ(BusCode{dms_delete_neighbor(h, nullptr, 0, 999)}, DMS_ERR_FAILED);
     EXPECT_EQ(h->neighbor_num, 1u);
-    EXPECT_EQ(dms_delete_neighbor(h, nullptr, 0, 801), 0);
+    EXPECT_EQ(BusCode{dms_delete_neighbor(h, nullptr, 0, 801)}, 0);
     EXPECT_EQ(h->neighbor_num, 0u);
     EXPECT_TRUE(bustest::neighbors_of(h).empty());
     StdoutCapture out;
-    EXPECT_EQ(dms_delete_neighbor(nullptr, nullptr, 0, 801), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_delete_neighbor(nullptr, nullptr, 0, 801)}, DMS_ERR_PARAM);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_delete_neighbor: params sanity check failed\n"});
 }
 
@@ -174,7 +177,7 @@ TEST_F(DiscoveryInput, DeletionNoticeOverTheBusDropsTheSender)
 TEST_F(DiscoveryInput, ReservedSendRefusesOrdinaryMids)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_send_reserved(h, 40, nullptr, 0), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_send_reserved(h, 40, nullptr, 0)}, DMS_ERR_PARAM);
     EXPECT_EQ(bus_lines(out.stop()),
               std::vector<std::string>{"dms_send_reserved: can't use reserved interface to send unicast mid[40].\n"});
 }
@@ -199,10 +202,10 @@ TEST_F(DiscoveryInput, AdvertisementTooLargeForOneMessageIsNotSent)
     RawPort listener(803, 1u << (DMS_MID_ADVERTISE - 1));
     // 2045 + 3 reserved = 2048 entries still fit.
     for (uint32_t mid = 33; mid < 33 + 2045; mid++)
-        ASSERT_EQ(dms_attach_event(h, mid, cb), 0);
+        ASSERT_EQ(BusCode{dms_attach_event(h, mid, cb)}, 0);
     listener.receive_all(30);
     StdoutCapture out;
-    EXPECT_EQ(dms_attach_event(h, 5000, cb), 0);
+    EXPECT_EQ(BusCode{dms_attach_event(h, 5000, cb)}, 0);
     std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("params sanity check failed\n"), std::string::npos);
@@ -217,27 +220,27 @@ TEST_F(DiscoveryInput, LogRecordsPassOnlyWhenSomeNeighborListens)
 {
     RawPort collector(5000);
     const char rec[] = "log";
-    EXPECT_EQ(dms_log_sendto(h, h->log_fd, MSG_MID_LOG, rec, 3, 5000), 0);
+    EXPECT_EQ(BusCode{dms_log_sendto(h, h->log_fd, MSG_MID_LOG, rec, 3, 5000)}, 0);
     Datagram d;
     EXPECT_FALSE(collector.receive(d, 30));
 
     // Any listener opens the gate, the record still goes to the addressee.
     const uint32_t mids[] = {MSG_MID_LOG};
-    ASSERT_EQ(dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 801), 0);
-    EXPECT_EQ(dms_log_sendto(h, h->log_fd, MSG_MID_LOG, rec, 3, 5000), 0);
+    ASSERT_EQ(BusCode{dms_advertise_cb(h, const_cast<uint32_t *>(mids), sizeof mids, 801)}, 0);
+    EXPECT_EQ(BusCode{dms_log_sendto(h, h->log_fd, MSG_MID_LOG, rec, 3, 5000)}, 0);
     ASSERT_TRUE(collector.receive(d, 2000));
     EXPECT_EQ(d.header().mid, MSG_MID_LOG);
     EXPECT_EQ(d.header().dst_id, 5000u);
     EXPECT_NE(d.from, 800u); // from the log send socket
 
     // Local mids skip the gate.
-    EXPECT_EQ(dms_log_sendto(h, h->log_fd, 30000, rec, 3, 5000), 0);
+    EXPECT_EQ(BusCode{dms_log_sendto(h, h->log_fd, 30000, rec, 3, 5000)}, 0);
     ASSERT_TRUE(collector.receive(d, 2000));
     EXPECT_EQ(d.header().mid, 30000u);
 
     StdoutCapture out;
-    EXPECT_EQ(dms_log_sendto(nullptr, 0, MSG_MID_LOG, rec, 3, 5000), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_log_sendto(h, h->log_fd, 30000, rec, 8193, 5000), DMS_ERR_TOO_LONG);
+    EXPECT_EQ(BusCode{dms_log_sendto(nullptr, 0, MSG_MID_LOG, rec, 3, 5000)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_log_sendto(h, h->log_fd, 30000, rec, 8193, 5000)}, DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_log_sendto: mlen 8193 is longer than 8192"});
 }
 

@@ -14,6 +14,9 @@
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 using bustest::bus_lines;
 using bustest::Datagram;
@@ -78,18 +81,18 @@ protected:
 
 TEST_F(EndpointTest, DuplicateAttachIsRefusedAndNamed)
 {
-    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_a)}, 0);
     StdoutCapture out;
-    EXPECT_EQ(dms_attach_event(h, 100, cb_a), DMS_ERR_EXISTS);
+    EXPECT_EQ(BusCode{dms_attach_event(h, 100, cb_a)}, DMS_ERR_EXISTS);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_attach_event: callback for mid(100) exists.\n"});
     EXPECT_EQ(h->hash->count, 4u);
 }
 
 TEST_F(EndpointTest, TwoCallbacksOfOneMidBothRunLaterAttachedFirst)
 {
-    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
-    ASSERT_EQ(dms_attach_event(h, 100, cb_b), 0);
-    ASSERT_EQ(dms_send(h, 100, "hello", 5), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_a)}, 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_b)}, 0);
+    ASSERT_EQ(BusCode{dms_send(h, 100, "hello", 5)}, 0);
     ASSERT_TRUE(bustest::pump_until(
         h, [] { return g_calls.size() == 2; }, 2000));
     bustest::pump_quiet(h, 30);
@@ -104,8 +107,8 @@ TEST_F(EndpointTest, ReservedMidsAreFixedOnceOpen)
 {
     for (uint32_t mid : {0u, 5u, 32u}) {
         StdoutCapture out;
-        EXPECT_EQ(dms_attach_event(h, mid, cb_a), DMS_ERR_RESERVED) << mid;
-        EXPECT_EQ(dms_detach_event(h, mid, cb_a), DMS_ERR_RESERVED) << mid;
+        EXPECT_EQ(BusCode{dms_attach_event(h, mid, cb_a)}, DMS_ERR_RESERVED) << mid;
+        EXPECT_EQ(BusCode{dms_detach_event(h, mid, cb_a)}, DMS_ERR_RESERVED) << mid;
         std::string text = "mid " + std::to_string(mid) + " is reserved.\n";
         EXPECT_EQ(bus_lines(out.stop()),
                   (std::vector<std::string>{"dms_attach_event: " + text, "dms_detach_event: " + text}));
@@ -116,13 +119,13 @@ TEST_F(EndpointTest, ReservedMidsAreFixedOnceOpen)
 TEST_F(EndpointTest, NullArgumentsAreRefused)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_attach_event(nullptr, 100, cb_a), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_attach_event(h, 100, nullptr), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_detach_event(h, 100, nullptr), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_receive(nullptr), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_get_uid(nullptr), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_get_sockfd(nullptr), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_get_log_sockfd(nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_attach_event(nullptr, 100, cb_a)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_attach_event(h, 100, nullptr)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_detach_event(h, 100, nullptr)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_receive(nullptr)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_get_uid(nullptr)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_get_sockfd(nullptr)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_get_log_sockfd(nullptr)}, DMS_ERR_PARAM);
     std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "dms_attach_event: params sanity check failed.\n");
@@ -137,7 +140,7 @@ TEST_F(EndpointTest, DetachOfUnknownCallbackSaysSoAndStillAdvertises)
     RawPort listener(9001, 1u << (DMS_MID_ADVERTISE - 1));
     ASSERT_TRUE(listener.bound());
     StdoutCapture out;
-    EXPECT_EQ(dms_detach_event(h, 100, cb_a), 0);
+    EXPECT_EQ(BusCode{dms_detach_event(h, 100, cb_a)}, 0);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_detach_event: handler->id[700] msg[100] handler[" +
                                                               ptr_text(cb_a) + "] not found!\n"});
     Datagram ad;
@@ -150,12 +153,12 @@ TEST_F(EndpointTest, DetachOfUnknownCallbackSaysSoAndStillAdvertises)
 
 TEST_F(EndpointTest, DetachNamesTheEntryAndStopsDelivery)
 {
-    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_a)}, 0);
     StdoutCapture out;
-    EXPECT_EQ(dms_detach_event(h, 100, cb_a), 0);
+    EXPECT_EQ(BusCode{dms_detach_event(h, 100, cb_a)}, 0);
     EXPECT_EQ(bus_lines(out.stop()),
               std::vector<std::string>{"dms_detach_event: detach msg[100] handler[" + ptr_text(cb_a) + "]\n"});
-    EXPECT_EQ(dms_send(h, 100, "x", 1), 0);
+    EXPECT_EQ(BusCode{dms_send(h, 100, "x", 1)}, 0);
     bustest::pump_quiet(h, 30);
     EXPECT_TRUE(g_calls.empty());
 }
@@ -163,8 +166,8 @@ TEST_F(EndpointTest, DetachNamesTheEntryAndStopsDelivery)
 TEST_F(EndpointTest, AdvertisementListsTheWholeTableAndProbeAnswerOnlyRoutedMids)
 {
     RawPort listener(9001, 1u << (DMS_MID_ADVERTISE - 1));
-    ASSERT_EQ(dms_attach_event(h, 40, cb_a), 0);
-    ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 40, cb_a)}, 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 30000, cb_a)}, 0);
     std::vector<Datagram> ads = listener.receive_all(100);
     ASSERT_EQ(ads.size(), 2u);
     EXPECT_EQ(ads[0].words(), (std::vector<uint32_t>{1, 2, 3, 40}));
@@ -182,7 +185,7 @@ TEST_F(EndpointTest, AdvertisementListsTheWholeTableAndProbeAnswerOnlyRoutedMids
 
 TEST_F(EndpointTest, ProbeGetsNoAnswerWithoutRoutedMids)
 {
-    ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 30000, cb_a)}, 0);
     RawPort prober(9002);
     ASSERT_EQ(prober.send_msg(DMS_MID_PROBE, nullptr, 0, kId), 0);
     bustest::pump_quiet(h, 30);
@@ -196,36 +199,36 @@ TEST_F(EndpointTest, PayloadLimit)
     advertise_to_h(neighbor, {100});
     std::vector<uint8_t> big(DMS_MSG_MAX_DATA + 1, 0x11);
     StdoutCapture out;
-    EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA + 1), DMS_ERR_TOO_LONG);
-    EXPECT_EQ(dms_sendto(h, h->fd, 100, big.data(), DMS_MSG_MAX_DATA + 1, 9003), DMS_ERR_TOO_LONG);
+    EXPECT_EQ(BusCode{dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA + 1)}, DMS_ERR_TOO_LONG);
+    EXPECT_EQ(BusCode{dms_sendto(h, h->fd, 100, big.data(), DMS_MSG_MAX_DATA + 1, 9003)}, DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"dms_send: mlen 8193 is longer than 8192",
                                                                "dms_sendto: mlen 8193 is longer than 8192"}));
     Datagram d;
     EXPECT_FALSE(neighbor.receive(d, 30));
 
-    EXPECT_EQ(dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA), 0);
+    EXPECT_EQ(BusCode{dms_send(h, 100, big.data(), DMS_MSG_MAX_DATA)}, 0);
     ASSERT_TRUE(neighbor.receive(d, 2000));
     EXPECT_EQ(d.msg.size(), DMS_MSG_MAX_SIZE);
-    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size()), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size())}, 0);
 }
 
 TEST_F(EndpointTest, EmptyQueueIsSilent)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_receive(h), DMS_ERR_RECEIVE);
+    EXPECT_EQ(BusCode{dms_receive(h)}, DMS_ERR_RECEIVE);
     EXPECT_EQ(out.stop(), "");
 }
 
 TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
 {
-    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_a)}, 0);
     RawPort sender(9004);
     std::vector<uint8_t> msg = bustest::make_msg(9004, kId, 100, "abc", 3);
     msg.back() ^= 0x01;
     ASSERT_EQ(sender.send_bytes(msg, kId), 0);
     ASSERT_TRUE(readable(h->fd, 2000));
     StdoutCapture out;
-    EXPECT_EQ(dms_receive(h), DMS_ERR_CRC);
+    EXPECT_EQ(BusCode{dms_receive(h)}, DMS_ERR_CRC);
     std::vector<std::string> lines = bus_lines(out.stop());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("receive message with wrong CRC\n"), std::string::npos) << lines[0];
@@ -244,14 +247,14 @@ TEST_F(EndpointTest, BadCrcIsReportedAndRunsNoCallback)
 // low 16 bits.
 TEST_F(EndpointTest, DispatchRunsOnlyCallbacksOfTheMessagesMid)
 {
-    ASSERT_EQ(dms_attach_event(h, 100 + DMS_HASH_SIZE, cb_a), 0);         // same bucket
-    ASSERT_EQ(dms_attach_event(h, DMS_HASH_SIZE * 65536 + 100, cb_a), 0); // same bucket and low 16 bits
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100 + DMS_HASH_SIZE, cb_a)}, 0);         // same bucket
+    ASSERT_EQ(BusCode{dms_attach_event(h, DMS_HASH_SIZE * 65536 + 100, cb_a)}, 0); // same bucket and low 16 bits
     RawPort sender(9009);
     ASSERT_EQ(sender.send_msg(100, "x", 1, kId), 0);
     bustest::pump_quiet(h, 50);
     EXPECT_TRUE(g_calls.empty());
 
-    ASSERT_EQ(dms_attach_event(h, 100, cb_b), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_b)}, 0);
     ASSERT_EQ(sender.send_msg(100, "y", 1, kId), 0);
     ASSERT_TRUE(bustest::pump_until(
         h, [] { return !g_calls.empty(); }, 2000));
@@ -265,7 +268,7 @@ TEST_F(EndpointTest, DispatchRunsOnlyCallbacksOfTheMessagesMid)
 // refused without a byte stored past the receive buffer.
 TEST_F(EndpointTest, DatagramLongerThanAnyMessageIsRefused)
 {
-    ASSERT_EQ(dms_attach_event(h, 100, cb_a), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, cb_a)}, 0);
     constexpr uint32_t kLen = 65520;
     std::vector<uint8_t> wire(DMS_NL_HDR_LEN + kLen, 0x6B);
     uint8_t *msg = wire.data() + DMS_NL_HDR_LEN;
@@ -275,7 +278,7 @@ TEST_F(EndpointTest, DatagramLongerThanAnyMessageIsRefused)
     ASSERT_TRUE(readable(h->fd, 2000));
     dms_hash *const hash = h->hash;
     StdoutCapture out;
-    EXPECT_EQ(dms_receive(h), DMS_ERR_TOO_LONG);
+    EXPECT_EQ(BusCode{dms_receive(h)}, DMS_ERR_TOO_LONG);
     EXPECT_EQ(bus_lines(out.stop()), std::vector<std::string>{"dms_receive: receive message len beyond maxlen.\n"});
     EXPECT_EQ(h->hash, hash) << "the field behind recv_buf was overwritten";
     EXPECT_TRUE(g_calls.empty());
@@ -301,7 +304,7 @@ int tail_cb(dms_handler *h, void *, uint32_t len, uint32_t)
 
 TEST_F(EndpointTest, MessageIsDispatchedWithZerosBehindItWhateverCameBefore)
 {
-    ASSERT_EQ(dms_attach_event(h, 100, tail_cb), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, 100, tail_cb)}, 0);
     RawPort sender(9012);
     const std::vector<uint8_t> fill(DMS_MSG_MAX_DATA, 0xA5);
     auto framed = [&](std::vector<uint8_t> msg) {
@@ -349,13 +352,13 @@ TEST_F(EndpointTest, MessageIsDispatchedWithZerosBehindItWhateverCameBefore)
             ASSERT_TRUE(readable(h->fd, 2000));
         }
         StdoutCapture out;
-        EXPECT_EQ(dms_receive(h), c.result);
+        EXPECT_EQ(BusCode{dms_receive(h)}, c.result);
         out.stop();
         g_tail_checks = 0;
         g_dirty_tail_bytes = 0;
         ASSERT_EQ(sender.send_msg(100, "ok", 2, kId), 0);
         ASSERT_TRUE(readable(h->fd, 2000));
-        EXPECT_EQ(dms_receive(h), 0);
+        EXPECT_EQ(BusCode{dms_receive(h)}, 0);
         EXPECT_EQ(g_tail_checks, 1);
         EXPECT_EQ(g_dirty_tail_bytes, 0u);
     }
@@ -374,8 +377,8 @@ TEST_F(EndpointTest, SecondEndpointOnABoundIdFailsAtBind)
 TEST_F(EndpointTest, MidWiderThanTheHeaderNeverReachesItsCallback)
 {
     const uint32_t wide = 65536 + 100;
-    ASSERT_EQ(dms_attach_event(h, wide, cb_a), 0);
-    EXPECT_EQ(dms_send(h, wide, "x", 1), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, wide, cb_a)}, 0);
+    EXPECT_EQ(BusCode{dms_send(h, wide, "x", 1)}, 0);
     bustest::pump_quiet(h, 50);
     EXPECT_TRUE(g_calls.empty());
 }
@@ -384,9 +387,9 @@ TEST_F(EndpointTest, LocalMidsReachOnlyTheOwnCallbacks)
 {
     RawPort neighbor(9005);
     advertise_to_h(neighbor, {30000, 30001});
-    ASSERT_EQ(dms_attach_event(h, 30000, cb_a), 0);
-    EXPECT_EQ(dms_send(h, 30000, "me", 2), 0);
-    EXPECT_EQ(dms_send(h, 30001, "none", 4), 0); // no own callback: nothing at all
+    ASSERT_EQ(BusCode{dms_attach_event(h, 30000, cb_a)}, 0);
+    EXPECT_EQ(BusCode{dms_send(h, 30000, "me", 2)}, 0);
+    EXPECT_EQ(BusCode{dms_send(h, 30001, "none", 4)}, 0); // no own callback: nothing at all
     ASSERT_TRUE(bustest::pump_until(
         h, [] { return g_calls.size() == 1; }, 2000));
     bustest::pump_quiet(h, 30);
@@ -401,7 +404,7 @@ TEST_F(EndpointTest, RoutedMidWithoutListenersSendsNothing)
 {
     RawPort other(9006);
     advertise_to_h(other, {101});
-    EXPECT_EQ(dms_send(h, 100, "x", 1), 0);
+    EXPECT_EQ(BusCode{dms_send(h, 100, "x", 1)}, 0);
     Datagram d;
     EXPECT_FALSE(other.receive(d, 30));
 }
@@ -412,7 +415,7 @@ TEST_F(EndpointTest, TwoNeighborsGetDatagramsDifferingOnlyInAddresseeAndCrc)
     advertise_to_h(b, {100});
     advertise_to_h(c, {100});
     const char payload[] = "0123456789";
-    ASSERT_EQ(dms_send(h, 100, payload, 10), 0);
+    ASSERT_EQ(BusCode{dms_send(h, 100, payload, 10)}, 0);
     Datagram at_b, at_c;
     ASSERT_TRUE(b.receive(at_b, 2000));
     ASSERT_TRUE(c.receive(at_c, 2000));
@@ -442,15 +445,15 @@ TEST_F(EndpointTest, ConsecutiveFanOutsCarryTheirOwnPayloads)
     RawPort b(9103), c(9104);
     advertise_to_h(b, {100});
     advertise_to_h(c, {100});
-    ASSERT_EQ(dms_send(h, 100, "first!", 6), 0);
-    ASSERT_EQ(dms_send(h, 100, "second", 6), 0);
+    ASSERT_EQ(BusCode{dms_send(h, 100, "first!", 6)}, 0);
+    ASSERT_EQ(BusCode{dms_send(h, 100, "second", 6)}, 0);
     for (RawPort *port : {&b, &c}) {
         Datagram one, two;
         ASSERT_TRUE(port->receive(one, 2000));
         ASSERT_TRUE(port->receive(two, 2000));
         EXPECT_EQ(one.payload(), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '!'})) << port->id();
         EXPECT_EQ(two.payload(), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'})) << port->id();
-        EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(two.msg.data()), two.msg.size()), 0);
+        EXPECT_EQ(BusCode{dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(two.msg.data()), two.msg.size())}, 0);
     }
 }
 
@@ -467,7 +470,7 @@ TEST_F(EndpointTest, FanOutGoesOnPastAGonePortAndForgetsIt)
     advertise_to_h(d, {100});
     gone.reset();
     StdoutCapture out;
-    EXPECT_EQ(dms_send(h, 100, "abc", 3), DMS_ERR_FAILED);
+    EXPECT_EQ(BusCode{dms_send(h, 100, "abc", 3)}, DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
                                                                "dms_send: msg mid(100) mlen(3) send failed\n"}));
     Datagram got;
@@ -475,7 +478,7 @@ TEST_F(EndpointTest, FanOutGoesOnPastAGonePortAndForgetsIt)
     EXPECT_TRUE(d.receive(got, 2000));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "9105:100;9107:100");
     EXPECT_EQ(h->neighbor_num, 2u);
-    EXPECT_EQ(dms_send(h, 100, "abc", 3), 0);
+    EXPECT_EQ(BusCode{dms_send(h, 100, "abc", 3)}, 0);
 }
 
 // A unicast to a gone port takes its record the same way.
@@ -487,7 +490,7 @@ TEST_F(EndpointTest, SendtoAGonePortForgetsIt)
     advertise_to_h(*gone, {100});
     gone.reset();
     StdoutCapture out;
-    EXPECT_EQ(dms_sendto(h, h->fd, 100, "x", 1, 9111), DMS_ERR_FAILED);
+    EXPECT_EQ(BusCode{dms_sendto(h, h->fd, 100, "x", 1, 9111)}, DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
                                                                "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "9110:100");
@@ -514,7 +517,7 @@ TEST_F(EndpointTest, FullListenerKeepsItsRecord)
 TEST_F(EndpointTest, SendtoAddressesOneEndpoint)
 {
     RawPort target(9007);
-    ASSERT_EQ(dms_sendto(h, h->fd, 200, "to", 2, 9007), 0);
+    ASSERT_EQ(BusCode{dms_sendto(h, h->fd, 200, "to", 2, 9007)}, 0);
     Datagram d;
     ASSERT_TRUE(target.receive(d, 2000));
     EXPECT_EQ(d.header().dst_id, 9007u);
@@ -533,18 +536,18 @@ TEST_F(EndpointTest, SendtoAddressesOneEndpoint)
 TEST_F(EndpointTest, NullPayloadGoesOutAsTheEmptyMessageItWasPackedAs)
 {
     RawPort target(9008);
-    ASSERT_EQ(dms_sendto(h, h->fd, 200, nullptr, 10, 9008), 0);
+    ASSERT_EQ(BusCode{dms_sendto(h, h->fd, 200, nullptr, 10, 9008)}, 0);
     Datagram d;
     ASSERT_TRUE(target.receive(d, 2000));
     ASSERT_EQ(d.msg.size(), DMS_MSG_LEN(0));
     EXPECT_EQ(d.header().msg_len, 0u);
-    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size()), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size())}, 0);
 
     advertise_to_h(target, {300});
-    ASSERT_EQ(dms_send(h, 300, nullptr, 10), 0);
+    ASSERT_EQ(BusCode{dms_send(h, 300, nullptr, 10)}, 0);
     ASSERT_TRUE(target.receive(d, 2000));
     EXPECT_EQ(d.msg.size(), DMS_MSG_LEN(0));
-    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size()), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(d.msg.data()), d.msg.size())}, 0);
 }
 
 // ---- creation and teardown -------------------------------------------------

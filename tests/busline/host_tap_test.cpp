@@ -19,6 +19,9 @@
 #include "busline/msg/msg_internal.h"
 #include "busline/transport/tap_internal.h"
 #include "busline/transport/transport_internal.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 namespace {
 
@@ -113,7 +116,7 @@ void pack(Buffer *b, uint8_t mark, uint32_t to)
 {
     memset(b, 0, sizeof *b);
     const uint8_t payload[4] = {mark, 0, 0, 0};
-    ASSERT_EQ(dms_pack_msg(b->msg, kSenderPort, kMid, payload, sizeof payload, to), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(b->msg, kSenderPort, kMid, payload, sizeof payload, to)}, 0);
 }
 
 TEST(HostTap, CopyReachesTheMonitorBeforeTheDatagramIsDelivered)

@@ -24,6 +24,9 @@
 #include "busline/transport/transport_internal.h"
 #include "tests/busline/bus_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 using bustest::RawPort;
 
@@ -185,7 +188,7 @@ TEST(Hostile, EndpointSurvivesAndServesAfterwards)
     g_payloads.clear(); // --gtest_repeat runs the case again in this process
     dms_handler *h = dms_create_handler(kVictim);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(dms_attach_event(h, kMid, record_cb), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(h, kMid, record_cb)}, 0);
     RawPort friend_port(kFriend);
     const uint32_t friend_mids[] = {kMid};
     ASSERT_EQ(friend_port.send_msg(DMS_MID_ADVERTISE, friend_mids, sizeof friend_mids, kVictim), 0);
@@ -251,7 +254,7 @@ TEST(Hostile, EndpointSurvivesAndServesAfterwards)
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(g_payloads[static_cast<size_t>(i)], "good " + std::to_string(i));
     testkit::StdoutCapture quiet;
-    EXPECT_EQ(dms_sendto(h, h->fd, kMid, "back", 4, kFriend), 0);
+    EXPECT_EQ(BusCode{dms_sendto(h, h->fd, kMid, "back", 4, kFriend)}, 0);
     quiet.stop();
     bustest::Datagram got;
     bool answered = false;

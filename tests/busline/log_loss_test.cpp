@@ -17,6 +17,9 @@
 #include "busline/endpoint/endpoint_internal.h"
 #include "tests/busline/bus_fixture.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 namespace {
 
@@ -131,7 +134,7 @@ TEST(LogLoss, ServiceThatJoinedWhileTheCollectorWasBusyLearnsOfItAndEveryRecordS
 {
     dms_handler *collector = dms_create_handler(MSG_LOG_ID);
     ASSERT_NE(collector, nullptr);
-    ASSERT_EQ(dms_attach_event(collector, MSG_MID_LOG, count_record), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(collector, MSG_MID_LOG, count_record)}, 0);
     fill_queue_of(MSG_LOG_ID);
 
     testkit::SyncPipe ready;

@@ -15,6 +15,9 @@
 #include "busline/msg/msg_internal.h"
 #include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 namespace {
 
@@ -138,7 +141,7 @@ TEST(MsgCrc, CheckValueOfTheNineDigits)
 TEST(MsgPack, EmptyProbeHasTheDocumentedBytes)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 100, 3, nullptr, 0, 0), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 100, 3, nullptr, 0, 0)}, 0);
     const uint8_t header[20] = {0x21, 0x09, 0x18, 0x20, 0x01, 0x00, 0x00, 0x00, 0x64, 0x00,
                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00};
     EXPECT_EQ(memcmp(m.bytes, header, 20), 0);
@@ -147,13 +150,13 @@ TEST(MsgPack, EmptyProbeHasTheDocumentedBytes)
     memset(zeroed + 20, 0, 4);
     EXPECT_EQ(stored_crc(m.bytes, 0), dms_crc32(zeroed, 24));
     EXPECT_EQ(m.bytes[24], 0) << "nothing written behind the trailer";
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 24), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 24)}, 0);
 }
 
 TEST(MsgPack, UnalignedCrcBehindFiveBytePayload)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 7, 40, "hello", 5, 9), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 7, 40, "hello", 5, 9)}, 0);
     EXPECT_EQ(m.hdr()->msg_len, 5);
     EXPECT_EQ(memcmp(m.bytes + 20, "hello", 5), 0);
     uint8_t copy[29];
@@ -162,7 +165,7 @@ TEST(MsgPack, UnalignedCrcBehindFiveBytePayload)
     const uint32_t crc = dms_crc32(copy, 29);
     EXPECT_EQ(memcmp(m.bytes + 25, &crc, 4), 0);
     EXPECT_EQ(m.bytes[29], 0);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 29), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 29)}, 0);
 }
 
 TEST(MsgPack, PayloadLimit)
@@ -170,33 +173,33 @@ TEST(MsgPack, PayloadLimit)
     static uint8_t payload[DMS_MSG_MAX_DATA + 1];
     memset(payload, 0xA5, sizeof payload);
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 1, 50, payload, 8192, 2), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 1, 50, payload, 8192, 2)}, 0);
     EXPECT_EQ(m.hdr()->msg_len, 8192);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 8216), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 8216)}, 0);
 
     MsgBuf refused;
     StdoutCapture out;
-    EXPECT_EQ(dms_pack_msg(refused.bytes, 1, 50, payload, 8193, 2), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_pack_msg(refused.bytes, 1, 50, payload, 8193, 2)}, DMS_ERR_PARAM);
     EXPECT_EQ(without_lines(out.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
     EXPECT_EQ(refused.hdr()->magic, 0u);
 
     StdoutCapture out2;
-    EXPECT_EQ(dms_pack_msg(nullptr, 1, 50, payload, 1, 2), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_pack_msg(nullptr, 1, 50, payload, 1, 2)}, DMS_ERR_PARAM);
     EXPECT_EQ(without_lines(out2.stop()), "[dms_pack_msg()]:[N]: params sanity check failed\n");
 }
 
 TEST(MsgPack, NullDataGivesEmptyPayload)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 1, 50, nullptr, 8192, 2), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 1, 50, nullptr, 8192, 2)}, 0);
     EXPECT_EQ(m.hdr()->msg_len, 0);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 24), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 24)}, 0);
 }
 
 TEST(MsgPack, MidIsCarriedInSixteenBits)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 1, 70000, nullptr, 0, 2), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 1, 70000, nullptr, 0, 2)}, 0);
     EXPECT_EQ(m.hdr()->mid, 4464);
 }
 
@@ -204,11 +207,11 @@ TEST(MsgPack, RepackForAnotherAddresseeChangesOnlyDstAndCrc)
 {
     const char payload[] = "fan-out payload";
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 21), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 21)}, 0);
     MsgBuf first = m;
     // A payload change behind the packer's back shows whether it was copied again.
     m.bytes[20] ^= 0xFF;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22)}, 0);
     for (size_t i = 0; i < sizeof m.bytes; i++) {
         const bool dst = i >= 12 && i < 16;
         const bool crc = i >= 20 + sizeof payload && i < 24 + sizeof payload;
@@ -221,8 +224,8 @@ TEST(MsgPack, RepackForAnotherAddresseeChangesOnlyDstAndCrc)
     EXPECT_EQ(m.hdr()->dst_id, 22u);
 
     m.bytes[20] ^= 0xFF;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22), 0);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), DMS_MSG_LEN(sizeof payload)), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 11, 77, payload, sizeof payload, 22)}, 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), DMS_MSG_LEN(sizeof payload))}, 0);
     EXPECT_NE(stored_crc(m.bytes, sizeof payload), stored_crc(first.bytes, sizeof payload));
 }
 
@@ -243,9 +246,9 @@ TEST(MsgPack, ReaddressingGivesTheBytesOfAFreshPack)
         for (const Change c : changes) {
             MsgBuf folded;
             MsgBuf fresh;
-            ASSERT_EQ(dms_pack_msg(folded.bytes, 11, 77, payload.data(), len, c.from), 0);
+            ASSERT_EQ(BusCode{dms_pack_msg(folded.bytes, 11, 77, payload.data(), len, c.from)}, 0);
             busline::msg_readdress(folded.bytes, c.to, shift);
-            ASSERT_EQ(dms_pack_msg(fresh.bytes, 11, 77, payload.data(), len, c.to), 0);
+            ASSERT_EQ(BusCode{dms_pack_msg(fresh.bytes, 11, 77, payload.data(), len, c.to)}, 0);
             ASSERT_EQ(memcmp(folded.bytes, fresh.bytes, sizeof fresh.bytes), 0)
                 << "length " << len << ", " << c.from << " -> " << c.to;
         }
@@ -255,17 +258,17 @@ TEST(MsgPack, ReaddressingGivesTheBytesOfAFreshPack)
 TEST(MsgPack, DifferentMessageInBufferIsRebuilt)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, "abcd", 4, 21), 0);
-    ASSERT_EQ(dms_pack_msg(m.bytes, 11, 77, "wxyz", 3, 21), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 11, 77, "abcd", 4, 21)}, 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 11, 77, "wxyz", 3, 21)}, 0);
     EXPECT_EQ(memcmp(m.bytes + 20, "wxy", 3), 0);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 27), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 27)}, 0);
 }
 
 TEST(MsgHeader, BuildWritesOnlyTheSixFields)
 {
     MsgBuf m;
     memset(m.bytes, 0xEE, sizeof m.bytes);
-    ASSERT_EQ(dms_msg_build_header(m.hdr(), 5, 6, 0x12345, 3), 0);
+    ASSERT_EQ(BusCode{dms_msg_build_header(m.hdr(), 5, 6, 0x12345, 3)}, 0);
     EXPECT_EQ(m.hdr()->magic, DMS_MSG_MAGIC);
     EXPECT_EQ(m.hdr()->version, 1);
     EXPECT_EQ(m.hdr()->reserved, 0xEEEE);
@@ -280,12 +283,12 @@ TEST(MsgHeader, BuildWritesOnlyTheSixFields)
 TEST(MsgHeader, NullArgumentsAreSilent)
 {
     StdoutCapture out;
-    EXPECT_EQ(dms_msg_build_header(nullptr, 1, 2, 3, 4), DMS_ERR_PARAM);
-    EXPECT_EQ(dms_msg_sanity_check(nullptr, 24), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_msg_build_header(nullptr, 1, 2, 3, 4)}, DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(nullptr, 24)}, DMS_ERR_PARAM);
     EXPECT_EQ(out.stop(), "");
 
     StdoutCapture out2;
-    EXPECT_EQ(dms_msg_set_crc(nullptr), DMS_ERR_PARAM);
+    EXPECT_EQ(BusCode{dms_msg_set_crc(nullptr)}, DMS_ERR_PARAM);
     EXPECT_EQ(without_lines(out2.stop()), "[dms_msg_set_crc()]:[N]: message unprepared for calculate crc\n");
 }
 
@@ -293,7 +296,7 @@ TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
 {
     const char payload[] = "sound message";
     MsgBuf sound;
-    ASSERT_EQ(dms_pack_msg(sound.bytes, 3, 44, payload, sizeof payload, 4), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(sound.bytes, 3, 44, payload, sizeof payload, 4)}, 0);
     const uint32_t len = DMS_MSG_LEN(sizeof payload);
     for (uint32_t i = 0; i < len; i++) {
         if (i == 6 || i == 7)
@@ -308,7 +311,7 @@ TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
             else if (i == 18 || i == 19)
                 expected = DMS_ERR_TOO_LONG;
             StdoutCapture out;
-            EXPECT_EQ(dms_msg_sanity_check(m.hdr(), len), expected) << "byte " << i << " flip " << int(flip);
+            EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), len)}, expected) << "byte " << i << " flip " << int(flip);
             out.stop();
             EXPECT_EQ(memcmp(m.bytes, before.bytes, sizeof m.bytes), 0) << "byte " << i;
         }
@@ -318,10 +321,10 @@ TEST(MsgSanity, EveryFlippedByteIsDetectedAndLeftInPlace)
 TEST(MsgSanity, MessagesOfEachFailure)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 3, 44, "0123456789", 10, 4), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 3, 44, "0123456789", 10, 4)}, 0);
     {
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 40), DMS_ERR_TOO_LONG);
+        EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 40)}, DMS_ERR_TOO_LONG);
         EXPECT_EQ(without_lines(out.stop()),
                   "[dms_msg_sanity_check()]:[N]: receive message with wrong length\n"
                   "[dms_msg_sanity_check()]:[N]: hdr->msg_len[10]; DMS_MSG_LEN(hdr->msg_len)[34];recv_msg_len[40]\n");
@@ -330,14 +333,14 @@ TEST(MsgSanity, MessagesOfEachFailure)
         MsgBuf bad = m;
         bad.bytes[0] ^= 1;
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_FORMAT);
+        EXPECT_EQ(BusCode{dms_msg_sanity_check(bad.hdr(), 34)}, DMS_ERR_FORMAT);
         EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong magic number\n");
     }
     {
         MsgBuf bad = m;
         bad.hdr()->version = 2;
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_FORMAT);
+        EXPECT_EQ(BusCode{dms_msg_sanity_check(bad.hdr(), 34)}, DMS_ERR_FORMAT);
         EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong dms version\n");
     }
     {
@@ -346,7 +349,7 @@ TEST(MsgSanity, MessagesOfEachFailure)
         const uint32_t crc = dms_crc32(bad.bytes, 30);
         memcpy(bad.bytes + 30, &crc, 4);
         StdoutCapture out;
-        EXPECT_EQ(dms_msg_sanity_check(bad.hdr(), 34), DMS_ERR_CRC);
+        EXPECT_EQ(BusCode{dms_msg_sanity_check(bad.hdr(), 34)}, DMS_ERR_CRC);
         EXPECT_EQ(without_lines(out.stop()), "[dms_msg_sanity_check()]:[N]: receive message with wrong CRC\n");
     }
 }
@@ -354,11 +357,11 @@ TEST(MsgSanity, MessagesOfEachFailure)
 TEST(MsgSanity, DatagramShorterThanAHeader)
 {
     MsgBuf m;
-    ASSERT_EQ(dms_pack_msg(m.bytes, 3, 44, nullptr, 0, 4), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(m.bytes, 3, 44, nullptr, 0, 4)}, 0);
     StdoutCapture out;
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 3), DMS_ERR_FORMAT);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 10), DMS_ERR_TOO_LONG);
-    EXPECT_EQ(dms_msg_sanity_check(m.hdr(), 0), DMS_ERR_FORMAT);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 3)}, DMS_ERR_FORMAT);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 10)}, DMS_ERR_TOO_LONG);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(m.hdr(), 0)}, DMS_ERR_FORMAT);
     out.stop();
 }
 

@@ -15,6 +15,9 @@
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 using bustest::bus_lines;
 using bustest::Datagram;
@@ -78,25 +81,25 @@ TEST(MsgBox, NothingWorksBeforeInit)
         int push = msg_push_log(1, "f", 1, "x");
         int debug = msg_debug(2, "f", 1, "x");
         std::string text = out.stop();
-        EXPECT_EQ(push, DMS_ERR_FAILED);
-        EXPECT_EQ(debug, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{push}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{debug}, DMS_ERR_FAILED);
         EXPECT_EQ(bus_lines(text), std::vector<std::string>{"msg_push_log: msgbox: do not init ready.\n"});
-        EXPECT_EQ(msg_attach_handler(100, record_cb), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_detach_handler(100, record_cb), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_send(100, "x", 1), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_sendto(100, "x", 1, 1), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_get_fd(), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_recv_handler(3), DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_attach_handler(100, record_cb)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_detach_handler(100, record_cb)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_send(100, "x", 1)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_sendto(100, "x", 1, 1)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_get_fd()}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_recv_handler(3)}, DMS_ERR_FAILED);
     });
 }
 
 TEST(MsgBox, InitCreatesOneEndpointPerProcess)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
         dms_handler *h = g_msg_box_handler;
         ASSERT_NE(h, nullptr);
-        EXPECT_EQ(msg_box_init(kBox + 1), 0);
+        EXPECT_EQ(BusCode{msg_box_init(kBox + 1)}, 0);
         EXPECT_EQ(g_msg_box_handler, h);
         EXPECT_EQ(h->id, kBox);
         EXPECT_EQ(msg_get_fd(), h->fd);
@@ -113,7 +116,7 @@ TEST(MsgBox, InitCreatesOneEndpointPerProcess)
 TEST(MsgBox, MidClasses)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
         struct Row {
             uint32_t mid;
             int expected;
@@ -121,12 +124,12 @@ TEST(MsgBox, MidClasses)
         const Row rows[] = {{0, DMS_ERR_FAILED},     {32, DMS_ERR_FAILED},    {33, 0},   {12288, 0},
                             {12289, DMS_ERR_FAILED}, {20480, DMS_ERR_FAILED}, {20481, 0}};
         for (const Row &row : rows) {
-            EXPECT_EQ(msg_attach_handler(row.mid, other_cb), row.expected) << row.mid;
+            EXPECT_EQ(BusCode{msg_attach_handler(row.mid, other_cb)}, row.expected) << row.mid;
             if (row.expected != 0) {
-                EXPECT_EQ(msg_send(row.mid, "x", 1), DMS_ERR_FAILED) << row.mid;
-                EXPECT_EQ(msg_sendto(row.mid, "x", 1, kBox), DMS_ERR_FAILED) << row.mid;
+                EXPECT_EQ(BusCode{msg_send(row.mid, "x", 1)}, DMS_ERR_FAILED) << row.mid;
+                EXPECT_EQ(BusCode{msg_sendto(row.mid, "x", 1, kBox)}, DMS_ERR_FAILED) << row.mid;
             }
-            EXPECT_EQ(msg_detach_handler(row.mid, other_cb), row.expected) << row.mid;
+            EXPECT_EQ(BusCode{msg_detach_handler(row.mid, other_cb)}, row.expected) << row.mid;
         }
     });
 }
@@ -134,14 +137,14 @@ TEST(MsgBox, MidClasses)
 TEST(MsgBox, LocalMidGoesOnlyToTheOwnId)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
-        ASSERT_EQ(msg_attach_handler(20481, record_cb), 0);
-        EXPECT_EQ(msg_sendto(20481, "away", 4, kBox + 7), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_sendto(20481, "home", 4, kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
+        ASSERT_EQ(BusCode{msg_attach_handler(20481, record_cb)}, 0);
+        EXPECT_EQ(BusCode{msg_sendto(20481, "away", 4, kBox + 7)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_sendto(20481, "home", 4, kBox)}, 0);
         ASSERT_TRUE(recv_until(1));
         EXPECT_EQ(g_payloads[0], "home");
         EXPECT_EQ(g_froms[0], kBox); // through the main socket
-        EXPECT_EQ(msg_send(20481, "send", 4), 0);
+        EXPECT_EQ(BusCode{msg_send(20481, "send", 4)}, 0);
         ASSERT_TRUE(recv_until(2));
         EXPECT_EQ(g_payloads[1], "send");
     });
@@ -150,11 +153,11 @@ TEST(MsgBox, LocalMidGoesOnlyToTheOwnId)
 TEST(MsgBox, CoreVariantsFindTheEndpointById)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
-        ASSERT_EQ(msg_attach_handler(100, record_cb), 0);
-        EXPECT_EQ(msg_sendto_core(4242, 100, "x", 1, kBox), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_send_core(4242, 100, "x", 1), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_sendto_core(kBox, 100, "core", 4, kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
+        ASSERT_EQ(BusCode{msg_attach_handler(100, record_cb)}, 0);
+        EXPECT_EQ(BusCode{msg_sendto_core(4242, 100, "x", 1, kBox)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_send_core(4242, 100, "x", 1)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_sendto_core(kBox, 100, "core", 4, kBox)}, 0);
         ASSERT_TRUE(recv_until(1));
         EXPECT_EQ(g_payloads[0], "core");
 
@@ -162,10 +165,10 @@ TEST(MsgBox, CoreVariantsFindTheEndpointById)
         ASSERT_NE(second, nullptr);
         EXPECT_NE(second, g_msg_box_handler);
         EXPECT_EQ(msg_get_fd_core(second), second->fd);
-        EXPECT_EQ(msg_attach_handler_core(second, 12289, other_cb), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_attach_handler_core(nullptr, 100, other_cb), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_send_by_handler_core(second, 20, "x", 1), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_recv_handler_core(second, msg_get_fd()), DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_attach_handler_core(second, 12289, other_cb)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_attach_handler_core(nullptr, 100, other_cb)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_send_by_handler_core(second, 20, "x", 1)}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_recv_handler_core(second, msg_get_fd())}, DMS_ERR_FAILED);
         dms_destroy_handler(second);
     });
 }
@@ -173,11 +176,11 @@ TEST(MsgBox, CoreVariantsFindTheEndpointById)
 TEST(MsgBox, ReceiveOnAForeignDescriptorIsRefused)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
         StdoutCapture out;
         int rc = msg_recv_handler(msg_get_fd() + 100);
         std::string text = out.stop();
-        EXPECT_EQ(rc, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{rc}, DMS_ERR_FAILED);
         EXPECT_EQ(bus_lines(text), std::vector<std::string>{"msg_recv_handler_core: msg_recv_handler: invalid fd.\n"});
     });
 }
@@ -187,17 +190,17 @@ TEST(MsgBox, OneReadinessDrainsAtMostTwenty)
     in_fresh_process([] {
         if (!bustest::raise_datagram_queue_limit(64))
             GTEST_SKIP() << "cannot queue 25 datagrams on this bus";
-        ASSERT_EQ(msg_box_init(kBox), 0);
-        ASSERT_EQ(msg_attach_handler(100, record_cb), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
+        ASSERT_EQ(BusCode{msg_attach_handler(100, record_cb)}, 0);
         RawPort sender(kBox + 50);
         for (int i = 0; i < 25; i++) {
             std::string text = std::string("m").append(std::to_string(i)); // GCC 12 -O3 -Wrestrict: no "m" + string&&
             ASSERT_EQ(sender.send_msg(100, text.data(), text.size(), kBox), 0) << i;
         }
         ASSERT_TRUE(readable(msg_get_fd(), 2000));
-        EXPECT_EQ(msg_recv_handler(msg_get_fd()), 0);
+        EXPECT_EQ(BusCode{msg_recv_handler(msg_get_fd())}, 0);
         EXPECT_EQ(g_payloads.size(), 20u);
-        EXPECT_EQ(msg_recv_handler(msg_get_fd()), DMS_ERR_RECEIVE);
+        EXPECT_EQ(BusCode{msg_recv_handler(msg_get_fd())}, DMS_ERR_RECEIVE);
         ASSERT_EQ(g_payloads.size(), 25u);
         EXPECT_EQ(g_payloads[24], "m24");
     });
@@ -206,8 +209,8 @@ TEST(MsgBox, OneReadinessDrainsAtMostTwenty)
 TEST(MsgBox, AMessageFailingItsChecksEndsTheDrain)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
-        ASSERT_EQ(msg_attach_handler(100, record_cb), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
+        ASSERT_EQ(BusCode{msg_attach_handler(100, record_cb)}, 0);
         RawPort sender(kBox + 50);
         std::vector<uint8_t> bad = bustest::make_msg(kBox + 50, kBox, 100, "bad", 3);
         bad[DMS_MSG_HDR_LEN] ^= 0x20;
@@ -218,9 +221,9 @@ TEST(MsgBox, AMessageFailingItsChecksEndsTheDrain)
         StdoutCapture out;
         int first = msg_recv_handler(msg_get_fd());
         out.stop();
-        EXPECT_EQ(first, DMS_ERR_CRC);
+        EXPECT_EQ(BusCode{first}, DMS_ERR_CRC);
         EXPECT_EQ(g_payloads, std::vector<std::string>{"a"});
-        EXPECT_EQ(msg_recv_handler(msg_get_fd()), DMS_ERR_RECEIVE);
+        EXPECT_EQ(BusCode{msg_recv_handler(msg_get_fd())}, DMS_ERR_RECEIVE);
         EXPECT_EQ(g_payloads, (std::vector<std::string>{"a", "b"}));
     });
 }
@@ -228,17 +231,17 @@ TEST(MsgBox, AMessageFailingItsChecksEndsTheDrain)
 TEST(MsgBox, DebugLinesFollowTheLevel)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
-        EXPECT_EQ(msg_set_debug_level(3), DMS_ERR_FAILED);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
+        EXPECT_EQ(BusCode{msg_set_debug_level(3)}, DMS_ERR_FAILED);
         EXPECT_EQ(g_msg_debug_level, 2u);
 
         StdoutCapture below;
-        EXPECT_EQ(msg_debug(1, "myfunc", 42, "v=%d", 7), 0);
+        EXPECT_EQ(BusCode{msg_debug(1, "myfunc", 42, "v=%d", 7)}, 0);
         EXPECT_EQ(below.stop(), "");
 
         StdoutCapture at;
         time_t before = time(nullptr);
-        EXPECT_EQ(msg_debug(2, "myfunc", 42, "v=%d", 7), 0);
+        EXPECT_EQ(BusCode{msg_debug(2, "myfunc", 42, "v=%d", 7)}, 0);
         std::string line = at.stop();
         // "[YYYY-MM-DD hh:mm:ss] myfunc():42 - v=7\n"
         const std::string tail = "] myfunc():42 - v=7\n";
@@ -260,10 +263,10 @@ TEST(MsgBox, DebugLinesFollowTheLevel)
         EXPECT_EQ(month, local.tm_mon + 1);
         EXPECT_EQ(day, local.tm_mday);
 
-        EXPECT_EQ(msg_set_debug_level(0), 0);
+        EXPECT_EQ(BusCode{msg_set_debug_level(0)}, 0);
         StdoutCapture all;
-        EXPECT_EQ(msg_debug(0, "f", 1, "zero"), 0);
-        EXPECT_EQ(msg_debug(0, nullptr, 1, "zero"), DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_debug(0, "f", 1, "zero")}, 0);
+        EXPECT_EQ(BusCode{msg_debug(0, nullptr, 1, "zero")}, DMS_ERR_FAILED);
         std::string text = all.stop();
         EXPECT_NE(text.find("] f():1 - zero\n"), std::string::npos) << text;
     });
@@ -272,7 +275,7 @@ TEST(MsgBox, DebugLinesFollowTheLevel)
 TEST(MsgBox, PushedLogRecordIsTruncatedAndAddressedToTheCollector)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
         RawPort collector(MSG_LOG_ID);
         const uint32_t mids[] = {MSG_MID_LOG};
         ASSERT_EQ(collector.send_msg(DMS_MID_ADVERTISE, mids, sizeof mids, kBox), 0);
@@ -282,7 +285,7 @@ TEST(MsgBox, PushedLogRecordIsTruncatedAndAddressedToTheCollector)
         const std::string func(40, 'f');
         const std::string text(300, 't');
         time_t before = time(nullptr);
-        EXPECT_EQ(msg_push_log(3, func.c_str(), 77, "%s", text.c_str()), 0);
+        EXPECT_EQ(BusCode{msg_push_log(3, func.c_str(), 77, "%s", text.c_str())}, 0);
         Datagram d;
         ASSERT_TRUE(collector.receive(d, 2000));
         EXPECT_EQ(d.header().mid, MSG_MID_LOG);
@@ -300,8 +303,8 @@ TEST(MsgBox, PushedLogRecordIsTruncatedAndAddressedToTheCollector)
         EXPECT_EQ(rec.text[158], '\0');
         EXPECT_EQ(rec.text[159], '\0');
 
-        EXPECT_EQ(msg_push_log(3, nullptr, 1, "x"), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_push_log(3, "f", 1, nullptr), DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_push_log(3, nullptr, 1, "x")}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_push_log(3, "f", 1, nullptr)}, DMS_ERR_FAILED);
     });
 }
 
@@ -311,10 +314,10 @@ TEST(MsgBox, PushedLogRecordIsTruncatedAndAddressedToTheCollector)
 TEST(MsgBox, PushedLogWhileNoCollectorIsKnownFailsAndAsksTheCollectorsId)
 {
     in_fresh_process([] {
-        ASSERT_EQ(msg_box_init(kBox), 0);
+        ASSERT_EQ(BusCode{msg_box_init(kBox)}, 0);
         RawPort collector(MSG_LOG_ID);
-        EXPECT_EQ(msg_push_log(3, "f", 1, "nobody"), DMS_ERR_FAILED);
-        EXPECT_EQ(msg_push_log(3, "f", 1, "nobody again"), DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_push_log(3, "f", 1, "nobody")}, DMS_ERR_FAILED);
+        EXPECT_EQ(BusCode{msg_push_log(3, "f", 1, "nobody again")}, DMS_ERR_FAILED);
         std::vector<Datagram> got = collector.receive_all(50);
         ASSERT_EQ(got.size(), 1u); // one ask, no record
         EXPECT_EQ(got[0].header().mid, DMS_MID_PROBE);
@@ -325,7 +328,7 @@ TEST(MsgBox, PushedLogWhileNoCollectorIsKnownFailsAndAsksTheCollectorsId)
         ASSERT_EQ(collector.send_msg(DMS_MID_ADVERTISE, mids, sizeof mids, kBox), 0);
         ASSERT_TRUE(bustest::pump_until(
             g_msg_box_handler, [] { return bustest::neighbors_of(g_msg_box_handler).count(MSG_LOG_ID) == 1; }, 2000));
-        EXPECT_EQ(msg_push_log(3, "f", 1, "now"), DMS_OK);
+        EXPECT_EQ(BusCode{msg_push_log(3, "f", 1, "now")}, DMS_OK);
         got = collector.receive_all(50);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].header().mid, MSG_MID_LOG); // no note of lost records: none was lost

@@ -21,6 +21,9 @@
 #include "tests/busline/bus_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 using bustest::RawPort;
 
@@ -93,8 +96,8 @@ protected:
         collector = dms_create_handler(MSG_LOG_ID);
         ASSERT_NE(service, nullptr);
         ASSERT_NE(collector, nullptr);
-        ASSERT_EQ(dms_attach_event(service, kCommand, on_command), 0);
-        ASSERT_EQ(dms_attach_event(collector, MSG_MID_LOG, on_record), 0);
+        ASSERT_EQ(BusCode{dms_attach_event(service, kCommand, on_command)}, 0);
+        ASSERT_EQ(BusCode{dms_attach_event(collector, MSG_MID_LOG, on_record)}, 0);
         bustest::pump_quiet(service, 20);
         bustest::pump_quiet(collector, 20);
         g_commands = 0;
@@ -186,9 +189,9 @@ TEST_F(Owner, AnImpostorOnADeadServicesIdGetsNothingThrough)
     EXPECT_EQ(dms_create_handler(kService), nullptr) << "the service started under the impostor's id";
     dms_handler *client = dms_create_handler(kImpostor);
     ASSERT_NE(client, nullptr);
-    ASSERT_EQ(dms_attach_event(client, kCommand, on_command), 0);
+    ASSERT_EQ(BusCode{dms_attach_event(client, kCommand, on_command)}, 0);
     const uint8_t command[8] = {};
-    EXPECT_EQ(dms_sendto(client, client->fd, kCommand, command, sizeof command, kService), 0);
+    EXPECT_EQ(BusCode{dms_sendto(client, client->fd, kCommand, command, sizeof command, kService)}, 0);
     commanded.signal('c');
     const long long deadline = bustest::monotonic_ms() + 5000;
     int status = -1;
@@ -221,7 +224,7 @@ TEST_F(Owner, AnotherUsersMembershipHearsNoAnnouncement)
         });
     });
     ASSERT_EQ(joined.wait(5000), 'r');
-    ASSERT_EQ(dms_attach_event(service, kCommand + 1, on_command), 0); // advertises to the groups
+    ASSERT_EQ(BusCode{dms_attach_event(service, kCommand + 1, on_command)}, 0); // advertises to the groups
     announced.signal('a');
     const int status = child.wait(5000);
     ASSERT_NE(status, kNoUser);

@@ -17,6 +17,9 @@
 #include "tests/busline/bus_fixture.h"
 #include "tests/busline/bus_lines.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 using bustest::Agent;
 using bustest::bus_lines;
@@ -64,17 +67,17 @@ TEST_F(Peers, KilledListener)
     dead.kill_hard();
 
     StdoutCapture out;
-    EXPECT_EQ(dms_send(h, kMid, "after", 5), DMS_ERR_FAILED);
+    EXPECT_EQ(BusCode{dms_send(h, kMid, "after", 5)}, DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(out.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
                                                                "dms_send: msg mid(100) mlen(5) send failed\n"}));
     EXPECT_TRUE(testkit::wait_until([&] { return live.ask_int("count 100") == 1; }, 2000));
     EXPECT_EQ(bustest::neighbors_text(bustest::neighbors_of(h)), "1201:1,2,3,100");
 
     StdoutCapture direct;
-    EXPECT_EQ(dms_sendto(h, h->fd, kMid, "x", 1, 1202), DMS_ERR_FAILED);
+    EXPECT_EQ(BusCode{dms_sendto(h, h->fd, kMid, "x", 1, 1202)}, DMS_ERR_FAILED);
     EXPECT_EQ(bus_lines(direct.stop()), (std::vector<std::string>{"network_send: sendto error: Connection refused\n",
                                                                   "dms_sendto: msg mid(100) mlen(1) send failed\n"}));
-    EXPECT_EQ(dms_send(h, kMid, "again", 5), 0);
+    EXPECT_EQ(BusCode{dms_send(h, kMid, "again", 5)}, 0);
     EXPECT_TRUE(testkit::wait_until([&] { return live.ask_int("count 100") == 2; }, 2000));
 }
 
@@ -106,7 +109,7 @@ TEST_F(Peers, ListenerThatNeverReads)
         if (dms_send(h, kMid, payload.data(), payload.size()) != 0)
             failed++;
         slowest_us = std::max(slowest_us, now_us() - start);
-        EXPECT_EQ(dms_sendto(h, h->fd, kMid + 1, "side", 4, 1203), 0) << i;
+        EXPECT_EQ(BusCode{dms_sendto(h, h->fd, kMid + 1, "side", 4, 1203)}, 0) << i;
         // The listener that reads takes each round before the next, so only
         // the stuck one's buffer fills. A reader merely slower than this loop
         // could fill its own too, and where the kernel counts the send

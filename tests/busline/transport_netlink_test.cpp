@@ -19,6 +19,9 @@
 #include "busline/msg/msg_internal.h"
 #include "tests/busline/wire_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::BusCode;
 
 namespace {
 
@@ -128,7 +131,7 @@ TEST_F(NetlinkTransport, ProbeReachesTheMembersOfItsGroup)
     Socket member;
     ASSERT_EQ(network_bind(member.fd(), 7003, 0x4), 0);
     WireBuf buf;
-    ASSERT_EQ(dms_pack_msg(buf.msg, 100, DMS_MID_PROBE, nullptr, 0, 0), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(buf.msg, 100, DMS_MID_PROBE, nullptr, 0, 0)}, 0);
 
     // This protocol has no kernel socket at port 0, so the send itself is
     // refused after the members got their copy; the bus router takes it.
@@ -156,7 +159,7 @@ TEST_F(NetlinkTransport, ProbeReachesTheMembersOfItsGroup)
 TEST_F(NetlinkTransport, ReceiveStripsTheHeader)
 {
     WireBuf out_buf;
-    ASSERT_EQ(dms_pack_msg(out_buf.msg, 9, 50, "abcde", 5, 10), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(out_buf.msg, 9, 50, "abcde", 5, 10)}, 0);
     ASSERT_EQ(network_send(sender.fd(), out_buf.msg, 29, kReceiverPort, 0, 9), 0);
 
     WireBuf in;
@@ -168,7 +171,7 @@ TEST_F(NetlinkTransport, ReceiveStripsTheHeader)
     EXPECT_EQ(from, kSenderPort);
     EXPECT_EQ(memcmp(in.msg, out_buf.msg, 29), 0);
     EXPECT_EQ(in.msg[29], 0) << "receive area zeroed first";
-    EXPECT_EQ(dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(in.msg), len), 0);
+    EXPECT_EQ(BusCode{dms_msg_sanity_check(reinterpret_cast<dms_msg_hdr *>(in.msg), len)}, 0);
 }
 
 TEST_F(NetlinkTransport, ReceiveChecksTheDatagramLength)
@@ -197,7 +200,7 @@ TEST_F(NetlinkTransport, ReceiveChecksTheDatagramLength)
 TEST_F(NetlinkTransport, OversizedDatagramIsCutAndReportedInFull)
 {
     WireBuf big;
-    ASSERT_EQ(dms_pack_msg(big.msg, 9, 50, big.guard, 0, 10), 0);
+    ASSERT_EQ(BusCode{dms_pack_msg(big.msg, 9, 50, big.guard, 0, 10)}, 0);
     memset(big.msg + 24, 0x5A, 8192);
     ASSERT_EQ(network_send(sender.fd(), big.msg, DMS_MSG_MAX_SIZE, kReceiverPort, 0, 9), 0);
 

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "ringbuffer_fixture.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::RingCode;
 
 namespace {
 
@@ -60,55 +63,55 @@ const ListCase kLists[] = {
 TEST_F(RingbufferCallbacks, ACallbackIsRegisteredOncePerListWhateverItsArg)
 {
     for (const ListCase &l : kLists) {
-        EXPECT_EQ(l.add(rb, record_a, word(1)), 0) << l.name;
-        EXPECT_EQ(l.add(rb, record_a, word(2)), -1) << l.name;
-        EXPECT_EQ(l.add(rb, nullptr, word(1)), -1) << l.name;
-        EXPECT_EQ(l.add(nullptr, record_a, word(1)), -1) << l.name;
-        EXPECT_EQ(l.remove(rb, record_b), -1) << l.name;
-        EXPECT_EQ(l.remove(rb, nullptr), -1) << l.name;
-        EXPECT_EQ(l.remove(nullptr, record_a), -1) << l.name;
-        EXPECT_EQ(l.remove(rb, record_a), 0) << l.name;
-        EXPECT_EQ(l.remove(rb, record_a), -1) << l.name;
-        EXPECT_EQ(l.add(rb, record_a, word(3)), 0) << l.name;
+        EXPECT_EQ(RingCode{l.add(rb, record_a, word(1))}, 0) << l.name;
+        EXPECT_EQ(RingCode{l.add(rb, record_a, word(2))}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.add(rb, nullptr, word(1))}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.add(nullptr, record_a, word(1))}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.remove(rb, record_b)}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.remove(rb, nullptr)}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.remove(nullptr, record_a)}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.remove(rb, record_a)}, 0) << l.name;
+        EXPECT_EQ(RingCode{l.remove(rb, record_a)}, -1) << l.name;
+        EXPECT_EQ(RingCode{l.add(rb, record_a, word(3))}, 0) << l.name;
     }
     // Each list is its own: the push list's record_a does not run as a latest callback.
-    ASSERT_EQ(ringbuffer_unregister_latest_cb(rb, record_a), 0);
+    ASSERT_EQ(RingCode{ringbuffer_unregister_latest_cb(rb, record_a)}, 0);
     Reader r(kKey);
     ringbuffer_unit_t unit{};
-    EXPECT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, RINGBUFFER_ERR_UNIT_LOST);
     EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(RingbufferCallbacks, PushCallbacksRunAfterEveryCommitNewestFirst)
 {
-    ASSERT_EQ(ringbuffer_register_push_cb(rb, record_a, word(1)), 0);
-    ASSERT_EQ(ringbuffer_register_push_cb(rb, record_b, word(2)), 0);
-    ASSERT_EQ(ringbuffer_register_push_cb(rb, record_c, word(3)), 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_push_cb(rb, record_a, word(1))}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_push_cb(rb, record_b, word(2))}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_push_cb(rb, record_c, word(3))}, 0);
     ringbuffer_buffer_t buf{};
-    ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 10, &buf), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 10, &buf)}, 0);
     EXPECT_TRUE(g_calls.empty());
     ringbuffer_push_unit(rb, &buf);
     EXPECT_EQ(g_calls, (std::vector<int>{303, 202, 101}));
-    ASSERT_EQ(ringbuffer_unregister_push_cb(rb, record_b), 0);
+    ASSERT_EQ(RingCode{ringbuffer_unregister_push_cb(rb, record_b)}, 0);
     ASSERT_GE(commit_unit(rb, 10), 0);
     EXPECT_EQ(g_calls, (std::vector<int>{303, 202, 101, 303, 101}));
 }
 
 TEST_F(RingbufferCallbacks, LatestCallbacksRunOnlyWhileTheNewestSlotIsEmpty)
 {
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, record_a, word(1)), 0);
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, record_b, word(2)), 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, record_a, word(1))}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, record_b, word(2))}, 0);
     Reader r(kKey);
     ringbuffer_unit_t unit{};
-    EXPECT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, RINGBUFFER_ERR_UNIT_LOST);
     EXPECT_EQ(g_calls, (std::vector<int>{202, 101}));
     ASSERT_EQ(commit_unit(rb, 10), 0);
-    EXPECT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, 0);
     ringbuffer_put_unit(&r.record, &unit);
     EXPECT_EQ(g_calls.size(), 2u);
     // Covering the newest unit empties the newest slot again.
     ASSERT_EQ(ringtest::reserve_at(rb, 100), 0);
-    EXPECT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, RINGBUFFER_ERR_UNIT_LOST);
     EXPECT_EQ(g_calls.size(), 4u);
 }
 
@@ -131,26 +134,26 @@ void drop_self(void *)
 
 TEST_F(RingbufferCallbacks, LatestCallbacksMayUseTheBufferAndChangeTheList)
 {
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, record_b, word(2)), 0);
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, produce_and_drop_b, nullptr), 0);
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, drop_self, nullptr), 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, record_b, word(2))}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, produce_and_drop_b, nullptr)}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, drop_self, nullptr)}, 0);
     Reader r(kKey);
     ringbuffer_unit_t unit{};
-    EXPECT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, RINGBUFFER_ERR_UNIT_LOST);
     EXPECT_EQ(g_calls, (std::vector<int>{2, 1}));
     // The unit the callback committed is there for the retry.
-    EXPECT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, 0);
     ringbuffer_put_unit(&r.record, &unit);
-    EXPECT_EQ(ringbuffer_unregister_latest_cb(rb, drop_self), -1);
-    EXPECT_EQ(ringbuffer_unregister_latest_cb(rb, record_b), -1);
-    EXPECT_EQ(ringbuffer_unregister_latest_cb(rb, record_c), 0);
+    EXPECT_EQ(RingCode{ringbuffer_unregister_latest_cb(rb, drop_self)}, -1);
+    EXPECT_EQ(RingCode{ringbuffer_unregister_latest_cb(rb, record_b)}, -1);
+    EXPECT_EQ(RingCode{ringbuffer_unregister_latest_cb(rb, record_c)}, 0);
 }
 
 TEST_F(RingbufferCallbacks, TheFinalReleaseFreesRegistrationsLeftOnTheLists)
 {
     // Checked by the leak detector of the sanitizer run.
-    ASSERT_EQ(ringbuffer_register_push_cb(rb, record_a, nullptr), 0);
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, record_b, nullptr), 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_push_cb(rb, record_a, nullptr)}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, record_b, nullptr)}, 0);
     Reader r(kKey);
     ringbuffer_destroy(rb);
     rb = nullptr;

@@ -3,6 +3,9 @@
 // The four gets, their refusals and cursor rules, selection by time, puts
 // and the reader's view of a destroyed buffer.
 #include "ringbuffer_fixture.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::RingCode;
 
 namespace {
 
@@ -33,14 +36,14 @@ protected:
 TEST_F(RingbufferReader, AFreshReaderFindsNothingUntilItJumpsToTheNewestUnit)
 {
     ringbuffer_unit_t unit{};
-    EXPECT_EQ(ringbuffer_get_next_unit(r(), &unit), RINGBUFFER_ERR_NO_NEW);
-    EXPECT_EQ(ringbuffer_get_latest_unit(r(), &unit), RINGBUFFER_ERR_UNIT_LOST);
-    EXPECT_EQ(ringbuffer_get_current_unit(r(), &unit), RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), &unit)}, RINGBUFFER_ERR_NO_NEW);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_current_unit(r(), &unit)}, RINGBUFFER_ERR_UNIT_LOST);
     ASSERT_EQ(commit_unit(rb, 10), 0);
     ASSERT_EQ(commit_unit(rb, 10), 10);
     // The cursor looks for sequence 1 in slot 1, where sequence 2 is.
-    EXPECT_EQ(ringbuffer_get_next_unit(r(), &unit), RINGBUFFER_ERR_UNIT_LOST);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), &unit)}, RINGBUFFER_ERR_UNIT_LOST);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     EXPECT_EQ(unit.index, 1);
     EXPECT_EQ(unit.data, rb->data + 10);
     EXPECT_EQ(unit.len, 10u);
@@ -54,20 +57,20 @@ TEST_F(RingbufferReader, NextFollowsUnitByUnitAndCurrentRepeatsTheCursor)
 {
     ringbuffer_unit_t unit{};
     ASSERT_EQ(commit_unit(rb, 10, 1), 0);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     ringbuffer_put_unit(r(), &unit);
     for (uint8_t fill = 2; fill <= 6; fill++) {
         ASSERT_GE(commit_unit(rb, 10, fill), 0);
-        ASSERT_EQ(ringbuffer_get_next_unit(r(), &unit), 0);
+        ASSERT_EQ(RingCode{ringbuffer_get_next_unit(r(), &unit)}, 0);
         EXPECT_EQ(unit.data[0], fill);
         EXPECT_EQ(r()->seq, fill);
         ringbuffer_unit_t again{};
-        ASSERT_EQ(ringbuffer_get_current_unit(r(), &again), 0);
+        ASSERT_EQ(RingCode{ringbuffer_get_current_unit(r(), &again)}, 0);
         EXPECT_EQ(again.data, unit.data);
         EXPECT_EQ(rb->slots[unit.index].holds, 2);
         ringbuffer_put_unit(r(), &again);
         ringbuffer_put_unit(r(), &unit);
-        EXPECT_EQ(ringbuffer_get_next_unit(r(), &unit), RINGBUFFER_ERR_NO_NEW);
+        EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), &unit)}, RINGBUFFER_ERR_NO_NEW);
     }
 }
 
@@ -75,13 +78,13 @@ TEST_F(RingbufferReader, AReaderThatFellBehindLosesTheUnitAndResynchronises)
 {
     ringbuffer_unit_t unit{};
     ASSERT_EQ(commit_unit(rb, 10), 0);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     ringbuffer_put_unit(r(), &unit);
     // Sequences 2 to 6: slot 1 moves on from sequence 2 to 6.
     for (int i = 0; i < 5; i++)
         ASSERT_GE(commit_unit(rb, 10), 0);
-    EXPECT_EQ(ringbuffer_get_next_unit(r(), &unit), RINGBUFFER_ERR_UNIT_LOST);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), &unit)}, RINGBUFFER_ERR_UNIT_LOST);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     EXPECT_EQ(r()->seq, 6u);
     ringbuffer_put_unit(r(), &unit);
 }
@@ -91,15 +94,15 @@ TEST_F(RingbufferReader, CursorsOutsideTheSlotsAreRefused)
     ringbuffer_unit_t unit{};
     ASSERT_EQ(commit_unit(rb, 10), 0);
     r()->index = 4;
-    EXPECT_EQ(ringbuffer_get_next_unit(r(), &unit), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_get_current_unit(r(), &unit), RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), &unit)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_current_unit(r(), &unit)}, RINGBUFFER_ERR_PARAM);
     r()->index = 0;
-    EXPECT_EQ(ringbuffer_get_latest_unit(nullptr, &unit), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_get_next_unit(r(), nullptr), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_get_unit_by_time(nullptr, &unit, 0), RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(nullptr, &unit)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), nullptr)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_unit_by_time(nullptr, &unit, 0)}, RINGBUFFER_ERR_PARAM);
     ringbuffer_reader_t unattached{};
-    EXPECT_EQ(ringbuffer_get_current_unit(&unattached, &unit), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_put_unit(&unattached, &unit), RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_current_unit(&unattached, &unit)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(&unattached, &unit)}, RINGBUFFER_ERR_PARAM);
 }
 
 constexpr int kNone = -1;
@@ -131,14 +134,14 @@ TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
         const int rc = ringbuffer_get_unit_by_time(r(), &unit, c.t);
         EXPECT_EQ(r()->index, 0) << c.name; // the cursor stays
         if (c.expected == kNone) {
-            EXPECT_EQ(rc, RINGBUFFER_ERR_NO_NEW) << c.name;
+            EXPECT_EQ(RingCode{rc}, RINGBUFFER_ERR_NO_NEW) << c.name;
             EXPECT_EQ(unit.index, 7) << c.name; // untouched
             EXPECT_EQ(unit.len, 7u) << c.name;
             for (int i = 0; i < 4; i++)
                 EXPECT_EQ(rb->slots[i].holds, 0) << c.name;
             continue;
         }
-        ASSERT_EQ(rc, 0) << c.name;
+        ASSERT_EQ(RingCode{rc}, 0) << c.name;
         EXPECT_EQ(unit.index, c.expected) << c.name;
         ringbuffer_put_unit(r(), &unit);
     }
@@ -151,15 +154,15 @@ TEST_F(RingbufferReader, SelectionByTimeTakesTheNearestUnit)
 TEST_F(RingbufferReader, SelectionByTimeNeverHandsOutAReservationBeingFilled)
 {
     ringbuffer_buffer_t buf{};
-    ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 40, &buf), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 40, &buf)}, 0);
     memset(buf.data, 'W', 40);
     ringbuffer_unit_t unit{};
-    EXPECT_EQ(ringbuffer_get_unit_by_time(r(), &unit, 1000), RINGBUFFER_ERR_NO_NEW);
+    EXPECT_EQ(RingCode{ringbuffer_get_unit_by_time(r(), &unit, 1000)}, RINGBUFFER_ERR_NO_NEW);
     EXPECT_EQ(unit.data, nullptr);
     EXPECT_EQ(rb->slots[0].holds, 0);
     buf.size = 40;
     ringbuffer_push_unit(rb, &buf);
-    ASSERT_EQ(ringbuffer_get_unit_by_time(r(), &unit, rb->slots[0].time), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_unit_by_time(r(), &unit, rb->slots[0].time)}, 0);
     EXPECT_EQ(unit.data, buf.data);
     ringbuffer_put_unit(r(), &unit);
 }
@@ -168,15 +171,15 @@ TEST_F(RingbufferReader, PutsAreCheckedAndNeverCountBelowZero)
 {
     ringbuffer_unit_t unit{};
     ASSERT_EQ(commit_unit(rb, 10), 0);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     ringbuffer_unit_t past_end = unit;
     past_end.index = 4;
-    EXPECT_EQ(ringbuffer_put_unit(r(), &past_end), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_put_unit(r(), nullptr), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_put_unit(nullptr, &unit), RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(r(), &past_end)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(r(), nullptr)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(nullptr, &unit)}, RINGBUFFER_ERR_PARAM);
     EXPECT_EQ(rb->slots[0].holds, 1);
-    EXPECT_EQ(ringbuffer_put_unit(r(), &unit), 0);
-    EXPECT_EQ(ringbuffer_put_unit(r(), &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(r(), &unit)}, 0);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(r(), &unit)}, 0);
     EXPECT_EQ(rb->slots[0].holds, 0);
 }
 
@@ -184,16 +187,16 @@ TEST_F(RingbufferReader, AUnitHeldAsOftenAsTheCountHoldsRefusesMoreGets)
 {
     ringbuffer_unit_t unit{};
     ASSERT_EQ(commit_unit(rb, 10), 0);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     for (int i = 1; i < 65535; i++)
-        ASSERT_EQ(ringbuffer_get_current_unit(r(), &unit), 0);
+        ASSERT_EQ(RingCode{ringbuffer_get_current_unit(r(), &unit)}, 0);
     EXPECT_EQ(rb->slots[0].holds, 65535);
-    EXPECT_EQ(ringbuffer_get_latest_unit(r(), &unit), -1);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, -1);
     EXPECT_EQ(rb->slots[0].holds, 65535);
     // Still protected: a reservation that would cover it goes behind it.
-    EXPECT_EQ(ringtest::reserve_at(rb, 95), RINGBUFFER_ERR_NO_SPACE);
+    EXPECT_EQ(RingCode{ringtest::reserve_at(rb, 95)}, RINGBUFFER_ERR_NO_SPACE);
     ringbuffer_put_unit(r(), &unit);
-    EXPECT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     rb->slots[0].holds = 0;
 }
 
@@ -201,15 +204,15 @@ TEST_F(RingbufferReader, ADestroyedBufferRefusesEveryGetButTakesPuts)
 {
     ringbuffer_unit_t unit{};
     ASSERT_EQ(commit_unit(rb, 10), 0);
-    ASSERT_EQ(ringbuffer_get_latest_unit(r(), &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &unit)}, 0);
     ringbuffer_destroy(rb);
     rb = nullptr;
     ringbuffer_unit_t other{};
-    EXPECT_EQ(ringbuffer_get_latest_unit(r(), &other), RINGBUFFER_ERR_DESTROYED);
-    EXPECT_EQ(ringbuffer_get_next_unit(r(), &other), RINGBUFFER_ERR_DESTROYED);
-    EXPECT_EQ(ringbuffer_get_current_unit(r(), &other), RINGBUFFER_ERR_DESTROYED);
-    EXPECT_EQ(ringbuffer_get_unit_by_time(r(), &other, 0), RINGBUFFER_ERR_DESTROYED);
-    EXPECT_EQ(ringbuffer_put_unit(r(), &unit), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(r(), &other)}, RINGBUFFER_ERR_DESTROYED);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(r(), &other)}, RINGBUFFER_ERR_DESTROYED);
+    EXPECT_EQ(RingCode{ringbuffer_get_current_unit(r(), &other)}, RINGBUFFER_ERR_DESTROYED);
+    EXPECT_EQ(RingCode{ringbuffer_get_unit_by_time(r(), &other, 0)}, RINGBUFFER_ERR_DESTROYED);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(r(), &unit)}, 0);
     EXPECT_EQ(r()->rb->slots[0].holds, 0);
 }
 

@@ -3,6 +3,9 @@
 // Buffers by key: creation and its refusals, destroy while readers drain,
 // attach and detach.
 #include "ringbuffer_fixture.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::RingCode;
 
 namespace {
 
@@ -60,7 +63,7 @@ TEST(RingbufferRegistry, KeyIsCreatedAgainWhileOldReadersDrain)
     Reader old_reader(102);
     ASSERT_TRUE(old_reader.attached());
     ringbuffer_unit_t held{};
-    ASSERT_EQ(ringbuffer_get_latest_unit(&old_reader.record, &held), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(&old_reader.record, &held)}, 0);
 
     ringbuffer_destroy(old_rb);
     ringbuffer_t *new_rb = ringbuffer_create(102, 32, 2);
@@ -74,8 +77,8 @@ TEST(RingbufferRegistry, KeyIsCreatedAgainWhileOldReadersDrain)
     EXPECT_EQ(held.data[0], 0x11);
     EXPECT_EQ(old_rb->alive, 0);
     ringbuffer_unit_t unit{};
-    EXPECT_EQ(ringbuffer_get_latest_unit(&old_reader.record, &unit), RINGBUFFER_ERR_DESTROYED);
-    EXPECT_EQ(ringbuffer_put_unit(&old_reader.record, &held), 0);
+    EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&old_reader.record, &unit)}, RINGBUFFER_ERR_DESTROYED);
+    EXPECT_EQ(RingCode{ringbuffer_put_unit(&old_reader.record, &held)}, 0);
     old_reader.detach(); // releases the old buffer (the leak check of the sanitizer run sees it)
     ringbuffer_destroy(new_rb);
 }
@@ -83,12 +86,12 @@ TEST(RingbufferRegistry, KeyIsCreatedAgainWhileOldReadersDrain)
 TEST(RingbufferRegistry, AttachFindsOnlyLiveKeys)
 {
     ringbuffer_reader_t reader{};
-    EXPECT_EQ(ringbuffer_attach(103, &reader), -1);
-    EXPECT_EQ(ringbuffer_attach(103, nullptr), RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_attach(103, &reader)}, -1);
+    EXPECT_EQ(RingCode{ringbuffer_attach(103, nullptr)}, RINGBUFFER_ERR_PARAM);
     ringbuffer_t *rb = ringbuffer_create(103, 64, 4);
     reader.seq = 77;
     reader.index = 3;
-    ASSERT_EQ(ringbuffer_attach(103, &reader), 0);
+    ASSERT_EQ(RingCode{ringbuffer_attach(103, &reader)}, 0);
     EXPECT_EQ(reader.rb, rb);
     EXPECT_EQ(reader.seq, 0u);
     EXPECT_EQ(reader.index, 0);
@@ -97,7 +100,7 @@ TEST(RingbufferRegistry, AttachFindsOnlyLiveKeys)
     EXPECT_EQ(rb->users, 0);
     EXPECT_EQ(reader.rb, rb);
     ringbuffer_destroy(rb);
-    EXPECT_EQ(ringbuffer_attach(103, &reader), -1);
+    EXPECT_EQ(RingCode{ringbuffer_attach(103, &reader)}, -1);
 }
 
 TEST(RingbufferRegistry, RepeatedDetachOrDestroyOfAReleasedBufferDoesNothing)
@@ -105,8 +108,8 @@ TEST(RingbufferRegistry, RepeatedDetachOrDestroyOfAReleasedBufferDoesNothing)
     ringbuffer_t *rb = ringbuffer_create(104, 64, 4);
     ringbuffer_reader_t first{};
     ringbuffer_reader_t second{};
-    ASSERT_EQ(ringbuffer_attach(104, &first), 0);
-    ASSERT_EQ(ringbuffer_attach(104, &second), 0);
+    ASSERT_EQ(RingCode{ringbuffer_attach(104, &first)}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_attach(104, &second)}, 0);
     ringbuffer_destroy(rb);
     ringbuffer_destroy(rb); // still draining: nothing
     ringbuffer_detach(&first);

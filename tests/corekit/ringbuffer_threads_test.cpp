@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "ringbuffer_fixture.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::RingCode;
 
 namespace {
 
@@ -168,7 +171,7 @@ TEST(RingbufferThreads, OneWriterEightReadersNeverSeeATornUnit)
     }
     EXPECT_EQ(ringbuffer_create(kKey, 16, 1) != nullptr, true);
     ringbuffer_reader_t last{};
-    ASSERT_EQ(ringbuffer_attach(kKey, &last), 0);
+    ASSERT_EQ(RingCode{ringbuffer_attach(kKey, &last)}, 0);
     ringbuffer_destroy(last.rb);
     ringbuffer_detach(&last);
 }
@@ -188,7 +191,7 @@ TEST(RingbufferThreads, LatestCallbacksRunWhileOthersRegisterAndUnregisterThem)
     constexpr int32_t kKey = 501;
     ringbuffer_t *rb = ringbuffer_create(kKey, 64, 4);
     ASSERT_NE(rb, nullptr);
-    ASSERT_EQ(ringbuffer_register_latest_cb(rb, count_a, nullptr), 0);
+    ASSERT_EQ(RingCode{ringbuffer_register_latest_cb(rb, count_a, nullptr)}, 0);
     std::atomic<bool> stop{false};
     std::atomic<int> attached{0};
     std::vector<std::thread> askers;

@@ -3,6 +3,9 @@
 // Reservations and commits: where regions land, what blocks them, what they
 // invalidate, sequence numbers, and the commits that are refused.
 #include "ringbuffer_fixture.h"
+#include "tests/fixtures/error_codes.h"
+
+using testkit::RingCode;
 
 namespace {
 
@@ -27,7 +30,7 @@ protected:
         if (!reader)
             reader.reset(new Reader(kKey));
         ringbuffer_unit_t unit{};
-        EXPECT_EQ(ringbuffer_get_latest_unit(&reader->record, &unit), 0);
+        EXPECT_EQ(RingCode{ringbuffer_get_latest_unit(&reader->record, &unit)}, 0);
         return unit;
     }
 
@@ -40,7 +43,7 @@ TEST_F(RingbufferWriter, FirstCommitLandsInSlotZeroWithSequenceOneAtOffsetZero)
 {
     make(100, 4);
     ringbuffer_buffer_t buf{};
-    ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 30, &buf), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 30, &buf)}, 0);
     EXPECT_EQ(buf.offset, 0u);
     EXPECT_EQ(buf.data, rb->data);
     EXPECT_EQ(buf.size, 30u);
@@ -74,20 +77,20 @@ TEST_F(RingbufferWriter, SequenceWrapsAtItsModulusToZeroAndReadersFollow)
     rb->slots[rb->latest].seq = RINGBUFFER_SEQ_MODULUS - 2; // as after 2147483645 commits
     Reader r(kKey);
     ringbuffer_unit_t unit{};
-    ASSERT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, 0);
     ringbuffer_put_unit(&r.record, &unit);
     ASSERT_GE(commit_unit(rb, 5), 0);
     ASSERT_GE(commit_unit(rb, 5), 0);
     EXPECT_EQ(rb->slots[1].seq, 2147483646u);
     EXPECT_EQ(rb->slots[2].seq, 0u);
-    ASSERT_EQ(ringbuffer_get_next_unit(&r.record, &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_next_unit(&r.record, &unit)}, 0);
     EXPECT_EQ(r.record.seq, 2147483646u);
     ringbuffer_put_unit(&r.record, &unit);
-    ASSERT_EQ(ringbuffer_get_next_unit(&r.record, &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_next_unit(&r.record, &unit)}, 0);
     EXPECT_EQ(r.record.seq, 0u);
     EXPECT_EQ(unit.index, 2);
     ringbuffer_put_unit(&r.record, &unit);
-    EXPECT_EQ(ringbuffer_get_next_unit(&r.record, &unit), RINGBUFFER_ERR_NO_NEW);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(&r.record, &unit)}, RINGBUFFER_ERR_NO_NEW);
 }
 
 TEST_F(RingbufferWriter, ARegionThatDoesNotFitBeforeTheEndStartsAtZero)
@@ -121,7 +124,7 @@ TEST_F(RingbufferWriter, HeldUnitsThatLeaveNoRoomAfterTheWrapRefuseTheReservatio
     ASSERT_EQ(commit_unit(rb, 20), 70);
     // 40 bytes: not behind the newest unit (10 left), and from 0 the held
     // units reach to 70, behind which only 30 remain.
-    EXPECT_EQ(reserve_at(rb, 40), RINGBUFFER_ERR_NO_SPACE);
+    EXPECT_EQ(RingCode{reserve_at(rb, 40)}, RINGBUFFER_ERR_NO_SPACE);
     // A refused reservation invalidates nothing.
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(rb->slots[i].valid, 1) << i;
@@ -134,14 +137,14 @@ TEST_F(RingbufferWriter, CoveringAnUnheldUnitLosesItForTheReaderWhoseNextItWas)
     Reader r(kKey);
     ASSERT_EQ(commit_unit(rb, 50), 0);
     ringbuffer_unit_t unit{};
-    ASSERT_EQ(ringbuffer_get_latest_unit(&r.record, &unit), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_latest_unit(&r.record, &unit)}, 0);
     ringbuffer_put_unit(&r.record, &unit);
     ASSERT_EQ(commit_unit(rb, 30), 50);
     ASSERT_EQ(reserve_at(rb, 50), 0); // wraps and covers the first unit, not the second
     EXPECT_EQ(rb->slots[0].valid, 0);
     EXPECT_EQ(rb->slots[1].valid, 1);
     ASSERT_EQ(reserve_at(rb, 80), 0); // now the second too
-    EXPECT_EQ(ringbuffer_get_next_unit(&r.record, &unit), RINGBUFFER_ERR_UNIT_LOST);
+    EXPECT_EQ(RingCode{ringbuffer_get_next_unit(&r.record, &unit)}, RINGBUFFER_ERR_UNIT_LOST);
     EXPECT_EQ(r.record.seq, 1u); // a refusal leaves the cursor
 }
 
@@ -165,7 +168,7 @@ TEST_F(RingbufferWriter, TheWholeAreaIsReservedOnlyWhenNoUnitWithBytesIsHeld)
         make(100, 4);
         ASSERT_EQ(commit_unit(rb, 20), 0);
         ringbuffer_buffer_t buf{};
-        ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 10, &buf), 0);
+        ASSERT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 10, &buf)}, 0);
         buf.size = c.held_len;
         ringbuffer_push_unit(rb, &buf);
         if (c.hold)
@@ -180,10 +183,10 @@ TEST_F(RingbufferWriter, BadReservationArgumentsAreRefused)
 {
     make(100, 4);
     ringbuffer_buffer_t buf{};
-    EXPECT_EQ(ringbuffer_get_empty_buffer(nullptr, 10, &buf), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_get_empty_buffer(rb, 10, nullptr), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_get_empty_buffer(rb, 0, &buf), RINGBUFFER_ERR_PARAM);
-    EXPECT_EQ(ringbuffer_get_empty_buffer(rb, 0xFFFFFFFFu, &buf), RINGBUFFER_ERR_NO_SPACE);
+    EXPECT_EQ(RingCode{ringbuffer_get_empty_buffer(nullptr, 10, &buf)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 10, nullptr)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 0, &buf)}, RINGBUFFER_ERR_PARAM);
+    EXPECT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 0xFFFFFFFFu, &buf)}, RINGBUFFER_ERR_NO_SPACE);
 }
 
 TEST_F(RingbufferWriter, OnlyTheOpenReservationIsCommittedAndOnlyOnce)
@@ -191,8 +194,8 @@ TEST_F(RingbufferWriter, OnlyTheOpenReservationIsCommittedAndOnlyOnce)
     make(100, 4);
     ringbuffer_buffer_t first{};
     ringbuffer_buffer_t last{};
-    ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 10, &first), 0);
-    ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 20, &last), 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 10, &first)}, 0);
+    ASSERT_EQ(RingCode{ringbuffer_get_empty_buffer(rb, 20, &last)}, 0);
     ASSERT_EQ(first.offset, last.offset);
     ringbuffer_buffer_t longer = last;
     longer.size = 21;
