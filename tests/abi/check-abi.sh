@@ -23,7 +23,13 @@ abidw $debug --no-corpus-path --no-comp-dir-path --no-show-locs \
   --out-file "$work/dump.abi" "$lib"
 # The translation units are named relative to the source tree.
 root=$(cd "$src" && pwd)
-sed "s|path='$root/|path='|" "$work/dump.abi" >"$work/current.abi"
+# A baseline carries its licence in XML comments right inside the corpus
+# (abidiff knows a dump by its first line).
+# REUSE-IgnoreStart
+sed -e "s|path='$root/|path='|" -e '1a\
+<!-- SPDX-FileCopyrightText: Camera platform authors -->\
+<!-- SPDX-License-Identifier: MIT -->' "$work/dump.abi" >"$work/current.abi"
+# REUSE-IgnoreEnd
 if [ $update = yes ]; then
   mkdir -p "$(dirname "$baseline")"
   cp "$work/current.abi" "$baseline"
