@@ -3,11 +3,15 @@
 // The abstract Unix socket names of this network namespace with the user
 // of each, from the kernel's socket diagnostics (NETLINK_SOCK_DIAG), for
 // the host router's multicasts: /proc/net/unix names the sockets but not
-// their users, and a multicast goes to the bus's owner only.
+// their users, and a multicast goes to the bus's owner only. Also the names
+// /proc/net/unix lists, for kernels whose diagnostics do not tell users and
+// for the tap's look for monitors.
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +97,37 @@ bool for_each_abstract_socket(abstract_socket_visit_fn visit, void *ctx)
                     read_dump(fd, visit, ctx);
     close(fd);
     return ok;
+}
+
+bool for_each_listed_abstract_name(listed_name_visit_fn visit, void *ctx)
+{
+    const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        return false;
+    bool going = true;
+    char chunk[8192];
+    size_t kept = 0;
+    while (going) {
+        const ssize_t n = read(table, chunk + kept, sizeof chunk - 1 - kept);
+        if (n <= 0)
+            break;
+        kept += static_cast<size_t>(n);
+        chunk[kept] = '\0';
+        char *line = chunk;
+        for (char *end; going && (end = strchr(line, '\n')) != nullptr; line = end + 1) {
+            *end = '\0';
+            // The path is the last field; an abstract one starts with '@'.
+            const char *field = strrchr(line, ' ');
+            if (field != nullptr && field[1] == '@')
+                going = visit(ctx, field + 2);
+        }
+        kept = static_cast<size_t>(chunk + kept - line);
+        memmove(chunk, line, kept);
+        if (kept == sizeof chunk - 1)
+            kept = 0; // a line this long is no socket of ours
+    }
+    close(table);
+    return going;
 }
 
 } // namespace busline

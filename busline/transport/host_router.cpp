@@ -226,66 +226,45 @@ struct MemberSearch {
     bool ok;
 };
 
+// Whether name is a marker the search wants: one of a group it asks for,
+// not its own; its port then in *port.
+bool wanted_marker(const MemberSearch &search, const char *name, size_t len, uint32_t *port)
+{
+    uint32_t mask;
+    return parse_marker(name, len, port, &mask) && (mask & search.groups) != 0 && *port != search.own_port;
+}
+
 void note_marker(void *ctx, const char *name, size_t len, uint32_t uid)
 {
     auto *search = static_cast<MemberSearch *>(ctx);
     uint32_t port;
-    uint32_t mask;
-    if (!parse_marker(name, len, &port, &mask) || (mask & search->groups) == 0 || port == search->own_port)
-        return;
     // Any user can publish a marker: the bus's multicasts are its owner's.
-    if (!user_may_hear_bus(uid))
+    if (!wanted_marker(*search, name, len, &port) || !user_may_hear_bus(uid))
         return;
     if (!search->members->add(port))
         search->ok = false;
 }
 
+// A name of /proc/net/unix, which does not tell whose a marker is; false
+// (the walk stops) when memory runs out.
+bool note_listed_marker(void *ctx, const char *name)
+{
+    auto *search = static_cast<MemberSearch *>(ctx);
+    uint32_t port;
+    if (!wanted_marker(*search, name, strlen(name), &port))
+        return true;
+    search->ok = search->members->add(port);
+    return search->ok;
+}
+
 // Collects the port of every marker in the namespace whose mask meets
-// groups, except own_port, from /proc/net/unix, which does not tell whose
-// a marker is: for kernels whose socket diagnostics do not either. False
-// when the socket table cannot be read or memory runs out.
+// groups, except own_port, from /proc/net/unix: for kernels whose socket
+// diagnostics do not tell whose a marker is either. False when the socket
+// table cannot be read or memory runs out.
 bool collect_members_of_any_user(uint32_t own_port, uint32_t groups, PortSet *members)
 {
-    const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
-    if (table < 0)
-        return false;
-    static constexpr char kNeedle[] = "@busline/g/";
-    constexpr size_t kNeedleLen = sizeof kNeedle - 1;
-    bool ok = true;
-    char chunk[8192];
-    size_t kept = 0;
-    for (;;) {
-        const ssize_t n = read(table, chunk + kept, sizeof chunk - 1 - kept);
-        if (n <= 0)
-            break;
-        kept += static_cast<size_t>(n);
-        chunk[kept] = '\0';
-        char *line = chunk;
-        for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
-            *end = '\0';
-            // The name is the last field and must be the whole of it.
-            const char *name = strstr(line, kNeedle);
-            if (name == nullptr || name == line || name[-1] != ' ' || strlen(name) != kNeedleLen + 2 * kHexWidth + 1)
-                continue;
-            name += kNeedleLen;
-            uint32_t port;
-            uint32_t mask;
-            if (!get_hex(name, &port) || name[kHexWidth] != '/' || !get_hex(name + kHexWidth + 1, &mask))
-                continue;
-            if ((mask & groups) == 0 || port == own_port)
-                continue;
-            if (!members->add(port)) {
-                ok = false;
-                break;
-            }
-        }
-        kept = static_cast<size_t>(chunk + kept - line);
-        memmove(chunk, line, kept);
-        if (kept == sizeof chunk - 1)
-            kept = 0; // a line this long is no socket of ours
-    }
-    close(table);
-    return ok;
+    MemberSearch search = {own_port, groups, members, true};
+    return for_each_listed_abstract_name(note_listed_marker, &search);
 }
 
 // Collects the port of every marker of the bus's owner in the namespace

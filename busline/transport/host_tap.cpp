@@ -155,41 +155,27 @@ void forget_gone_monitors()
     }
 }
 
+// Caller holds g_tap_lock. A name of /proc/net/unix: a monitor's socket
+// (DMS_HOST_TAP_NAME, its user, "/", its pid) is connected to.
+bool note_monitor(void *, const char *name)
+{
+    static constexpr char kPrefix[] = DMS_HOST_TAP_NAME;
+    constexpr size_t kPrefixLen = sizeof kPrefix - 1;
+    if (strncmp(name, kPrefix, kPrefixLen) != 0 || strlen(name) != kPrefixLen + 2 * kHexWidth + 1 ||
+        name[kPrefixLen + kHexWidth] != '/')
+        return true;
+    uint32_t uid;
+    uint32_t pid;
+    if (get_hex(name + kPrefixLen, &uid) && get_hex(name + kPrefixLen + kHexWidth + 1, &pid))
+        connect_monitor(uid, pid);
+    return true;
+}
+
 // Caller holds g_tap_lock. Every listening monitor socket of the namespace.
 void look_for_monitors()
 {
     forget_gone_monitors();
-    const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
-    if (table < 0)
-        return;
-    static constexpr char kNeedle[] = " @" DMS_HOST_TAP_NAME;
-    constexpr size_t kNeedleLen = sizeof kNeedle - 1;
-    constexpr size_t kNameLen = kNeedleLen + 2 * kHexWidth + 1;
-    char chunk[8192];
-    size_t kept = 0;
-    for (;;) {
-        const ssize_t n = read(table, chunk + kept, sizeof chunk - 1 - kept);
-        if (n <= 0)
-            break;
-        kept += static_cast<size_t>(n);
-        chunk[kept] = '\0';
-        char *line = chunk;
-        for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
-            *end = '\0';
-            const char *name = strstr(line, kNeedle);
-            if (name == nullptr || strlen(name) != kNameLen || name[kNeedleLen + kHexWidth] != '/')
-                continue;
-            uint32_t uid;
-            uint32_t pid;
-            if (get_hex(name + kNeedleLen, &uid) && get_hex(name + kNeedleLen + kHexWidth + 1, &pid))
-                connect_monitor(uid, pid);
-        }
-        kept = static_cast<size_t>(chunk + kept - line);
-        memmove(chunk, line, kept);
-        if (kept == sizeof chunk - 1)
-            kept = 0; // a line this long is no socket of ours
-    }
-    close(table);
+    for_each_listed_abstract_name(note_monitor, nullptr);
 }
 
 // Caller holds g_tap_lock.

@@ -63,6 +63,12 @@ bool user_may_hear_bus(uint32_t uid);
 // diagnostics cannot tell; some sockets may have been visited then.
 using abstract_socket_visit_fn = void (*)(void *ctx, const char *name, size_t len, uint32_t uid);
 bool for_each_abstract_socket(abstract_socket_visit_fn visit, void *ctx);
+// Calls visit with the abstract name (without its '@', NUL-terminated) of
+// every line of /proc/net/unix whose last field is one, until visit returns
+// false (host_members.cpp). The table tells no users. False when it cannot
+// be read or visit stopped the walk.
+using listed_name_visit_fn = bool (*)(void *ctx, const char *name);
+bool for_each_listed_abstract_name(listed_name_visit_fn visit, void *ctx);
 // Asks the kernel to attach the sender's credentials to every datagram fd
 // receives. -1 with errno set when it cannot.
 int ask_for_credentials(int fd);
