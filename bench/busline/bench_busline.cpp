@@ -39,21 +39,7 @@ namespace {
 
 const network_module &host = busline::host_network_module;
 
-// The kernel router's table: the library's own operations.
-const network_module kernel = {
-    network_init,
-    network_set_nonblocking,
-    network_set_rcvbuf,
-    network_set_sndtimeo,
-    network_bind,
-    network_send,
-    network_receive,
-    network_release,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+const network_module &kernel = busline::kernel_network_module;
 
 constexpr uint32_t kServerPort = 1000;
 constexpr uint32_t kClientPort = 1001;

@@ -36,20 +36,7 @@ constexpr uint32_t kPayload = 64;
 // every 200 ms) before the measured sends.
 constexpr double kWarmUpS = 0.4;
 
-const network_module kernel = {
-    network_init,
-    network_set_nonblocking,
-    network_set_rcvbuf,
-    network_set_sndtimeo,
-    network_bind,
-    network_send,
-    network_receive,
-    network_release,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+const network_module &kernel = busline::kernel_network_module;
 
 struct Buffer {
     alignas(8) uint8_t room[DMS_NL_HDR_LEN];

@@ -30,6 +30,10 @@ int send_mutex_unlock(pthread_mutex_t *m);
 
 namespace busline {
 
+// The twelve operations over the kernel bus router: g_network_module as
+// the library loads (network_module.cpp).
+extern const network_module kernel_network_module;
+
 // Same twelve operations over abstract Unix datagram sockets, for machines
 // without the kernel bus router (see host_router.cpp).
 extern const network_module host_network_module;
