@@ -8,6 +8,7 @@
 #include "corekit/netcheck/netcheck.h"
 #include "corekit/sock/sock.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <net/if.h>
@@ -132,19 +132,6 @@ bool in_fresh_namespace()
         only_lo = only_lo && strcmp(n->if_name, "lo") == 0;
     if_freenameindex(names);
     return only_lo;
-}
-
-// Open descriptors of this process: a probe that leaks its socket adds one.
-int open_fd_count()
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr)
-        count++;
-    closedir(dir);
-    return count;
 }
 
 long long elapsed_ms(Clock::time_point since)
@@ -389,7 +376,7 @@ TEST_P(ArpProbeResponder, VerdictFollowsTheAnswers)
     const ResponderCase &c = GetParam();
     Responder responder(peer(), c.steps);
     ASSERT_TRUE(responder.started());
-    int fds_before = open_fd_count();
+    size_t fds_before = testkit::open_descriptors();
 
     auto start = Clock::now();
     const uint8_t *owner = c.owner_mac ? c.owner_mac->data() : nullptr;
@@ -399,7 +386,7 @@ TEST_P(ArpProbeResponder, VerdictFollowsTheAnswers)
     EXPECT_EQ(result, c.expected);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
-    EXPECT_EQ(open_fd_count(), fds_before); // the probe's socket is closed
+    EXPECT_EQ(testkit::open_descriptors(), fds_before); // the probe's socket is closed
 
     FrameBytes request{};
     ASSERT_TRUE(responder.finish(&request));
@@ -457,7 +444,7 @@ TEST_F(ArpProbe, AFloodOfUnrelatedTrafficCostsOnlyTheTimeItTakes)
 
 TEST_F(ArpProbe, KernelHoldingTheAddressAnswers)
 {
-    int fds_before = open_fd_count();
+    size_t fds_before = testkit::open_descriptors();
     const struct {
         const char *name;
         const uint8_t *owner_mac;
@@ -475,19 +462,19 @@ TEST_F(ArpProbe, KernelHoldingTheAddressAnswers)
         EXPECT_EQ(arpping(kKernelHeldAddr, c.owner_mac, c.own_addr, kOwnMac.data(), c.ifname.c_str(), 3000), c.expected)
             << c.name;
     }
-    EXPECT_EQ(open_fd_count(), fds_before);
+    EXPECT_EQ(testkit::open_descriptors(), fds_before);
 }
 
 TEST_F(ArpProbe, FailuresBeforeTheWait)
 {
-    int fds_before = open_fd_count();
+    size_t fds_before = testkit::open_descriptors();
     // Sending fails on an interface nobody has: a failure, not "address free".
     auto start = Clock::now();
     EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), "no-such-if0", 3000), -1);
     EXPECT_LT(elapsed_ms(start), 1000);
     EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, nullptr, kProbeIf, 3000), -1);
     EXPECT_EQ(arpping(kKernelHeldAddr, kOwnMac.data(), kOwnAddr, kOwnMac.data(), nullptr, 3000), -1);
-    EXPECT_EQ(open_fd_count(), fds_before);
+    EXPECT_EQ(testkit::open_descriptors(), fds_before);
 }
 
 TEST_F(ArpProbe, NoPacketSocketWithoutPrivilege)

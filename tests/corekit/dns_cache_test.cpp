@@ -6,10 +6,10 @@
 // lowered here (the build's is too large to fill in a test).
 #include "corekit/dns/dns_internal.h"
 #include "tests/corekit/dns_fixture.h"
+#include "tests/fixtures/descriptors.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/select.h>
 
 #include <string>
@@ -115,17 +115,6 @@ TEST_F(Cache, EntriesInFlightStayAndWithoutAnIdleOneANewRequestFailsAtOnce)
         EXPECT_EQ(rec.stop(name(i).c_str()), 0);
 }
 
-size_t open_descriptors()
-{
-    size_t count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir && readdir(dir))
-        ++count;
-    if (dir)
-        closedir(dir);
-    return count;
-}
-
 // Attempts in flight hold a socket each: the build's bound on them binds
 // before the process runs out of descriptors the loop can watch, and what
 // it refuses fails at once with the out-of-memory code, as at the entry
@@ -140,12 +129,12 @@ TEST_F(Cache, AttemptsInFlightAreBoundedBeforeDescriptorsRunOut)
         limit = resolver().attempt_limit;
     }
     ASSERT_LT(limit, static_cast<size_t>(kNames));
-    const size_t descriptors_before = open_descriptors();
+    const size_t descriptors_before = testkit::open_descriptors();
     Recorder rec; // silent server: every attempt stays in flight
     size_t most_open = 0;
     for (int i = 0; i < kNames; ++i) {
         rec.start(name(i).c_str());
-        most_open = std::max(most_open, open_descriptors());
+        most_open = std::max(most_open, testkit::open_descriptors());
     }
     const std::vector<Outcome> outcomes = rec.outcomes();
     EXPECT_EQ(outcomes.size(), kNames - limit);
@@ -158,7 +147,7 @@ TEST_F(Cache, AttemptsInFlightAreBoundedBeforeDescriptorsRunOut)
     // The attempts' sockets are closed and counted back: a new one starts.
     rec.start(name(kNames).c_str());
     EXPECT_EQ(rec.size(), outcomes.size()) << "a new attempt after the bound was freed";
-    EXPECT_LE(open_descriptors(), descriptors_before + 1);
+    EXPECT_LE(testkit::open_descriptors(), descriptors_before + 1);
     rec.free(name(kNames).c_str());
 }
 

@@ -5,12 +5,12 @@
 #include "tests/corekit/dns_fixture.h"
 #include "tests/corekit/loop_fixture.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/descriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,18 +45,6 @@ protected:
 void pause_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Descriptors this process has open.
-size_t open_descriptors()
-{
-    size_t count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir))
-            ++count;
-        closedir(dir);
-    }
-    return count;
 }
 
 std::set<uint32_t> addresses_of(const std::vector<Outcome> &outcomes)
@@ -225,11 +213,11 @@ TEST_F(Resolver, RepliesMergeIntoOneSuccessAndACacheHandedOutOnceEach)
 
     Recorder rec;
     const std::string qname = name("merged");
-    const size_t descriptors = open_descriptors();
+    const size_t descriptors = testkit::open_descriptors();
     rec.start(qname.c_str());
     ASSERT_TRUE(rec.wait_count(1));
     pause_ms(300);
-    EXPECT_EQ(open_descriptors(), descriptors) << "the last reply ended the attempt";
+    EXPECT_EQ(testkit::open_descriptors(), descriptors) << "the last reply ended the attempt";
     std::vector<Outcome> got = rec.outcomes();
     ASSERT_EQ(got.size(), 1u) << "one success per attempt, no failure";
     EXPECT_TRUE(got[0].ok);

@@ -6,6 +6,7 @@
 #include "corekit/inet/inet.h"
 #include "tests/corekit/dns_fixture.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
@@ -158,15 +158,6 @@ TEST(DnsThreads, CallersAndTheLoopNeverBlockEachOther)
     EXPECT_EQ(count_code(slow.outcomes(), DNS_ERR_TIMEOUT), 4u) << "ticks ran through to the time-out";
 }
 
-// Descriptors this process has open.
-int open_descriptors()
-{
-    int count = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        count += fcntl(fd, F_GETFD) != -1;
-    return count;
-}
-
 // An attempt's packets go out with the locks let go: threads starting,
 // stopping and freeing the same requests meanwhile must leave no socket
 // behind and never touch a freed entry (AddressSanitizer and
@@ -177,7 +168,7 @@ TEST(DnsThreads, RequestsStoppedOrFreedWhileTheirPacketsGoOutLeaveNothing)
     ScriptedServers servers({kServer});
     servers.set_script(kServer, answer_with({ip("10.0.2.1")}));
     ProviderServers::set(loopback(kServer));
-    const int before = open_descriptors();
+    const size_t before = testkit::open_descriptors();
     {
         Recorder shared; // one user value: every thread works on the same entries
         std::atomic<bool> go{false};
@@ -203,8 +194,8 @@ TEST(DnsThreads, RequestsStoppedOrFreedWhileTheirPacketsGoOutLeaveNothing)
             t.join();
     } // frees every entry
     // Sockets of attempts stopped on the loop thread close after its walk.
-    EXPECT_TRUE(testkit::wait_until([&] { return open_descriptors() <= before; }, 3000))
-        << open_descriptors() - before << " descriptors left";
+    EXPECT_TRUE(testkit::wait_until([&] { return testkit::open_descriptors() <= before; }, 3000))
+        << testkit::open_descriptors() - before << " descriptors left";
 }
 
 TEST(DnsThreads, QueriesGoOutWithNeitherLockHeld)

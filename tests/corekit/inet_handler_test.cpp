@@ -7,6 +7,7 @@
 #include "tests/corekit/loop_fixture.h"
 #include "tests/fixtures/capture_stdout.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -130,17 +130,6 @@ void discard(inet_handler *h)
     free(h);
 }
 
-size_t open_descriptors()
-{
-    size_t count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir && readdir(dir))
-        ++count;
-    if (dir)
-        closedir(dir);
-    return count;
-}
-
 // Each wake-up socket has a sender connected to it. A handler taken apart
 // by hand leaves its sender behind; the next handler whose wake-up socket
 // gets the same descriptor closes it, so descriptors do not grow over
@@ -148,13 +137,13 @@ size_t open_descriptors()
 TEST(LoopHandler, ReinitialisingOverAHandlerTakenApartLeaksNoDescriptor)
 {
     discard(inet_init_core(0, nullptr)); // the first sender of this descriptor
-    const size_t before = open_descriptors();
+    const size_t before = testkit::open_descriptors();
     for (int i = 0; i < 20; ++i) {
         inet_handler *h = inet_init_core(0, nullptr);
         ASSERT_NE(h, nullptr);
         discard(h);
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testkit::open_descriptors(), before);
 }
 
 looptest::SharedU64 g_fired_us; // no 64-bit atomics on ARMv5
