@@ -52,6 +52,14 @@ int ask_for_credentials(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
 }
 
+namespace {
+
+// Room for the credentials in a receive's control data.
+union CredentialsControl {
+    struct cmsghdr align;
+    char bytes[CMSG_SPACE(sizeof(struct ucred))];
+};
+
 void read_credentials(const struct msghdr *msg, dms_sender *sender)
 {
     *sender = {};
@@ -68,6 +76,27 @@ void read_credentials(const struct msghdr *msg, dms_sender *sender)
         sender->gid = static_cast<uint32_t>(cred.gid);
         return;
     }
+}
+
+} // namespace
+
+ssize_t receive_with_credentials(int fd, void *dgram, size_t cap, void *addr, socklen_t *addr_len, dms_sender *sender)
+{
+    struct iovec iov = {dgram, cap};
+    CredentialsControl control;
+    struct msghdr msg = {};
+    msg.msg_name = addr;
+    msg.msg_namelen = *addr_len;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    const ssize_t n = recvmsg(fd, &msg, MSG_TRUNC);
+    *addr_len = msg.msg_namelen;
+    *sender = {};
+    if (n >= 0)
+        read_credentials(&msg, sender);
+    return n;
 }
 
 dms_sender last_received_sender()

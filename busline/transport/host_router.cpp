@@ -371,20 +371,11 @@ ssize_t host_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *
 {
     for (;;) {
         struct sockaddr_un src = {};
-        struct iovec iov = {dgram, cap};
-        CredentialsControl control;
-        struct msghdr msg = {};
-        msg.msg_name = &src;
-        msg.msg_namelen = sizeof src;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.bytes;
-        msg.msg_controllen = sizeof control.bytes;
-        const ssize_t n = recvmsg(fd, &msg, MSG_TRUNC);
+        socklen_t src_len = sizeof src;
+        const ssize_t n = receive_with_credentials(fd, dgram, cap, &src, &src_len, sender);
         if (n < 0)
             return n;
-        read_credentials(&msg, sender);
-        if (port_of_address(&src, msg.msg_namelen, from)) {
+        if (port_of_address(&src, src_len, from)) {
             *addr_len = kNlAddrLen;
             return n;
         }

@@ -30,21 +30,10 @@ ssize_t netlink_deliver(int fd, const void *dgram, size_t len, uint32_t dst_pid,
 ssize_t netlink_collect(int fd, void *dgram, size_t cap, uint32_t *from, uint32_t *addr_len, dms_sender *sender)
 {
     struct sockaddr_nl src = {};
-    struct iovec iov = {dgram, cap};
-    busline::CredentialsControl control;
-    struct msghdr msg = {};
-    msg.msg_name = &src;
-    msg.msg_namelen = sizeof src;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
-    const ssize_t n = recvmsg(fd, &msg, MSG_TRUNC);
+    socklen_t src_len = sizeof src;
+    const ssize_t n = busline::receive_with_credentials(fd, dgram, cap, &src, &src_len, sender);
     *from = src.nl_pid;
-    *addr_len = msg.msg_namelen;
-    *sender = {};
-    if (n >= 0)
-        busline::read_credentials(&msg, sender);
+    *addr_len = src_len;
     return n;
 }
 

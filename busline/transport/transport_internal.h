@@ -76,12 +76,11 @@ bool for_each_listed_abstract_name(listed_name_visit_fn visit, void *ctx);
 // Asks the kernel to attach the sender's credentials to every datagram fd
 // receives. -1 with errno set when it cannot.
 int ask_for_credentials(int fd);
-// Room for the credentials in a receive's control data, and reading them.
-union CredentialsControl {
-    struct cmsghdr align;
-    char bytes[CMSG_SPACE(sizeof(struct ucred))];
-};
-void read_credentials(const struct msghdr *msg, dms_sender *sender);
+// One datagram from fd into dgram (cap bytes) with its source address into
+// addr (*addr_len: its room before, the kernel's length after) and the
+// credentials the kernel attached (*sender; unknown when none came).
+// recvmsg's result, with MSG_TRUNC: the whole datagram's length.
+ssize_t receive_with_credentials(int fd, void *dgram, size_t cap, void *addr, socklen_t *addr_len, dms_sender *sender);
 // What the calling thread's last receive through framed_receive was
 // vouched for; cleared by the endpoint before each receive, so a table
 // whose receive does not go through here leaves it unknown.
